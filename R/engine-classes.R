@@ -1,0 +1,54 @@
+# Slot containers handed to the compiled entry points. Their slot names are the
+# names the C++ side reads and writes; users never build these directly.
+
+#' Input of the compiled fitting routines
+#'
+#' Internal container of the curves (coefficients and Gram matrix) and of the
+#' fitting options, read slot by slot by the compiled code.
+#' @slot coefs numeric matrix, one row per curve, one column per basis function.
+#' @slot basisProd numeric matrix of inner products of the basis functions.
+#' @slot K number of clusters.
+#' @slot thd scree-test threshold.
+#' @slot epsilon convergence threshold on the log-likelihood.
+#' @slot nbInit number of random starts.
+#' @slot nbIterInit iteration limit of each start.
+#' @slot nbIteration iteration limit of the main run.
+#' @slot increaseDimension whether a cluster's dimension may only grow.
+#' @slot hard whether random starts are hard partitions.
+#' @slot fixedDimension per-cluster dimensions, or empty to select them.
+#' @keywords internal
+setClass("CorvalaneInput", representation(
+  coefs = "matrix", basisProd = "matrix", K = "numeric", thd = "numeric",
+  epsilon = "numeric", nbInit = "numeric", nbIterInit = "numeric",
+  nbIteration = "numeric", increaseDimension = "logical", hard = "logical",
+  fixedDimension = "numeric"))
+
+#' Output of the compiled clustering routine
+#'
+#' Internal container whose twelve slots the compiled clustering fills in.
+#' @slot loglikelihood,aic,bic,icl log-likelihood and criteria of the fit.
+#' @slot loglikTotal log-likelihood path of the main run.
+#' @slot cls cluster labels, 1 to K.
+#' @slot proportions 1 x K matrix of mixing proportions.
+#' @slot dimensions number of components kept per cluster.
+#' @slot dimTotal K-row matrix, the dimensions after each iteration.
+#' @slot tik n x K posterior probabilities.
+#' @slot V K x min(n, p) variances of the kept scores.
+#' @slot empty whether a cluster became empty.
+#' @keywords internal
+setClass("CorvalaneOutput", representation(
+  loglikelihood = "numeric", loglikTotal = "numeric", aic = "numeric",
+  bic = "numeric", icl = "numeric", cls = "numeric", proportions = "matrix",
+  dimensions = "numeric", dimTotal = "matrix", tik = "matrix", V = "matrix",
+  empty = "logical"))
+
+engineInput <- function(coefs, basisProd, K = 1, thd = 0.2, epsilon = 1e-6,
+                        nbInit = 1, nbIterInit = 1, nbIteration = 1,
+                        increaseDimension = FALSE, hard = FALSE,
+                        fixedDimension = numeric(0)) {
+  methods::new("CorvalaneInput", coefs = coefs, basisProd = basisProd,
+               K = K, thd = thd, epsilon = epsilon, nbInit = nbInit,
+               nbIterInit = nbIterInit, nbIteration = nbIteration,
+               increaseDimension = increaseDimension, hard = hard,
+               fixedDimension = fixedDimension)
+}
