@@ -1,0 +1,4 @@
+library(testthat)
+library(Corvalane)
+
+test_check("Corvalane")
