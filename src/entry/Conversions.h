@@ -1,0 +1,34 @@
+#ifndef CORVALANE_CONVERSIONS_H
+#define CORVALANE_CONVERSIONS_H
+
+// Reading R values into dense Eigen objects and writing results back. Every
+// failure is a C++ exception, which the entry points turn into an R error.
+
+#include <Rcpp.h>
+#include <RcppEigen.h>
+
+#include <string>
+
+namespace conversions {
+
+SEXP asS4(SEXP x);                                   // "not an S4 object"
+SEXP readSlot(SEXP object, const char* name);        // "no such slot"
+void writeSlot(SEXP object, const char* name, SEXP value);
+
+Eigen::MatrixXd readMatrix(SEXP x);                  // "not compatible with REALSXP", "not a matrix"
+Eigen::VectorXd readVector(SEXP x);                  // "not compatible with REALSXP"
+int readInt(SEXP x);                                 // "expecting a single value", "not compatible with INTSXP"
+double readDouble(SEXP x);                           // "expecting a single value", "not compatible with REALSXP"
+bool readBool(SEXP x);                               // "expecting a single value", "not compatible with LGLSXP"
+
+Rcpp::NumericMatrix toR(const Eigen::MatrixXd& m);
+Rcpp::NumericMatrix toR(const Eigen::MatrixXi& m);
+Rcpp::NumericVector toR(const Eigen::VectorXd& v);
+Rcpp::NumericVector toR(const Eigen::VectorXi& v);
+
+// The named input is unusable: a std::invalid_argument whose text names it.
+[[noreturn]] void rejectInput(const std::string& message);
+
+}  // namespace conversions
+
+#endif

@@ -1,0 +1,135 @@
+// .Call entry point of the clustering: reads the curves and the options from
+// the slots of `input`, fits, and writes the twelve results into `output`.
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "entry/Conversions.h"
+#include "entry/RUnifSource.h"
+#include "estimation/EMAlgo.h"
+#include "estimation/SimpleStrategy.h"
+#include "model/Model.h"
+
+using namespace conversions;
+
+namespace {
+
+struct ClusteringInput {
+  Eigen::MatrixXd coefs;
+  Eigen::MatrixXd basisProd;
+  int K;
+  double thd;
+  double epsilon;
+  int nbInit;
+  int nbIterInit;
+  int nbIteration;
+  bool increaseDimension;
+  bool hard;
+  Eigen::VectorXd fixedDimension;
+};
+
+ClusteringInput readInput(SEXP input) {
+  ClusteringInput in;
+  in.coefs = readMatrix(readSlot(input, "coefs"));
+  in.basisProd = readMatrix(readSlot(input, "basisProd"));
+  in.K = readInt(readSlot(input, "K"));
+  in.thd = readDouble(readSlot(input, "thd"));
+  in.epsilon = readDouble(readSlot(input, "epsilon"));
+  in.nbInit = readInt(readSlot(input, "nbInit"));
+  in.nbIterInit = readInt(readSlot(input, "nbIterInit"));
+  in.nbIteration = readInt(readSlot(input, "nbIteration"));
+  in.increaseDimension = readBool(readSlot(input, "increaseDimension"));
+  in.hard = readBool(readSlot(input, "hard"));
+  in.fixedDimension = readVector(readSlot(input, "fixedDimension"));
+  return in;
+}
+
+void requireAtLeastOne(int value, const char* name) {
+  if (value == NA_INTEGER) rejectInput(std::string(name) + " is NA; it must be a whole number of at least 1");
+  if (value < 1) rejectInput(std::string(name) + " must be at least 1, not " + std::to_string(value));
+}
+
+// Inputs that would make the fit read out of bounds or compute nothing but NaN.
+void validate(const ClusteringInput& in) {
+  requireAtLeastOne(in.K, "K");
+  requireAtLeastOne(in.nbInit, "nbInit");
+  requireAtLeastOne(in.nbIterInit, "nbIterInit");
+  requireAtLeastOne(in.nbIteration, "nbIteration");
+  const long p = in.coefs.cols();
+  if (in.basisProd.rows() != p || in.basisProd.cols() != p)
+    rejectInput("basisProd must be " + std::to_string(p) + " x " + std::to_string(p) +
+                " (one row and column per column of coefs), not " +
+                std::to_string(in.basisProd.rows()) + " x " + std::to_string(in.basisProd.cols()));
+  if (!in.coefs.allFinite()) rejectInput("coefs has missing or infinite values");
+  if (!in.basisProd.allFinite()) rejectInput("basisProd has missing or infinite values");
+  if (std::isnan(in.thd)) rejectInput("thd is NaN");
+  if (std::isnan(in.epsilon)) rejectInput("epsilon is NaN");
+  const long nbFixed = in.fixedDimension.size();
+  if (nbFixed > 0) {
+    if (nbFixed != in.K)
+      rejectInput("fixedDimension has " + std::to_string(nbFixed) +
+                  " entries; it needs one per cluster (K = " + std::to_string(in.K) + ")");
+    for (long k = 0; k < nbFixed; ++k)
+      if (!(in.fixedDimension(k) > -1.0))  // truncation toward zero keeps (-1, 0) at 0
+        rejectInput("fixedDimension must hold non-negative numbers (entry " +
+                    std::to_string(k + 1) + ")");
+  }
+}
+
+Eigen::VectorXi truncateTowardZero(const Eigen::VectorXd& values) {
+  Eigen::VectorXi out(values.size());
+  for (long k = 0; k < values.size(); ++k) out(k) = static_cast<int>(values(k));
+  return out;
+}
+
+void checkInterrupt() { Rcpp::checkUserInterrupt(); }
+
+}  // namespace
+
+extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
+  BEGIN_RCPP
+  Rcpp::RNGScope rngScope;
+  SEXP input = asS4(inputSEXP);
+  SEXP output = asS4(outputSEXP);
+  ClusteringInput in = readInput(input);
+  validate(in);
+
+  // Declared in creation order, so they are destroyed in reverse on every path.
+  RUnifSource randomSource;
+  auto model = std::make_unique<Model>(in.coefs, in.basisProd, in.K, in.thd);
+  in.coefs.resize(0, 0);
+  in.basisProd.resize(0, 0);
+  model->randomSource = &randomSource;
+  auto algo = std::make_unique<EMAlgo>(model.get());
+  auto bestModel = std::make_unique<Model>();
+  auto strategy = std::make_unique<SimpleStrategy>(algo.get(), bestModel.get(), in.epsilon, in.nbInit);
+  strategy->interruptHook = checkInterrupt;
+
+  strategy->init(in.increaseDimension, in.nbIterInit, in.hard);
+  if (in.fixedDimension.size() > 0)
+    strategy->runFixedDimension(truncateTowardZero(in.fixedDimension), in.nbIteration);
+  else
+    strategy->run(in.increaseDimension, in.nbIteration);
+
+  const struct param fitted = model->param;
+  writeSlot(output, "loglikelihood", Rcpp::wrap(model->loglikelihood));
+  writeSlot(output, "loglikTotal", toR(strategy->loglikTotal));
+  writeSlot(output, "aic", Rcpp::wrap(model->aic));
+  writeSlot(output, "bic", Rcpp::wrap(model->bic));
+  writeSlot(output, "icl", Rcpp::wrap(model->icl));
+  writeSlot(output, "cls", toR(model->cls));
+  writeSlot(output, "proportions", toR(fitted.proportions));
+  writeSlot(output, "dimensions", toR(fitted.dimensions));
+  writeSlot(output, "dimTotal", toR(strategy->dimTotal));
+  writeSlot(output, "tik", toR(model->tik));
+  writeSlot(output, "V", toR(fitted.scoresVar));
+  writeSlot(output, "empty", Rcpp::wrap(model->empty));
+
+  strategy.reset();
+  bestModel.reset();
+  algo.reset();
+  model.reset();
+  return output;
+  END_RCPP
+}

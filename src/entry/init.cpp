@@ -1,0 +1,19 @@
+// Registration of the two .Call entry points. Dynamic lookup stays on, so
+// .Call("mfpcaCpp", ..., PACKAGE = "Corvalane") keeps working too.
+
+#include <R.h>
+#include <R_ext/Rdynload.h>
+#include <Rinternals.h>
+
+extern "C" SEXP RcorvalaMain(SEXP input, SEXP output);
+extern "C" SEXP mfpcaCpp(SEXP input, SEXP nbComponents, SEXP weights);
+
+static const R_CallMethodDef callMethods[] = {
+    {"RcorvalaMain", (DL_FUNC)&RcorvalaMain, 2},
+    {"mfpcaCpp", (DL_FUNC)&mfpcaCpp, 3},
+    {NULL, NULL, 0}};
+
+extern "C" void R_init_Corvalane(DllInfo* dll) {
+  R_registerRoutines(dll, NULL, callMethods, NULL, NULL);
+  R_useDynamicSymbols(dll, TRUE);
+}

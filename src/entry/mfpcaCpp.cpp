@@ -1,0 +1,52 @@
+// .Call entry point of the weighted multivariate functional PCA.
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "entry/Conversions.h"
+#include "model/Model.h"
+
+using namespace conversions;
+
+extern "C" SEXP mfpcaCpp(SEXP inputSEXP, SEXP nbComponentsSEXP, SEXP weightsSEXP) {
+  BEGIN_RCPP
+  SEXP input = asS4(inputSEXP);
+  const int nbComponents = readInt(nbComponentsSEXP);
+  Eigen::VectorXd weights = readVector(weightsSEXP);
+  Eigen::MatrixXd coefs = readMatrix(readSlot(input, "coefs"));
+  Eigen::MatrixXd basisProd = readMatrix(readSlot(input, "basisProd"));
+  const int K = readInt(readSlot(input, "K"));
+  const double thd = readDouble(readSlot(input, "thd"));
+
+  // Inputs the analysis would otherwise read or write out of bounds with.
+  const long n = coefs.rows();
+  const long p = coefs.cols();
+  if (nbComponents == NA_INTEGER || nbComponents < 1)
+    rejectInput("nbComponents must be at least 1");
+  if (weights.size() != n)
+    rejectInput("weights has " + std::to_string(weights.size()) +
+                " entries; it needs one per curve (" + std::to_string(n) + ")");
+  for (long i = 0; i < n; ++i) {
+    if (std::isnan(weights(i))) rejectInput("weights has missing values");
+    if (weights(i) < 0.0) rejectInput("weights must not be negative");
+  }
+  if (basisProd.rows() != p || basisProd.cols() != p)
+    rejectInput("basisProd must be " + std::to_string(p) + " x " + std::to_string(p) +
+                " (one row and column per column of coefs), not " +
+                std::to_string(basisProd.rows()) + " x " + std::to_string(basisProd.cols()));
+
+  auto model = std::make_unique<Model>(coefs, basisProd, K, thd);
+  coefs.resize(0, 0);
+  basisProd.resize(0, 0);
+  model->computePcaWithHarmonics(nbComponents, weights);
+
+  Rcpp::List result = Rcpp::List::create(
+      Rcpp::Named("scores") = toR(model->pca.scores),
+      Rcpp::Named("varprop") = toR(model->pca.varprop),
+      Rcpp::Named("values") = toR(model->pca.values),
+      Rcpp::Named("harmonics") = toR(model->pca.harmonics));
+  model.reset();
+  return result;
+  END_RCPP
+}

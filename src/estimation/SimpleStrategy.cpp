@@ -1,0 +1,87 @@
+#include "estimation/SimpleStrategy.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+template <class Step>
+void SimpleStrategy::runIterations(int nbIteration, Step step) {
+  if (nbIteration < 1)
+    throw std::invalid_argument("the iteration limit must be at least 1, not " +
+                                std::to_string(nbIteration));
+  IModel* model = algo->model;
+  double best = model->loglikelihood;
+  const int size = nbIteration + 1;
+  loglikTotal.resize(size);
+  loglikTotal(0) = model->loglikelihood;
+  dimTotal.resize(model->K, size);
+  dimTotal.col(0) = model->param.dimensions;
+
+  int i = 1;
+  int count = 1;
+  double previous = model->loglikelihood;
+  for (;;) {
+    if (interruptHook) interruptHook();
+    step();
+    model = algo->model;
+    loglikTotal(i) = model->loglikelihood;
+    dimTotal.col(i) = model->param.dimensions;
+
+    const double current = model->loglikelihood;
+    if (current > best) {
+      *bestModel = *model;
+      hasBest = true;
+      best = current;
+    }
+    count = i + 1;
+    if (!(std::abs(current - previous) > epsilon)) break;
+    if (!(count <= nbIteration)) break;
+    ++i;
+    if (model->empty) break;
+    previous = current;
+  }
+
+  loglikTotal.conservativeResize(count);
+  dimTotal.conservativeResize(model->K, count);
+
+  // With nothing stored yet, the store is an empty model: keep the working
+  // state rather than overwrite the data with it.
+  if (hasBest) *model = *bestModel;
+  model->computeAic();
+  model->computeBic();
+  model->computeIcl();
+}
+
+void SimpleStrategy::run(bool increaseDimension, int nbIteration) {
+  runIterations(nbIteration, [&] { algo->iterate(increaseDimension); });
+}
+
+void SimpleStrategy::runFixedDimension(Eigen::VectorXi fixedDimension, int nbIteration) {
+  runIterations(nbIteration, [&] { algo->iterateFixedDimension(fixedDimension); });
+}
+
+void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
+  if (nbInit < 1)
+    throw std::invalid_argument("nbInit must be at least 1, not " + std::to_string(nbInit));
+  Eigen::MatrixXd bestTik;
+  for (int start = 0; start < nbInit; ++start) {
+    IModel* model = algo->model;
+    const double before = model->loglikelihood;
+    if (hard)
+      model->initRandomPartition();
+    else
+      model->initRandomTik();
+    run(increaseDimension, nbIterInit);
+    model = algo->model;
+    if (model->loglikelihood > before) bestTik = model->tik;
+  }
+  if (bestTik.size() == 0)
+    throw std::runtime_error(
+        "no random start gave a finite log-likelihood: check the data for duplicated or "
+        "constant curves (a cluster of identical curves has zero variance), or try fewer "
+        "clusters or more starts (nbInit)");
+  IModel* model = algo->model;
+  model->setTik(bestTik);
+  model->resetLoglikelihood();
+  model->resetDimensions();
+}

@@ -1,0 +1,32 @@
+#ifndef CORVALANE_SIMPLESTRATEGY_H
+#define CORVALANE_SIMPLESTRATEGY_H
+
+#include <functional>
+
+#include "estimation/IStrategy.h"
+#include "model/Model.h"
+
+// Short runs from nbInit random starts, then one long run from the best start;
+// the best state met is kept in bestModel and restored at the end of a run.
+class SimpleStrategy : public IStrategy {
+public:
+  Model* bestModel;  // store of the best state met; not owned
+  std::function<void()> interruptHook;  // called before every iteration; may throw to stop the fit
+
+  SimpleStrategy() : bestModel(nullptr) {}
+  SimpleStrategy(IAlgo* algo, Model* bestModel, double epsilon, int nbInit)
+      : IStrategy(algo, epsilon, nbInit), bestModel(bestModel) {}
+  ~SimpleStrategy() override = default;
+
+  void run(bool increaseDimension, int nbIteration) override;
+  void runFixedDimension(Eigen::VectorXi fixedDimension, int nbIteration) override;
+  void init(bool increaseDimension, int nbIterInit, bool hard) override;
+
+private:
+  bool hasBest = false;  // bestModel has been written at least once
+
+  template <class Step>
+  void runIterations(int nbIteration, Step step);
+};
+
+#endif

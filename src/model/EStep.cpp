@@ -1,0 +1,75 @@
+// E-step and MAP classification. Posteriors are normalised in log space, so a
+// curve far from every cluster keeps finite posteriors instead of 0/0.
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "model/LogDensity.h"
+#include "model/Model.h"
+
+Eigen::VectorXd Model::gaussianDensity(const Eigen::VectorXd& x, double mean, double sd) {
+  const double c = 1.0 / (2.5066282746310002 * sd);
+  return ((x.array() - mean).square() / (-2.0 * sd * sd)).exp() * c;
+}
+
+void Model::eStep() {
+  const int n = static_cast<int>(tik.rows());
+  std::vector<bool> zeroVariance;
+  const Eigen::MatrixXd logJoint = clusterLogDensities(*this, n, zeroVariance);
+  const double negInf = -std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+
+  for (int k = 0; k < K; ++k)
+    if (n == 0 || (logJoint.col(k).array() == negInf).all()) empty = true;
+
+  tik.resize(n, K);
+  for (int i = 0; i < n; ++i) {
+    // A curve with an infinite joint density belongs to the first such cluster.
+    int infiniteAt = -1;
+    bool hasNan = false;
+    double largest = negInf;
+    for (int k = 0; k < K; ++k) {
+      const double value = logJoint(i, k);
+      if (std::isnan(value)) hasNan = true;
+      else if (value == std::numeric_limits<double>::infinity() && infiniteAt < 0) infiniteAt = k;
+      else if (value > largest) largest = value;
+    }
+    if (infiniteAt >= 0) {
+      tik.row(i).setZero();
+      tik(i, infiniteAt) = 1.0;
+    } else if (hasNan || largest == negInf) {
+      tik.row(i).setConstant(nan);  // no cluster has a positive density here
+    } else {
+      double total = 0.0;
+      for (int k = 0; k < K; ++k) total += (tik(i, k) = std::exp(logJoint(i, k) - largest));
+      tik.row(i) /= total;
+    }
+  }
+  param.proportions = tik.colwise().mean();
+}
+
+void Model::mapClassification() {
+  const int n = static_cast<int>(coefs.rows());
+  cls.resize(n);
+  for (int i = 0; i < n; ++i) {
+    int best = 0;
+    for (int k = 1; k < K; ++k)
+      if (tik(i, k) > tik(i, best)) best = k;
+    cls(i) = best + 1;
+  }
+  if (K >= 1) {
+    if (n == 0) empty = true;
+    std::vector<bool> seen(K, false);
+    for (int i = 0; i < n; ++i) seen[cls(i) - 1] = true;
+    for (int k = 0; k < K; ++k)
+      if (!seen[k]) {
+        empty = true;
+        break;
+      }
+  }
+  zik = Eigen::MatrixXi::Zero(n, K);
+  for (int i = 0; i < n; ++i)
+    if (K >= 1) zik(i, cls(i) - 1) = 1;
+  param.proportions = tik.colwise().mean();
+}

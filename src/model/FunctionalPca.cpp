@@ -1,0 +1,214 @@
+// Weighted functional PCA of all curves.
+//
+// The curve-space operator is A = G diag(ws) with G = Xc W Xc', l x l for the
+// l kept curves. It is similar to the symmetric D G D (D = diag(ws)^1/2), and
+// with W = L L' the non-zero spectrum of D G D = B B' (B = D Xc L) is that of
+// the p x p matrix B'B = L' S L, S = Xc' diag(ws) Xc. For an eigenvector y of
+// L'SL with eigenvalue > 0, B y is an eigenvector of D G D and D^-1 B y = Xc L y
+// one of A. So only p x p eigenproblems are solved and no l x l matrix exists.
+// Eigenvectors of A for the eigenvalue 0 are D^-1 z for z orthogonal to the
+// range of B; they are completed by Gram-Schmidt when asked for.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Eigenvalues>
+
+#include "model/Model.h"
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+namespace {
+
+const double minWeight = 0.0001;
+
+// Eigenvalues at or below this fraction of the largest are the zero eigenvalue
+// of a rank-deficient problem: their curve-space vectors cannot be recovered
+// from the p x p problem and are completed instead.
+const double nullRelativeTolerance = 1e-12;
+
+// Decreasing order of the key; NaN keys go last, so the order is a strict
+// weak ordering even when the total variance is 0.
+bool decreasingKey(const std::pair<double, int>& a, const std::pair<double, int>& b) {
+  if (std::isnan(a.first)) return false;
+  if (std::isnan(b.first)) return true;
+  return a.first > b.first;
+}
+
+// Curves kept by the analysis: normalised weight above minWeight; when none
+// passes (many equally weighted curves), every curve of positive weight.
+std::vector<int> keptCurves(const VectorXd& w) {
+  std::vector<int> kept;
+  for (int i = 0; i < w.size(); ++i)
+    if (w(i) > minWeight) kept.push_back(i);
+  if (kept.empty())
+    for (int i = 0; i < w.size(); ++i)
+      if (w(i) > 0.0 && std::isfinite(w(i))) kept.push_back(i);
+  return kept;
+}
+
+// W = L L' from the eigen-decomposition of the symmetric part of W; tolerates
+// a semi-definite W (redundant basis), whose negative rounding is clamped.
+MatrixXd gramFactor(const MatrixXd& basisProd) {
+  const MatrixXd symmetric = 0.5 * (basisProd + basisProd.transpose());
+  Eigen::SelfAdjointEigenSolver<MatrixXd> solver(symmetric);
+  const VectorXd roots = solver.eigenvalues().cwiseMax(0.0).cwiseSqrt();
+  return solver.eigenvectors() * roots.asDiagonal();
+}
+
+// Unit vector of the complement of the columns of basis (orthonormal), built
+// from the first canonical vectors that keep enough of their norm.
+VectorXd orthogonalComplementVector(const MatrixXd& basis, int length, int& nextCandidate) {
+  for (; nextCandidate < length; ++nextCandidate) {
+    VectorXd v = VectorXd::Zero(length);
+    v(nextCandidate) = 1.0;
+    for (int pass = 0; pass < 2; ++pass) v -= basis * (basis.transpose() * v);
+    const double norm = v.norm();
+    if (norm > 0.5) {
+      ++nextCandidate;
+      return v / norm;
+    }
+  }
+  return VectorXd::Zero(length);
+}
+
+void weightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbComponents,
+                 VectorXd& weights, bool withHarmonics, funPca& pca) {
+  const int n = static_cast<int>(coefs.rows());
+  const int p = static_cast<int>(coefs.cols());
+
+  const double total = weights.sum();
+  if (!(total == 1.0)) weights /= total;
+
+  const std::vector<int> kept = keptCurves(weights);
+  const int l = static_cast<int>(kept.size());
+
+  // Weighted mean of the kept curves, with the unrenormalised weights.
+  VectorXd mu = VectorXd::Zero(p);
+  for (int r = 0; r < l; ++r) mu += weights(kept[r]) * coefs.row(kept[r]).transpose();
+
+  // Rows sqrt(ws_r) (x_r - mu): S = Xw' Xw and B = Xw L.
+  VectorXd rootWeights(l);
+  for (int r = 0; r < l; ++r) rootWeights(r) = std::sqrt(weights(kept[r]));
+  MatrixXd centred(l, p);
+  for (int j = 0; j < p; ++j)
+    for (int r = 0; r < l; ++r) centred(r, j) = rootWeights(r) * (coefs(kept[r], j) - mu(j));
+
+  MatrixXd covariance = MatrixXd::Zero(p, p);
+  covariance.selfadjointView<Eigen::Lower>().rankUpdate(centred.transpose());
+  covariance = covariance.selfadjointView<Eigen::Lower>();
+
+  const MatrixXd factor = gramFactor(basisProd);
+  MatrixXd reduced = factor.transpose() * covariance * factor;
+  reduced = 0.5 * (reduced + reduced.transpose()).eval();
+  Eigen::SelfAdjointEigenSolver<MatrixXd> solver(reduced);
+  const VectorXd& lambda = solver.eigenvalues();  // increasing
+  const double traceA = reduced.trace();
+
+  // The l eigenvalues of A: the largest min(l, p) of the p x p problem, then
+  // zeros for l > p (only as many as could be kept).
+  std::vector<std::pair<double, int>> order;  // (proportion, candidate)
+  std::vector<double> candidateValue;
+  std::vector<int> candidateVector;  // column of the p x p solution, -1 for an exact zero
+  for (int j = p - 1; j >= 0 && p - 1 - j < l; --j) {
+    candidateValue.push_back(lambda(j));
+    candidateVector.push_back(j);
+  }
+  const int nbZeros = std::min(std::max(l - p, 0), std::max(nbComponents, 0));
+  for (int z = 0; z < nbZeros; ++z) {
+    candidateValue.push_back(0.0);
+    candidateVector.push_back(-1);
+  }
+  for (int q = 0; q < static_cast<int>(candidateValue.size()); ++q)
+    order.emplace_back(candidateValue[q] / traceA, q);
+  std::stable_sort(order.begin(), order.end(), decreasingKey);
+
+  const int c = std::max(0, std::min(nbComponents, l));
+
+  // Curve-space vectors z = B y / |B y| of every recoverable eigenvalue.
+  const double largest = p > 0 ? lambda(p - 1) : 0.0;
+  std::vector<int> recoverable;
+  for (int j = 0; j < p; ++j)
+    if (largest > 0.0 && lambda(j) > nullRelativeTolerance * largest) recoverable.push_back(j);
+  MatrixXd recovered(l, recoverable.size());
+  if (!recoverable.empty()) {
+    MatrixXd directions(p, recoverable.size());
+    for (size_t q = 0; q < recoverable.size(); ++q)
+      directions.col(q) = factor * solver.eigenvectors().col(recoverable[q]);
+    recovered.noalias() = centred * directions;
+  }
+  std::vector<int> recoveredColumn(p, -1);
+  int nbRecovered = 0;
+  for (size_t q = 0; q < recoverable.size(); ++q) {
+    const double norm = recovered.col(q).norm();
+    if (norm > 0.0 && std::isfinite(norm)) {
+      recovered.col(nbRecovered) = recovered.col(q) / norm;
+      recoveredColumn[recoverable[q]] = nbRecovered++;
+    }
+  }
+
+  // Kept components in curve space; zero-eigenvalue ones complete the basis.
+  MatrixXd basis(l, nbRecovered + c);
+  basis.leftCols(nbRecovered) = recovered.leftCols(nbRecovered);
+  int basisSize = nbRecovered;
+  int nextCandidate = 0;
+  MatrixXd keptScores(l, c);
+  VectorXd values(c), varprop(c);
+  for (int q = 0; q < c; ++q) {
+    const int candidate = order[q].second;
+    values(q) = candidateValue[candidate];
+    varprop(q) = order[q].first;
+    const int column = candidateVector[candidate] >= 0 ? recoveredColumn[candidateVector[candidate]] : -1;
+    VectorXd z;
+    if (column >= 0) {
+      z = recovered.col(column);
+    } else {
+      z = orthogonalComplementVector(basis.leftCols(basisSize), l, nextCandidate);
+      basis.col(basisSize++) = z;
+    }
+    VectorXd u = z.cwiseQuotient(rootWeights);
+    const double norm = u.norm();
+    keptScores.col(q) = norm > 0.0 ? VectorXd(u / norm) : u;
+  }
+
+  VectorXd harmonicValues;
+  MatrixXd harmonicVectors;
+  if (withHarmonics) {
+    Eigen::EigenSolver<MatrixXd> general(covariance * basisProd, true);
+    harmonicValues = general.eigenvalues().real();
+    harmonicVectors = general.eigenvectors().real();
+  }
+
+  pca.values = values;
+  pca.varprop = varprop;
+  if (l == n) {
+    pca.scores = keptScores;
+  } else {
+    pca.scores = MatrixXd::Zero(n, c);
+    for (int r = 0; r < l; ++r) pca.scores.row(kept[r]) = keptScores.row(r);
+  }
+
+  if (withHarmonics) {
+    std::vector<std::pair<double, int>> harmonicOrder;
+    for (int j = 0; j < p; ++j) harmonicOrder.emplace_back(harmonicValues(j), j);
+    std::stable_sort(harmonicOrder.begin(), harmonicOrder.end(), decreasingKey);
+    const int h = std::max(0, std::min(nbComponents, p));
+    MatrixXd harmonics(p, h);
+    for (int q = 0; q < h; ++q) harmonics.col(q) = harmonicVectors.col(harmonicOrder[q].second);
+    pca.harmonics = harmonics;
+  }
+}
+
+}  // namespace
+
+void Model::computePca(int nbComponents, VectorXd weights) {
+  weightedPca(coefs, basisProd, nbComponents, weights, false, pca);
+}
+
+void Model::computePcaWithHarmonics(int nbComponents, VectorXd weights) {
+  weightedPca(coefs, basisProd, nbComponents, weights, true, pca);
+}

@@ -1,0 +1,61 @@
+#ifndef CORVALANE_IMODEL_H
+#define CORVALANE_IMODEL_H
+
+#include <Eigen/Dense>
+
+#include "model/IRandomSource.h"
+#include "model/funPca.h"
+#include "model/param.h"
+
+// State of one fit of the functional mixture model and the steps of the EM
+// algorithm on it. IModel holds every field; Model implements the steps.
+class IModel {
+public:
+  Eigen::MatrixXd coefs;      // n x p, row i = basis coefficients of curve i
+  Eigen::MatrixXd basisProd;  // p x p inner products of the basis functions
+  int K;                      // number of clusters
+  struct param param;         // mixture parameters
+  funPca pca;                 // PCA computed last
+  Eigen::MatrixXd tik;        // n x K posterior probabilities
+  double thd;                 // scree-test threshold
+  double loglikelihood;
+  double aic;
+  double bic;
+  double icl;
+  Eigen::VectorXi cls;        // n MAP labels, 1..K
+  Eigen::MatrixXi zik;        // n x K indicator of cls
+  bool empty;                 // a step met an empty cluster
+  IRandomSource* randomSource;  // draws of the random starts; not owned
+
+  IModel();
+  IModel(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd, int K, double thd);
+  IModel(const IModel& other);
+  IModel& operator=(const IModel& other);
+  virtual ~IModel();
+
+  void setTik(const Eigen::MatrixXd& newTik);
+  void resetLoglikelihood();
+  void resetDimensions();
+
+  virtual void setEmpty(bool value) = 0;
+  virtual void computePca(int nbComponents, Eigen::VectorXd weights) = 0;
+  virtual void computePcaWithHarmonics(int nbComponents, Eigen::VectorXd weights) = 0;
+  virtual void selectDimension(int k) = 0;
+  virtual void selectDimensionNoDecrease(int k) = 0;
+  virtual void mStep(bool increaseDimension) = 0;
+  virtual void mStepFixedDimension(Eigen::VectorXi dimensions) = 0;
+  virtual Eigen::VectorXd gaussianDensity(const Eigen::VectorXd& x, double mean, double sd) = 0;
+  virtual void eStep() = 0;
+  virtual void computeLoglikelihood() = 0;
+  virtual int computeAic() = 0;
+  virtual void computeBic() = 0;
+  virtual void computeIcl() = 0;
+  virtual void mapClassification() = 0;
+  virtual void initRandomPartition() = 0;
+  virtual void initRandomTik() = 0;
+
+private:
+  void copyScoreArray(const IModel& other, int ownLength);
+};
+
+#endif

@@ -1,0 +1,45 @@
+// Random starts, drawn from the fit's own generator.
+
+#include <algorithm>
+#include <stdexcept>
+#include <vector>
+
+#include "model/Model.h"
+
+namespace {
+IRandomSource& sourceOf(const IModel& model) {
+  if (model.randomSource == nullptr)
+    throw std::logic_error("the model has no random source for its random starts");
+  return *model.randomSource;
+}
+}  // namespace
+
+void Model::initRandomPartition() {
+  IRandomSource& source = sourceOf(*this);
+  const int n = static_cast<int>(coefs.rows());
+  tik = Eigen::MatrixXd::Zero(n, K > 0 ? K : 0);
+  for (int i = 0; i < n; ++i) {
+    const double u = source.draw() / static_cast<double>(IRandomSource::randMax);
+    if (K < 1) continue;
+    int k = 0;
+    while (k < K - 1 && !(static_cast<double>(k + 1) / K > u)) ++k;
+    tik(i, k) = 1.0;
+  }
+}
+
+void Model::initRandomTik() {
+  const int n = static_cast<int>(coefs.rows());
+  const int nbClusters = K > 0 ? K : 0;
+  tik.resize(n, nbClusters);
+  if (nbClusters == 0) return;
+  IRandomSource* source = K > 1 ? &sourceOf(*this) : nullptr;
+  // Sorted uniform cut points of [0, 1]: their spacings are uniform on the simplex.
+  std::vector<double> cuts(nbClusters + 1, 0.0);
+  cuts[nbClusters] = 1.0;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 1; j < nbClusters; ++j)
+      cuts[j] = source->draw() / static_cast<double>(IRandomSource::randMax);
+    std::sort(cuts.begin(), cuts.end());
+    for (int k = 0; k < nbClusters; ++k) tik(i, k) = cuts[k + 1] - cuts[k];
+  }
+}

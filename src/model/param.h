@@ -1,0 +1,16 @@
+#ifndef CORVALANE_PARAM_H
+#define CORVALANE_PARAM_H
+
+#include <Eigen/Dense>
+
+// Mixture parameters. A copy refers to the model's score array without owning
+// it: only the model allocates and releases clusterScores.
+struct param {
+  Eigen::MatrixXd proportions;             // 1 x K mixing proportions
+  Eigen::MatrixXd scoresMean;              // K x m weighted means of the kept scores
+  Eigen::MatrixXd scoresVar;               // K x m weighted variances of the kept scores
+  Eigen::MatrixXd* clusterScores = nullptr;  // K matrices, n x d_k; not owned here
+  Eigen::VectorXi dimensions;              // d_k, components kept per cluster
+};
+
+#endif
