@@ -60,20 +60,24 @@ MatrixXd gramFactor(const MatrixXd& basisProd) {
   return solver.eigenvectors() * roots.asDiagonal();
 }
 
-// Unit vector of the complement of the columns of basis (orthonormal), built
-// from the first canonical vectors that keep enough of their norm.
-VectorXd orthogonalComplementVector(const MatrixXd& basis, int length, int& nextCandidate) {
-  for (; nextCandidate < length; ++nextCandidate) {
+// Unit vector of the complement of the columns of basis (orthonormal), from
+// the canonical vector that keeps most of its norm; the first that keeps more
+// than half is taken at once, so long vectors are not scanned to the end.
+VectorXd orthogonalComplementVector(const MatrixXd& basis, int length) {
+  VectorXd best = VectorXd::Zero(length);
+  double bestNorm = 0.0;
+  for (int candidate = 0; candidate < length; ++candidate) {
     VectorXd v = VectorXd::Zero(length);
-    v(nextCandidate) = 1.0;
+    v(candidate) = 1.0;
     for (int pass = 0; pass < 2; ++pass) v -= basis * (basis.transpose() * v);
     const double norm = v.norm();
-    if (norm > 0.5) {
-      ++nextCandidate;
-      return v / norm;
+    if (norm > bestNorm) {
+      bestNorm = norm;
+      best = v;
+      if (norm > 0.5) break;
     }
   }
-  return VectorXd::Zero(length);
+  return bestNorm > 1e-8 ? VectorXd(best / bestNorm) : VectorXd::Zero(length);
 }
 
 void weightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbComponents,
@@ -155,7 +159,6 @@ void weightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbCompone
   MatrixXd basis(l, nbRecovered + c);
   basis.leftCols(nbRecovered) = recovered.leftCols(nbRecovered);
   int basisSize = nbRecovered;
-  int nextCandidate = 0;
   MatrixXd keptScores(l, c);
   VectorXd values(c), varprop(c);
   for (int q = 0; q < c; ++q) {
@@ -167,7 +170,7 @@ void weightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbCompone
     if (column >= 0) {
       z = recovered.col(column);
     } else {
-      z = orthogonalComplementVector(basis.leftCols(basisSize), l, nextCandidate);
+      z = orthogonalComplementVector(basis.leftCols(basisSize), l);
       basis.col(basisSize++) = z;
     }
     VectorXd u = z.cwiseQuotient(rootWeights);
