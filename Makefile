@@ -19,9 +19,12 @@ DEB_PACKAGES := r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-testthat \
 # R headers must stay out of the numerical core, which builds without R.
 R_HEADERS := \#[[:space:]]*include[[:space:]]*[<"](R\.h|Rinternals\.h|Rmath\.h|Rdefines\.h|Rcpp|RcppEigen|R_ext/)
 
-# NOTEs caused by the machine or by CRAN's view of a new package, not by
-# the package: any other NOTE fails `make check`.
-BENIGN_NOTES := CRAN incoming feasibility|future file timestamps|HTML version of manual|compilation flags used|installed package size
+# NOTEs caused by the machine or the toolchain, not by the package (the
+# size comes from the debug information of the compiled Eigen code). Of the
+# CRAN incoming NOTE only the lines on a first submission are harmless. Any
+# other NOTE fails `make check`.
+BENIGN_NOTES    := future file timestamps|HTML version of manual|compilation flags used|installed package size
+BENIGN_INCOMING := ^Maintainer: |^New submission|^  *$$|^$$
 
 .PHONY: all deps native-test document build check test install demo bench \
   growth-data clean
@@ -78,7 +81,11 @@ check: build
 	  cat $(CHECKDIR)/problems.txt; \
 	  echo "----"; \
 	fi; \
-	ours=$$(grep -E '^\* .*\.\.\. .*NOTE$$' $$log | grep -vE '$(BENIGN_NOTES)' || true); \
+	ours=$$(awk -v benign='$(BENIGN_NOTES)' -v harmless='$(BENIGN_INCOMING)' ' \
+	  /^\* /{ note = /\.\.\. .*NOTE$$/; head = $$0; \
+	          incoming = note && /CRAN incoming feasibility/; \
+	          if (note && !incoming && head !~ benign) print head; next } \
+	  incoming && $$0 !~ harmless { print head ": " $$0 }' $$log); \
 	if [ $$status -ne 0 ] || grep -qE '^Status: .*(ERROR|WARNING)' $$log; then \
 	  echo "R CMD check failed: $$(grep '^Status:' $$log)" >&2; exit 1; \
 	fi; \
