@@ -1,0 +1,126 @@
+test_that("K = 1 matches one M-step and the log-likelihood computed in plain R", {
+  d <- twoGroupCurves(n = 25, p = 5, shift = 0)
+  input <- engineInput(d$coefs, d$basisProd, K = 1, thd = 0.2, epsilon = 1e-9,
+                       nbInit = 2, nbIterInit = 3, nbIteration = 10)
+  fit <- runEngine(input)
+
+  ref <- directPca(d$coefs, d$basisProd, rep(1, 25))
+  dim1 <- screeDimension(ref$values[1:5], 0.2)
+  scores <- ref$vectors[, seq_len(dim1), drop = FALSE]
+  means <- colMeans(scores)
+  vars <- colMeans(sweep(scores, 2, means)^2)
+  loglik <- sum(dnorm(scores, rep(means, each = 25), rep(sqrt(vars), each = 25), log = TRUE))
+
+  expect_equal(fit@dimensions, dim1)
+  expect_equal(fit@loglikelihood, loglik, tolerance = 1e-8)
+  expect_equal(drop(fit@V[1, ]), c(vars, rep(0, 5 - dim1)), tolerance = 1e-8)
+  expect_equal(fit@aic, 2 * (loglik - dim1), tolerance = 1e-8)
+  expect_equal(fit@bic, 2 * loglik - dim1 * log(25), tolerance = 1e-8)
+  expect_equal(fit@icl, fit@bic)
+  expect_equal(fit@tik, matrix(1, 25, 1))
+  expect_equal(fit@cls, rep(1, 25))
+  # The second iteration repeats the first exactly, which ends the run.
+  expect_equal(fit@loglikTotal, c(-Inf, loglik, loglik), tolerance = 1e-8)
+  expect_false(fit@empty)
+})
+
+test_that("the outputs of a fit are consistent with each other", {
+  d <- twoGroupCurves(n = 60, p = 6, shift = 4)
+  set.seed(11)
+  fit <- runEngine(engineInput(d$coefs, d$basisProd, K = 3, thd = 0.2, epsilon = 1e-6,
+                               nbInit = 4, nbIterInit = 5, nbIteration = 30))
+  K <- 3
+  nbFree <- sum(fit@dimensions) + K - 1
+  expect_equal(fit@cls, max.col(fit@tik, ties.method = "first"))
+  expect_equal(drop(fit@proportions), colMeans(fit@tik))
+  expect_equal(dim(fit@proportions), c(1L, K))
+  expect_equal(rowSums(fit@tik), rep(1, 60), tolerance = 1e-12)
+  expect_equal(fit@aic, 2 * (fit@loglikelihood - nbFree))
+  expect_equal(fit@bic, 2 * fit@loglikelihood - nbFree * log(60))
+  own <- fit@tik[cbind(seq_len(60), fit@cls)]
+  expect_equal(fit@icl, fit@bic + sum(log(own)))
+  expect_equal(dim(fit@V), c(K, 6L))
+  for (k in 1:K) expect_true(all(fit@V[k, -seq_len(fit@dimensions[k])] == 0))
+  expect_equal(fit@loglikTotal[1], -Inf)
+  expect_equal(dim(fit@dimTotal), c(K, length(fit@loglikTotal)))
+  expect_true(all(fit@dimTotal[, 1] == 0))
+  expect_lte(length(fit@loglikTotal), 31)
+  expect_equal(fit@loglikelihood, max(fit@loglikTotal))
+})
+
+test_that("fixed dimensions are truncated toward zero and kept throughout", {
+  d <- twoGroupCurves(n = 40, p = 6, shift = 4)
+  set.seed(2)
+  fit <- runEngine(engineInput(d$coefs, d$basisProd, K = 2, nbInit = 2, nbIterInit = 3,
+                               nbIteration = 5, fixedDimension = c(2.9, -0.5)))
+  expect_equal(fit@dimensions, c(2, 0))
+  expect_true(all(fit@dimTotal[, -1] == c(2, 0)))
+  expect_equal(drop(fit@V[2, ]), rep(0, 6))
+})
+
+test_that("results are written into the very output object, other slots untouched", {
+  setClass("AnnotatedOutput", contains = "CorvalaneOutput",
+           representation(note = "character"), where = environment())
+  d <- twoGroupCurves(n = 20, p = 4)
+  out <- new("AnnotatedOutput", note = "kept")
+  set.seed(1)
+  returned <- runEngine(engineInput(d$coefs, d$basisProd, K = 2, nbInit = 2,
+                                    nbIterInit = 2, nbIteration = 3), out)
+  expect_identical(returned, out)
+  expect_length(out@cls, 20)
+  expect_identical(out@note, "kept")
+})
+
+test_that("a missing output slot fails after the earlier slots were assigned", {
+  setClass("OutputWithoutIcl", representation(
+    loglikelihood = "numeric", loglikTotal = "numeric", aic = "numeric", bic = "numeric"),
+    where = environment())
+  d <- twoGroupCurves(n = 20, p = 4)
+  out <- new("OutputWithoutIcl")
+  expect_error(runEngine(engineInput(d$coefs, d$basisProd, K = 2, nbInit = 1,
+                                     nbIterInit = 2, nbIteration = 2), out),
+               "no such slot", fixed = TRUE)
+  expect_length(out@loglikelihood, 1)
+  expect_length(out@bic, 1)
+})
+
+test_that("set.seed reproduces a fit and successive starts differ", {
+  d <- twoGroupCurves(n = 50, p = 5, shift = 2)
+  input <- engineInput(d$coefs, d$basisProd, K = 3, nbInit = 3, nbIterInit = 4, nbIteration = 20)
+  set.seed(42); a <- runEngine(input)
+  set.seed(42); b <- runEngine(input)
+  set.seed(43); c <- runEngine(input)
+  for (s in slotNames("CorvalaneOutput")) expect_identical(slot(a, s), slot(b, s))
+  expect_false(identical(a@tik, c@tik))
+  # The fit advanced R's generator, as any random function does.
+  set.seed(42); runEngine(input); after <- runif(1)
+  set.seed(42); expect_false(identical(runif(1), after))
+})
+
+test_that("inputs outside what the fit can use are refused before any work", {
+  d <- twoGroupCurves(n = 20, p = 4)
+  base <- list(coefs = d$coefs, basisProd = d$basisProd, K = 2, nbInit = 2,
+               nbIterInit = 2, nbIteration = 2)
+  withArgs <- function(...) { args <- utils::modifyList(base, list(...)); do.call(engineInput, args) }
+  badCoefs <- d$coefs; badCoefs[3, 2] <- NA
+  infGram <- d$basisProd; infGram[1, 1] <- Inf
+  cases <- list(
+    list(withArgs(K = 0), "K must be at least 1"),
+    list(withArgs(K = NA_real_), "K is NA"),
+    list(withArgs(nbInit = 0), "nbInit must be at least 1"),
+    list(withArgs(nbIterInit = 0), "nbIterInit must be at least 1"),
+    list(withArgs(nbIteration = -1), "nbIteration must be at least 1"),
+    list(withArgs(fixedDimension = c(1, 1, 1)), "fixedDimension has 3 entries"),
+    list(withArgs(fixedDimension = c(1, -2)), "fixedDimension must hold non-negative"),
+    list(withArgs(fixedDimension = c(1, 9)), "whose PCA has only"),
+    list(withArgs(basisProd = diag(3)), "basisProd must be 4 x 4"),
+    list(withArgs(coefs = badCoefs), "coefs has missing or infinite values"),
+    list(withArgs(basisProd = infGram), "basisProd has missing or infinite values"),
+    list(withArgs(thd = NaN), "thd is NaN"),
+    list(withArgs(epsilon = NaN), "epsilon is NaN"),
+    list(withArgs(K = c(2, 3)), "expecting a single value")
+  )
+  for (case in cases) expect_error(runEngine(case[[1]]), case[[2]], fixed = TRUE)
+  expect_error(.Call(RcorvalaMain, list(), newOutput()), "not an S4 object", fixed = TRUE)
+  expect_error(.Call(RcorvalaMain, withArgs(), list()), "not an S4 object", fixed = TRUE)
+})
