@@ -10,6 +10,8 @@ NATIVE   := build/native
 LIB      := $(CURDIR)/build/lib
 NPROC    := $(shell nproc 2>/dev/null || echo 2)
 RUN_LIB  := R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}"
+# Compile the package in parallel wherever R runs make.
+R_MAKE   := MAKEFLAGS=-j$(NPROC)
 
 DEB_PACKAGES := r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-testthat \
   r-cran-roxygen2 r-cran-knitr r-cran-rmarkdown r-cran-future \
@@ -60,17 +62,25 @@ native-test:
 	cmake --build $(NATIVE) -j $(NPROC)
 	ctest --test-dir $(NATIVE) --output-on-failure
 
+# roxygen2 loads the package, which compiles it. Compiling first, into a log
+# shown only on failure, keeps Eigen's flood of -Wignored-attributes from
+# burying roxygen's own messages.
 document:
+	@mkdir -p build
+	@$(R_MAKE) Rscript -e 'pkgbuild::compile_dll()' > build/compile.log 2>&1 \
+	  || { cat build/compile.log; echo "compilation failed" >&2; exit 1; }
 	Rscript -e 'roxygen2::roxygenise()'
 
 build: document
 	rm -f $(TARBALL)
-	R CMD build .
+	$(R_MAKE) R CMD build .
 
 # R CMD check exits non-zero on errors only, so the log is read for the rest.
+# The remote part of the CRAN incoming check needs hosts this network lacks.
 check: build
 	@status=0; \
-	_R_CHECK_FORCE_SUGGESTS_=false R CMD check --as-cran --no-manual $(TARBALL) \
+	$(R_MAKE) _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_REMOTE_=false \
+	  R CMD check --as-cran --no-manual $(TARBALL) \
 	  || status=$$?; \
 	log=$(CHECKDIR)/00check.log; \
 	[ -f $$log ] || { echo "no $$log" >&2; exit 1; }; \
@@ -102,7 +112,7 @@ test:
 
 install: document
 	mkdir -p $(LIB)
-	R CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
+	$(R_MAKE) R CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
 
 demo:
 	$(MAKE) deps
