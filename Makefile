@@ -96,11 +96,12 @@ check: build
 	          incoming = note && /CRAN incoming feasibility/; \
 	          if (note && !incoming && head !~ benign) print head; next } \
 	  incoming && $$0 !~ harmless { print head ": " $$0 }' $$log); \
-	if [ $$status -ne 0 ] || grep -qE '^Status: .*(ERROR|WARNING)' $$log; then \
-	  echo "R CMD check failed: $$(grep '^Status:' $$log)" >&2; exit 1; \
-	fi; \
 	if [ -n "$$ours" ]; then \
-	  echo "R CMD check gave NOTEs to fix:" >&2; echo "$$ours" >&2; exit 1; \
+	  echo "NOTEs to fix:" >&2; echo "$$ours" >&2; status=1; \
+	fi; \
+	if grep -qE '^Status: .*(ERROR|WARNING)' $$log; then status=1; fi; \
+	if [ $$status -ne 0 ]; then \
+	  echo "R CMD check failed: $$(grep '^Status:' $$log)" >&2; exit 1; \
 	fi; \
 	echo "R CMD check passed: $$(grep '^Status:' $$log)"
 
