@@ -17,26 +17,16 @@ void Model::computeLoglikelihood() {
     return;
   }
   std::vector<bool> zeroVariance;
-  const Eigen::MatrixXd logJoint = clusterLogDensities(*this, n, zeroVariance);
+  Eigen::MatrixXd& logJoint = scratch.logJoint;
+  clusterLogDensities(*this, n, logJoint, zeroVariance);
   for (int k = 0; k < K; ++k)
     if (zeroVariance[k]) {
       loglikelihood = negInf;  // a degenerate normal has no finite density
       return;
     }
 
-  double total = 0.0;
-  for (int i = 0; i < n; ++i) {
-    double largest = negInf;
-    for (int k = 0; k < K; ++k)
-      if (logJoint(i, k) > largest || std::isnan(logJoint(i, k))) largest = logJoint(i, k);
-    if (!std::isfinite(largest)) {
-      total += (K == 0) ? negInf : largest;  // NaN, or no cluster with a positive density
-      continue;
-    }
-    double sum = 0.0;
-    for (int k = 0; k < K; ++k) sum += std::exp(logJoint(i, k) - largest);
-    total += largest + std::log(sum);
-  }
+  normaliseLogRows(logJoint, scratch.posterior, scratch.logNormaliser);
+  const double total = K == 0 ? negInf : scratch.logNormaliser.sum();
   loglikelihood = std::isnan(total) ? negInf : total;
 }
 

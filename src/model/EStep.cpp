@@ -16,36 +16,14 @@ Eigen::VectorXd Model::gaussianDensity(const Eigen::VectorXd& x, double mean, do
 void Model::eStep() {
   const int n = static_cast<int>(tik.rows());
   std::vector<bool> zeroVariance;
-  const Eigen::MatrixXd logJoint = clusterLogDensities(*this, n, zeroVariance);
+  Eigen::MatrixXd& logJoint = scratch.logJoint;
+  clusterLogDensities(*this, n, logJoint, zeroVariance);
   const double negInf = -std::numeric_limits<double>::infinity();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
 
   for (int k = 0; k < K; ++k)
     if (n == 0 || (logJoint.col(k).array() == negInf).all()) empty = true;
 
-  tik.resize(n, K);
-  for (int i = 0; i < n; ++i) {
-    // A curve with an infinite joint density belongs to the first such cluster.
-    int infiniteAt = -1;
-    bool hasNan = false;
-    double largest = negInf;
-    for (int k = 0; k < K; ++k) {
-      const double value = logJoint(i, k);
-      if (std::isnan(value)) hasNan = true;
-      else if (value == std::numeric_limits<double>::infinity() && infiniteAt < 0) infiniteAt = k;
-      else if (value > largest) largest = value;
-    }
-    if (infiniteAt >= 0) {
-      tik.row(i).setZero();
-      tik(i, infiniteAt) = 1.0;
-    } else if (hasNan || largest == negInf) {
-      tik.row(i).setConstant(nan);  // no cluster has a positive density here
-    } else {
-      double total = 0.0;
-      for (int k = 0; k < K; ++k) total += (tik(i, k) = std::exp(logJoint(i, k) - largest));
-      tik.row(i) /= total;
-    }
-  }
+  normaliseLogRows(logJoint, tik, scratch.logNormaliser);
   param.proportions = tik.colwise().mean();
 }
 

@@ -81,7 +81,7 @@ VectorXd orthogonalComplementVector(const MatrixXd& basis, int length) {
 }
 
 void weightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbComponents,
-                 VectorXd& weights, bool withHarmonics, funPca& pca) {
+                 VectorXd& weights, bool withHarmonics, funPca& pca, ModelScratch& scratch) {
   const int n = static_cast<int>(coefs.rows());
   const int p = static_cast<int>(coefs.cols());
 
@@ -91,16 +91,21 @@ void weightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbCompone
   const std::vector<int> kept = keptCurves(weights);
   const int l = static_cast<int>(kept.size());
 
-  // Weighted mean of the kept curves, with the unrenormalised weights.
-  VectorXd mu = VectorXd::Zero(p);
-  for (int r = 0; r < l; ++r) mu += weights(kept[r]) * coefs.row(kept[r]).transpose();
-
-  // Rows sqrt(ws_r) (x_r - mu): S = Xw' Xw and B = Xw L.
-  VectorXd rootWeights(l);
-  for (int r = 0; r < l; ++r) rootWeights(r) = std::sqrt(weights(kept[r]));
-  MatrixXd centred(l, p);
+  // Kept rows, then their weighted mean (unrenormalised weights), then rows
+  // sqrt(ws_r) (x_r - mu) in place: S = Xw' Xw and B = Xw L.
+  VectorXd keptWeights(l);
+  for (int r = 0; r < l; ++r) keptWeights(r) = weights(kept[r]);
+  const VectorXd rootWeights = keptWeights.cwiseSqrt();
+  auto centred = scratchMatrix(scratch.pcaCentred, l, p);
+  if (l == n) {
+    centred = coefs;
+  } else {
+    for (int j = 0; j < p; ++j)
+      for (int r = 0; r < l; ++r) centred(r, j) = coefs(kept[r], j);
+  }
+  const VectorXd mu = centred.transpose() * keptWeights;
   for (int j = 0; j < p; ++j)
-    for (int r = 0; r < l; ++r) centred(r, j) = rootWeights(r) * (coefs(kept[r], j) - mu(j));
+    centred.col(j) = (centred.col(j).array() - mu(j)) * rootWeights.array();
 
   MatrixXd covariance = MatrixXd::Zero(p, p);
   covariance.selfadjointView<Eigen::Lower>().rankUpdate(centred.transpose());
@@ -133,49 +138,75 @@ void weightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbCompone
 
   const int c = std::max(0, std::min(nbComponents, l));
 
-  // Curve-space vectors z = B y / |B y| of every recoverable eigenvalue.
+  // Kept components with a recoverable eigenvalue: u = D^-1 B y = Xc L y,
+  // one product for all of them.
   const double largest = p > 0 ? lambda(p - 1) : 0.0;
-  std::vector<int> recoverable;
-  for (int j = 0; j < p; ++j)
-    if (largest > 0.0 && lambda(j) > nullRelativeTolerance * largest) recoverable.push_back(j);
-  MatrixXd recovered(l, recoverable.size());
-  if (!recoverable.empty()) {
-    MatrixXd directions(p, recoverable.size());
-    for (size_t q = 0; q < recoverable.size(); ++q)
-      directions.col(q) = factor * solver.eigenvectors().col(recoverable[q]);
-    recovered.noalias() = centred * directions;
-  }
-  std::vector<int> recoveredColumn(p, -1);
-  int nbRecovered = 0;
-  for (size_t q = 0; q < recoverable.size(); ++q) {
-    const double norm = recovered.col(q).norm();
-    if (norm > 0.0 && std::isfinite(norm)) {
-      recovered.col(nbRecovered) = recovered.col(q) / norm;
-      recoveredColumn[recoverable[q]] = nbRecovered++;
+  auto recoverable = [&](int j) { return largest > 0.0 && lambda(j) > nullRelativeTolerance * largest; };
+  const VectorXd inverseRootWeights = rootWeights.cwiseInverse();
+  MatrixXd directions(p, c);
+  std::vector<int> slot(c, -1);
+  int nbDirections = 0;
+  for (int q = 0; q < c; ++q) {
+    const int j = candidateVector[order[q].second];
+    if (j >= 0 && recoverable(j)) {
+      directions.col(nbDirections) = factor * solver.eigenvectors().col(j);
+      slot[q] = nbDirections++;
     }
+  }
+  // Goods normally lead the order; then they are computed in place.
+  auto keptScores = scratchMatrix(scratch.pcaScores, l, c);
+  auto goods = keptScores.leftCols(nbDirections);
+  goods.noalias() = centred * directions.leftCols(nbDirections);
+  goods = inverseRootWeights.asDiagonal() * goods;
+  bool goodsLead = true;
+  for (int q = 0; q < nbDirections; ++q) goodsLead = goodsLead && slot[q] == q;
+  if (!goodsLead) {
+    const MatrixXd recovered = goods;
+    for (int q = 0; q < c; ++q)
+      if (slot[q] >= 0) keptScores.col(q) = recovered.col(slot[q]);
   }
 
-  // Kept components in curve space; zero-eigenvalue ones complete the basis.
-  MatrixXd basis(l, nbRecovered + c);
-  basis.leftCols(nbRecovered) = recovered.leftCols(nbRecovered);
-  int basisSize = nbRecovered;
-  MatrixXd keptScores(l, c);
   VectorXd values(c), varprop(c);
+  std::vector<int> nullComponents;
   for (int q = 0; q < c; ++q) {
-    const int candidate = order[q].second;
-    values(q) = candidateValue[candidate];
+    values(q) = candidateValue[order[q].second];
     varprop(q) = order[q].first;
-    const int column = candidateVector[candidate] >= 0 ? recoveredColumn[candidateVector[candidate]] : -1;
-    VectorXd z;
-    if (column >= 0) {
-      z = recovered.col(column);
-    } else {
-      z = orthogonalComplementVector(basis.leftCols(basisSize), l);
-      basis.col(basisSize++) = z;
+    if (slot[q] >= 0) {
+      auto u = keptScores.col(q);
+      const double norm = u.norm();
+      if (norm > 0.0 && std::isfinite(norm)) {
+        u *= 1.0 / norm;
+        continue;
+      }
     }
-    VectorXd u = z.cwiseQuotient(rootWeights);
-    const double norm = u.norm();
-    keptScores.col(q) = norm > 0.0 ? VectorXd(u / norm) : u;
+    nullComponents.push_back(q);
+  }
+
+  // Zero-eigenvalue components: D^-1 z for z orthonormal to the range of B,
+  // which the z = B y of every recoverable eigenvalue span.
+  if (!nullComponents.empty()) {
+    std::vector<int> allRecoverable;
+    for (int j = 0; j < p; ++j)
+      if (recoverable(j)) allRecoverable.push_back(j);
+    MatrixXd basis(l, allRecoverable.size() + nullComponents.size());
+    int basisSize = 0;
+    if (!allRecoverable.empty()) {
+      MatrixXd allDirections(p, allRecoverable.size());
+      for (size_t q = 0; q < allRecoverable.size(); ++q)
+        allDirections.col(q) = factor * solver.eigenvectors().col(allRecoverable[q]);
+      const MatrixXd rangeVectors = centred * allDirections;
+      for (size_t q = 0; q < allRecoverable.size(); ++q) {
+        const double norm = rangeVectors.col(q).norm();
+        if (norm > 0.0 && std::isfinite(norm)) basis.col(basisSize++) = rangeVectors.col(q) / norm;
+      }
+    }
+    for (int q : nullComponents) {
+      basis.col(basisSize) = orthogonalComplementVector(basis.leftCols(basisSize), l);
+      auto u = keptScores.col(q);
+      u = basis.col(basisSize++).cwiseProduct(inverseRootWeights);
+      const double norm = u.norm();
+      if (norm > 0.0) u *= 1.0 / norm;
+    }
   }
 
   VectorXd harmonicValues;
@@ -192,7 +223,8 @@ void weightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbCompone
     pca.scores = keptScores;
   } else {
     pca.scores = MatrixXd::Zero(n, c);
-    for (int r = 0; r < l; ++r) pca.scores.row(kept[r]) = keptScores.row(r);
+    for (int q = 0; q < c; ++q)
+      for (int r = 0; r < l; ++r) pca.scores(kept[r], q) = keptScores(r, q);
   }
 
   if (withHarmonics) {
@@ -209,9 +241,9 @@ void weightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbCompone
 }  // namespace
 
 void Model::computePca(int nbComponents, VectorXd weights) {
-  weightedPca(coefs, basisProd, nbComponents, weights, false, pca);
+  weightedPca(coefs, basisProd, nbComponents, weights, false, pca, scratch);
 }
 
 void Model::computePcaWithHarmonics(int nbComponents, VectorXd weights) {
-  weightedPca(coefs, basisProd, nbComponents, weights, true, pca);
+  weightedPca(coefs, basisProd, nbComponents, weights, true, pca, scratch);
 }

@@ -4,6 +4,7 @@
 #include <Eigen/Dense>
 
 #include "model/IRandomSource.h"
+#include "model/ModelScratch.h"
 #include "model/funPca.h"
 #include "model/param.h"
 
@@ -26,6 +27,7 @@ public:
   Eigen::MatrixXi zik;        // n x K indicator of cls
   bool empty;                 // a step met an empty cluster
   IRandomSource* randomSource;  // draws of the random starts; not owned
+  ModelScratch scratch;         // working storage of the steps; never copied
 
   IModel();
   IModel(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd, int K, double thd);

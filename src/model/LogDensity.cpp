@@ -7,10 +7,10 @@ namespace {
 const double sqrtTwoPi = 2.5066282746310002;
 }
 
-Eigen::MatrixXd clusterLogDensities(const IModel& model, int nbCurves,
-                                    std::vector<bool>& zeroVariance) {
+void clusterLogDensities(const IModel& model, int nbCurves, Eigen::MatrixXd& logJoint,
+                         std::vector<bool>& zeroVariance) {
   const int K = model.K;
-  Eigen::MatrixXd logJoint(nbCurves, K);
+  logJoint.resize(nbCurves, K);
   zeroVariance.assign(K > 0 ? K : 0, false);
   for (int k = 0; k < K; ++k) {
     auto column = logJoint.col(k).array();
@@ -25,9 +25,46 @@ Eigen::MatrixXd clusterLogDensities(const IModel& model, int nbCurves,
       }
       const double mean = model.param.scoresMean(k, j);
       const double logNormaliser = std::log(sqrtTwoPi * std::sqrt(var));
-      column -= (model.param.clusterScores[k].col(j).array() - mean).square() / (2.0 * var) +
+      const double halfPrecision = 0.5 / var;
+      column -= (model.param.clusterScores[k].col(j).array() - mean).square() * halfPrecision +
                 logNormaliser;
     }
   }
-  return logJoint;
+}
+
+void normaliseLogRows(const Eigen::MatrixXd& logJoint, Eigen::MatrixXd& posterior,
+                      Eigen::VectorXd& logNormaliser) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Eigen::Index n = logJoint.rows(), K = logJoint.cols();
+
+  // Vectorised over curves; rows that are not finite are redone one by one.
+  Eigen::VectorXd rowMax = Eigen::VectorXd::Constant(n, -inf);
+  for (Eigen::Index k = 0; k < K; ++k) rowMax = rowMax.cwiseMax(logJoint.col(k));
+  posterior = (logJoint.colwise() - rowMax).array().exp();
+  const Eigen::ArrayXd rowSum = posterior.rowwise().sum().array();
+  posterior.array().colwise() *= rowSum.inverse();
+  logNormaliser = rowMax.array() + rowSum.log();
+
+  for (Eigen::Index i = 0; i < n; ++i) {
+    if (std::isfinite(logNormaliser(i))) continue;
+    bool hasNan = false;
+    Eigen::Index infiniteAt = -1;
+    for (Eigen::Index k = 0; k < K; ++k) {
+      const double value = logJoint(i, k);
+      if (std::isnan(value)) hasNan = true;
+      else if (value == inf && infiniteAt < 0) infiniteAt = k;
+    }
+    if (infiniteAt >= 0) {
+      posterior.row(i).setZero();
+      posterior(i, infiniteAt) = 1.0;
+      logNormaliser(i) = hasNan ? nan : inf;
+    } else if (hasNan) {
+      posterior.row(i).setConstant(nan);
+      logNormaliser(i) = nan;
+    } else {
+      posterior.row(i).setConstant(nan);
+      logNormaliser(i) = -inf;
+    }
+  }
 }

@@ -10,7 +10,15 @@
 // of the curve's score: the log of the joint density of curve i and cluster k.
 // A cluster with a kept component of variance exactly 0 gets a column of
 // -infinity and is flagged in zeroVariance.
-Eigen::MatrixXd clusterLogDensities(const IModel& model, int nbCurves,
-                                    std::vector<bool>& zeroVariance);
+void clusterLogDensities(const IModel& model, int nbCurves, Eigen::MatrixXd& logJoint,
+                         std::vector<bool>& zeroVariance);
+
+// Per row i of logJoint: logNormaliser(i) = log sum_k exp(logJoint(i, k)) and
+// posterior(i, .) = exp(logJoint(i, .) - logNormaliser(i)). A row with a NaN
+// gets NaN in both; a row of -infinity gets -infinity and a NaN posterior (no
+// cluster has a positive density there); a row with +infinity gets +infinity
+// and all its posterior mass on its first infinite entry.
+void normaliseLogRows(const Eigen::MatrixXd& logJoint, Eigen::MatrixXd& posterior,
+                      Eigen::VectorXd& logNormaliser);
 
 #endif
