@@ -1,4 +1,4 @@
-// Registration of the two .Call entry points. Dynamic lookup stays on, so
+// Registration of the two .Call entry points (src/entry). Dynamic lookup stays on, so
 // .Call("mfpcaCpp", ..., PACKAGE = "Corvalane") keeps working too.
 
 #include <R.h>
