@@ -1,0 +1,71 @@
+# Argument checks of the user-facing functions. Each message names the
+# argument and says what was expected, so that a wrong call is fixed at once.
+
+argError <- function(...) stop(sprintf(...), call. = FALSE)
+
+isWhole <- function(x) is.numeric(x) && all(is.finite(x)) && all(x == round(x))
+
+# A single whole number in [lower, upper], returned as an integer.
+checkInteger <- function(x, name, lower = -Inf, upper = Inf) {
+  if (!isWhole(x) || length(x) != 1L)
+    argError("'%s' must be a single whole number", name)
+  if (x < lower || x > upper) {
+    range <- if (is.finite(upper)) sprintf("from %g to %g", lower, upper)
+             else sprintf("at least %g", lower)
+    argError("'%s' must be %s, not %g", name, range, x)
+  }
+  as.integer(x)
+}
+
+# A single finite number in [lower, upper].
+checkNumber <- function(x, name, lower = -Inf, upper = Inf) {
+  if (!is.numeric(x) || length(x) != 1L || !is.finite(x))
+    argError("'%s' must be a single finite number", name)
+  if (x < lower || x > upper)
+    argError("'%s' must lie in [%g, %g], not %g", name, lower, upper, x)
+  as.numeric(x)
+}
+
+checkFlag <- function(x, name) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x))
+    argError("'%s' must be TRUE or FALSE", name)
+  x
+}
+
+# A numeric matrix of finite values (a data frame of numbers is accepted).
+checkFiniteMatrix <- function(x, name) {
+  if (is.data.frame(x)) {
+    if (!all(vapply(x, is.numeric, logical(1))))
+      argError("'%s' must be numeric; its columns %s are not", name,
+               paste(names(x)[!vapply(x, is.numeric, logical(1))], collapse = ", "))
+    x <- as.matrix(x)
+  }
+  if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
+    argError("'%s' must be a numeric matrix", name)
+  if (!all(is.finite(x)))
+    argError("'%s' must not contain missing or infinite values (%d found)",
+             name, sum(!is.finite(x)))
+  storage.mode(x) <- "double"
+  x
+}
+
+# A Gram matrix must be symmetric positive semi-definite; rounding errors of
+# its computation are tolerated relative to its largest entry.
+checkGram <- function(G, name, p, tol = sqrt(.Machine$double.eps)) {
+  G <- checkFiniteMatrix(G, name)
+  if (nrow(G) != p || ncol(G) != p)
+    argError("'%s' must be %d x %d (one row and column per basis function), not %d x %d",
+             name, p, p, nrow(G), ncol(G))
+  scale <- max(abs(G))
+  if (scale == 0) argError("'%s' must not be zero", name)
+  asym <- max(abs(G - t(G)))
+  if (asym > tol * scale)
+    argError("'%s' must be symmetric (largest difference with its transpose: %.3g)",
+             name, asym)
+  G <- (G + t(G)) / 2
+  values <- eigen(G, symmetric = TRUE, only.values = TRUE)$values
+  if (min(values) < -tol * max(values))
+    argError("'%s' must be positive semi-definite (smallest eigenvalue %.3g)",
+             name, min(values))
+  G
+}

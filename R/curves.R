@@ -1,0 +1,221 @@
+# The forms in which users hold curves, all turned into one representation:
+# a coefficient matrix (one row per curve), the Gram matrix of the basis and,
+# per functional variable, the basis needed to draw the curves again.
+
+#' Curves given by basis coefficients and a Gram matrix
+#'
+#' Wraps coefficients and the matrix of inner products of the basis functions
+#' that come from anywhere, for [corvalane()] and [mfpca()]. The other data
+#' forms (fd objects, sampled curves) are converted to this one internally.
+#'
+#' @param coefs numeric matrix, one row per curve and one column per basis
+#'   function.
+#' @param basisProd the Gram matrix of the basis, `ncol(coefs)` x
+#'   `ncol(coefs)`: entry (j, k) is the inner product (usually the integral of
+#'   the product) of basis functions j and k. It must be symmetric and positive
+#'   semi-definite up to rounding.
+#' @param basis optional basis of the curves, used only to draw them: a basis
+#'   object of the fda package (class `basisfd`) or the B-spline basis stored in
+#'   [growth]. Without it, curves are drawn as coefficient profiles.
+#' @return An object of class `"corvalaneData"`: a list with `coefs`,
+#'   `basisProd`, `blocks` (one element per functional variable: its name,
+#'   columns, basis and weight) and `argvals` (the sampling points when the
+#'   curves were smoothed from values, else `NULL`).
+#' @seealso [corvalane()], [mfpca()]
+#' @examples
+#' d <- corvalaneData(growth$coefs, growth$basisProd, basis = growth$basis)
+#' d
+#' @export
+corvalaneData <- function(coefs, basisProd, basis = NULL) {
+  coefs <- checkFiniteMatrix(coefs, "coefs")
+  basisProd <- checkGram(basisProd, "basisProd", ncol(coefs))
+  if (!is.null(basis)) {
+    nb <- basisSize(basis)
+    if (nb != ncol(coefs))
+      argError("'basis' has %d functions but 'coefs' has %d columns", nb, ncol(coefs))
+  }
+  newCurves(coefs, basisProd,
+            list(block("curves", seq_len(ncol(coefs)), basis, 1)))
+}
+
+newCurves <- function(coefs, basisProd, blocks, argvals = NULL) {
+  dimnames(basisProd) <- NULL
+  structure(list(coefs = coefs, basisProd = basisProd, blocks = blocks,
+                 argvals = argvals),
+            class = "corvalaneData")
+}
+
+block <- function(name, columns, basis, weight) {
+  list(name = name, columns = columns, basis = basis, weight = weight)
+}
+
+basisSize <- function(basis) {
+  if (inherits(basis, "corvalaneBasis")) return(basis$nbasis)
+  if (inherits(basis, "basisfd")) return(basis$nbasis - length(basis$dropind))
+  argError("'basis' must be an fda basis object (class basisfd) or NULL")
+}
+
+basisRange <- function(basis) basis$rangeval
+
+#' @export
+print.corvalaneData <- function(x, ...) {
+  nvar <- length(x$blocks)
+  cat(sprintf("Curves: %d, with %d basis coefficients%s\n", nrow(x$coefs),
+              ncol(x$coefs),
+              if (nvar > 1L) sprintf(" over %d functional variables", nvar) else ""))
+  for (b in x$blocks) {
+    what <- if (is.null(b$basis)) "no basis given"
+            else describeBasis(b$basis)
+    cat(sprintf("  %s: %d coefficients, %s%s\n", b$name, length(b$columns), what,
+                if (nvar > 1L) sprintf(", weight %.4g", b$weight) else ""))
+  }
+  invisible(x)
+}
+
+describeBasis <- function(basis) {
+  r <- signif(basisRange(basis), 4)
+  type <- if (inherits(basis, "corvalaneBasis")) "cubic B-spline" else basis$type
+  sprintf("%s basis on [%g, %g]", type, r[1L], r[2L])
+}
+
+# Dispatch on the form of `data`; the result is always a corvalaneData.
+asCurves <- function(data, argvals = NULL, nbasis = NULL, varWeights = "variance") {
+  if (inherits(data, "corvalaneData")) return(data)
+  if (inherits(data, "fd")) return(curvesFromFd(list(data), varWeights, single = TRUE))
+  if (is.list(data) && !is.data.frame(data) && length(data) > 0L &&
+      all(vapply(data, inherits, logical(1), what = "fd")))
+    return(curvesFromFd(data, varWeights, single = FALSE))
+  if (is.matrix(data) || is.data.frame(data))
+    return(curvesFromValues(data, argvals, nbasis))
+  argError(paste("'data' must be an fd object, a list of fd objects, a numeric",
+                 "matrix of curve values (one row per curve) or the result of",
+                 "corvalaneData(); got an object of class %s"),
+           paste(class(data), collapse = "/"))
+}
+
+# Sampled curves: least-squares cubic B-splines with an exact Gram matrix.
+curvesFromValues <- function(values, argvals, nbasis) {
+  values <- checkFiniteMatrix(values, "data")
+  if (nrow(values) < 1L || ncol(values) < 1L)
+    argError("'data' must have at least one row (curve) and one column (point)")
+  if (is.null(argvals)) {
+    fromNames <- suppressWarnings(as.numeric(colnames(values)))
+    argvals <- if (length(fromNames) == ncol(values) && all(is.finite(fromNames)))
+      fromNames else seq_len(ncol(values))
+  }
+  if (!is.numeric(argvals) || !all(is.finite(argvals)))
+    argError("'argvals' must be finite numbers")
+  if (length(argvals) != ncol(values))
+    argError("'argvals' must give one point per column of 'data' (%d columns, %d points)",
+             ncol(values), length(argvals))
+  npoints <- length(unique(argvals))
+  if (npoints < 4L)
+    argError("'data' must be sampled at 4 or more distinct points ('argvals') to fit cubic splines")
+  if (is.null(nbasis)) nbasis <- max(4L, min(20L, npoints %/% 2L))
+  nbasis <- checkInteger(nbasis, "nbasis", 4L, npoints)
+  basis <- bsplineBasis(range(argvals), nbasis)
+  coefs <- bsplineSmooth(values, argvals, basis)
+  rownames(coefs) <- rownames(values)
+  newCurves(coefs, bsplineGram(basis),
+            list(block("curves", seq_len(nbasis), basis, 1)), argvals = argvals)
+}
+
+# fd objects: coefficients are p x n (x variables) there, n x p here. Several
+# variables give concatenated coefficients and a block-diagonal Gram matrix.
+curvesFromFd <- function(fds, varWeights, single) {
+  if (!requireNamespace("fda", quietly = TRUE))
+    argError("the fda package is needed for fd objects: install.packages(\"fda\")")
+  vars <- list()
+  for (i in seq_along(fds)) {
+    fdobj <- fds[[i]]
+    cf <- fdobj$coefs
+    if (is.null(dim(cf))) cf <- matrix(cf, ncol = 1L)
+    nv <- if (length(dim(cf)) == 3L) dim(cf)[3L] else 1L
+    varNames <- fdVariableNames(fdobj, nv)
+    if (!single && !is.null(names(fds)) && nzchar(names(fds)[i]) && nv == 1L)
+      varNames <- names(fds)[i]
+    for (v in seq_len(nv)) {
+      m <- if (length(dim(cf)) == 3L) cf[, , v, drop = TRUE] else cf
+      if (is.null(dim(m))) m <- matrix(m, ncol = 1L)
+      vars[[length(vars) + 1L]] <- list(name = varNames[v], coefs = t(m),
+                                        basis = fdobj$basis,
+                                        reps = fdobj$fdnames$reps)
+    }
+  }
+  n <- vapply(vars, function(v) nrow(v$coefs), integer(1))
+  if (length(unique(n)) != 1L)
+    argError("the fd objects in 'data' must hold the same number of curves (they hold %s)",
+             paste(n, collapse = ", "))
+  nvar <- length(vars)
+  for (i in seq_len(nvar))
+    if (!all(is.finite(vars[[i]]$coefs)))
+      argError("'data' has missing or infinite coefficients (variable %s)", vars[[i]]$name)
+  grams <- lapply(vars, function(v)
+    checkGram(fda::eval.penalty(v$basis, 0), sprintf("the Gram matrix of %s", v$name),
+              ncol(v$coefs)))
+  weights <- variableWeights(varWeights, vars, grams)
+
+  sizes <- vapply(vars, function(v) ncol(v$coefs), integer(1))
+  ends <- cumsum(sizes)
+  P <- sum(sizes)
+  coefs <- do.call(cbind, lapply(vars, `[[`, "coefs"))
+  G <- matrix(0, P, P)
+  blocks <- vector("list", nvar)
+  for (i in seq_len(nvar)) {
+    cols <- (ends[i] - sizes[i] + 1L):ends[i]
+    G[cols, cols] <- weights[i] * grams[[i]]
+    blocks[[i]] <- block(vars[[i]]$name, cols, vars[[i]]$basis, weights[i])
+  }
+  reps <- vars[[1L]]$reps
+  rownames(coefs) <- if (length(reps) == nrow(coefs)) reps else NULL
+  colnames(coefs) <- NULL
+  newCurves(coefs, G, blocks)
+}
+
+fdVariableNames <- function(fdobj, nv) {
+  values <- fdobj$fdnames[[3L]]
+  if (nv > 1L) {
+    if (length(values) == nv) return(as.character(values))
+    return(paste0("variable", seq_len(nv)))
+  }
+  if (length(values) == 1L && nzchar(values)) as.character(values) else "curves"
+}
+
+# Weights of the variables in the inner product <x, y> = sum_j w_j <x_j, y_j>.
+# "variance" gives each variable unit total variance, so that a variable in
+# large units does not dominate the others.
+variableWeights <- function(varWeights, vars, grams) {
+  nvar <- length(vars)
+  if (is.character(varWeights) && length(varWeights) == 1L) {
+    choice <- match.arg(varWeights, c("variance", "equal"))
+    if (choice == "equal") return(rep(1, nvar))
+    total <- vapply(seq_len(nvar), function(i) {
+      centred <- scale(vars[[i]]$coefs, scale = FALSE)
+      sum(diag(crossprod(centred) %*% grams[[i]])) / nrow(centred)
+    }, numeric(1))
+    if (nvar > 1L && any(!(total > 0)))
+      argError("variable %s of 'data' has no variance; use varWeights = \"equal\" or numbers",
+               vars[[which(!(total > 0))[1L]]]$name)
+    if (nvar == 1L) return(1)
+    return(1 / total)
+  }
+  if (!is.numeric(varWeights) || length(varWeights) != nvar ||
+      !all(is.finite(varWeights)) || any(varWeights <= 0))
+    argError(paste("'varWeights' must be \"variance\", \"equal\" or %d positive",
+                   "numbers (one per functional variable)"), nvar)
+  as.numeric(varWeights)
+}
+
+# Values of the curves of one variable on a grid: an n x length(x) matrix.
+evalBlock <- function(blk, coefs, x) {
+  B <- if (inherits(blk$basis, "corvalaneBasis")) bsplineEval(blk$basis, x)
+       else fda::eval.basis(x, blk$basis)
+  coefs %*% t(B)
+}
+
+# Points to draw the curves of a variable at (NULL without a basis).
+blockGrid <- function(blk, length.out = 201L) {
+  if (is.null(blk$basis)) return(NULL)
+  r <- basisRange(blk$basis)
+  seq(r[1L], r[2L], length.out = length.out)
+}

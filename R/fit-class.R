@@ -1,0 +1,279 @@
+# The result of corvalane(): class, accessors, show and summary.
+
+setOldClass("corvalaneData")
+
+#' Result of a functional clustering
+#'
+#' [corvalane()] returns an object of class `CorvalaneFit`. Its first twelve
+#' slots are the results of the chosen fit; the other slots describe how it
+#' was obtained and keep the fits of every K.
+#'
+#' @slot loglikelihood log-likelihood of the fit.
+#' @slot loglikTotal log-likelihood after each iteration of the main run
+#'   (the first entry, before any iteration, is `-Inf`). The fit returned is
+#'   the state of largest log-likelihood along this path.
+#' @slot aic,bic,icl model-selection criteria, larger is better.
+#' @slot cls cluster of each curve (1 to K), by maximum posterior
+#'   probability; see [clusters()].
+#' @slot proportions 1 x K matrix of mixing proportions.
+#' @slot dimensions number of principal components kept by each cluster.
+#' @slot dimTotal K-row matrix, the dimensions after each iteration of the
+#'   main run (one column per entry of `loglikTotal`).
+#' @slot tik n x K matrix of posterior probabilities; see [posterior()].
+#' @slot V K-row matrix, the variances of the curves' scores on each
+#'   cluster's principal components (zero beyond the kept dimension).
+#' @slot empty `TRUE` when a cluster became empty.
+#' @slot K the chosen number of clusters.
+#' @slot criterion the criterion that chose it.
+#' @slot criteria data frame with one row per value of K fitted: `K`,
+#'   `loglikelihood`, `aic`, `bic`, `icl`, `dimensions` (the clusters'
+#'   dimensions, as text), `iterations` of the main run, `converged`,
+#'   `empty`, and `error` (the message of a failed fit, else `NA`).
+#' @slot fits list of the raw fits by K (`NULL` for a failed one); see
+#'   [selectK()] to make one of them the chosen fit.
+#' @slot data the curves, as made by [corvalaneData()], with their basis.
+#' @slot options the fitting options used (`thd`, `epsilon`, `nbInit`, ...).
+#' @slot call the call of [corvalane()].
+#'
+#' @section Methods:
+#' * `show(object)` or printing: a short description.
+#' * `summary(object)`: log-likelihood, criteria, clusters with sizes,
+#'   proportions and dimensions, iterations and convergence, and the
+#'   criteria of every K.
+#' * `plot(x, type)`: see [plot,CorvalaneFit,missing-method].
+#' * [clusters()], [posterior()], [criteria()], [selectK()].
+#' @examples
+#' set.seed(1)
+#' fit <- corvalane(growth$height, K = 2, argvals = growth$age, nbasis = 12,
+#'                  nbInit = 5)
+#' fit@bic
+#' fit@dimensions
+#' head(posterior(fit))
+#' @name CorvalaneFit-class
+#' @aliases CorvalaneFit
+#' @exportClass CorvalaneFit
+setClass("CorvalaneFit", representation(
+  loglikelihood = "numeric", loglikTotal = "numeric", aic = "numeric",
+  bic = "numeric", icl = "numeric", cls = "numeric", proportions = "matrix",
+  dimensions = "numeric", dimTotal = "matrix", tik = "matrix", V = "matrix",
+  empty = "logical",
+  K = "integer", criterion = "character", criteria = "data.frame",
+  fits = "list", data = "corvalaneData", options = "list", call = "call"))
+
+resultSlots <- c("loglikelihood", "loglikTotal", "aic", "bic", "icl", "cls",
+                 "proportions", "dimensions", "dimTotal", "tik", "V", "empty")
+
+newFit <- function(output, K, criterion, criteria, fits, data, options, call) {
+  fit <- methods::new("CorvalaneFit", K = as.integer(K), criterion = criterion,
+                      criteria = criteria, fits = fits, data = data,
+                      options = options, call = call)
+  for (s in resultSlots) methods::slot(fit, s) <- methods::slot(output, s)
+  methods::validObject(fit)
+  fit
+}
+
+#' Cluster labels of the curves
+#'
+#' @param object a [CorvalaneFit][CorvalaneFit-class].
+#' @param ... unused.
+#' @return `clusters()`: an integer vector, the cluster (1 to K) of largest
+#'   posterior probability of every curve, named by the curves when they have
+#'   names.
+#' @examples
+#' set.seed(1)
+#' fit <- corvalane(growth$height, K = 2, argvals = growth$age, nbasis = 12,
+#'                  nbInit = 5)
+#' table(clusters(fit), growth$sex)
+#' round(head(posterior(fit)), 3)
+#' @export
+setGeneric("clusters", function(object, ...) standardGeneric("clusters"))
+
+#' @rdname clusters
+setMethod("clusters", "CorvalaneFit", function(object, ...) {
+  labels <- as.integer(object@cls)
+  names(labels) <- rownames(object@data$coefs)
+  labels
+})
+
+#' @rdname clusters
+#' @return `posterior()`: the n x K matrix of posterior probabilities, one row
+#'   per curve, one column per cluster.
+#' @export
+setGeneric("posterior", function(object, ...) standardGeneric("posterior"))
+
+#' @rdname clusters
+setMethod("posterior", "CorvalaneFit", function(object, ...) {
+  tik <- object@tik
+  dimnames(tik) <- list(rownames(object@data$coefs), seq_len(ncol(tik)))
+  tik
+})
+
+#' Criteria of the fits of every K
+#'
+#' @param object a [CorvalaneFit][CorvalaneFit-class].
+#' @param ... unused.
+#' @return A data frame with one row per value of K: `K`, `loglikelihood`,
+#'   `aic`, `bic`, `icl` (larger is better), `dimensions` of the clusters,
+#'   `iterations` of the main run, `converged`, `empty` (a cluster became
+#'   empty) and `error` (why the fit failed, else `NA`).
+#' @examples
+#' set.seed(1)
+#' fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
+#'                  nbInit = 5)
+#' criteria(fit)
+#' @export
+setGeneric("criteria", function(object, ...) standardGeneric("criteria"))
+
+#' @rdname criteria
+setMethod("criteria", "CorvalaneFit", function(object, ...) object@criteria)
+
+#' Make the fit of another K the chosen one
+#'
+#' [corvalane()] keeps the fits of all values of K. `selectK()` returns the
+#' result with the fit of `K` in place of the one the criterion chose, without
+#' fitting again, for example to look at a K that a criterion other than the
+#' one used prefers.
+#'
+#' @param object a [CorvalaneFit][CorvalaneFit-class].
+#' @param K one of the values of K that were fitted successfully.
+#' @param ... unused.
+#' @return A [CorvalaneFit][CorvalaneFit-class] whose results are those of
+#'   the fit with `K` clusters; its `criterion` slot becomes `"user"`.
+#' @examples
+#' set.seed(1)
+#' fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
+#'                  nbInit = 5)
+#' fit3 <- selectK(fit, 3)
+#' fit3@K
+#' @export
+setGeneric("selectK", function(object, K, ...) standardGeneric("selectK"))
+
+#' @rdname selectK
+setMethod("selectK", "CorvalaneFit", function(object, K, ...) {
+  fitted <- object@criteria$K
+  K <- checkInteger(K, "K", 1L)
+  if (!K %in% fitted)
+    argError("'K' must be one of the values fitted (%s), not %d",
+             paste(fitted, collapse = ", "), K)
+  output <- object@fits[[as.character(K)]]
+  if (is.null(output))
+    argError("the fit with K = %d failed: %s", K,
+             object@criteria$error[fitted == K])
+  newFit(output, K = K, criterion = "user", criteria = object@criteria,
+         fits = object@fits, data = object@data, options = object@options,
+         call = object@call)
+})
+
+clusterTable <- function(object) {
+  K <- object@K
+  sizes <- tabulate(as.integer(object@cls), nbins = K)
+  data.frame(cluster = seq_len(K), size = sizes,
+             proportion = as.vector(object@proportions),
+             dimension = as.integer(object@dimensions))
+}
+
+criterionLabel <- function(criterion) {
+  if (criterion == "user") "selectK()" else toupper(criterion)
+}
+
+#' @rdname CorvalaneFit-class
+#' @param object a `CorvalaneFit`.
+#' @export
+setMethod("show", "CorvalaneFit", function(object) {
+  fitted <- object@criteria$K
+  cat(sprintf("Functional clustering of %d curves (%d basis coefficients)\n",
+              nrow(object@tik), ncol(object@data$coefs)))
+  cat(sprintf("K = %d, chosen by %s among K = %s\n", object@K,
+              criterionLabel(object@criterion), compactRange(fitted)))
+  cat(sprintf("log-likelihood %.6g, AIC %.6g, BIC %.6g, ICL %.6g\n",
+              object@loglikelihood, object@aic, object@bic, object@icl))
+  tab <- clusterTable(object)
+  rows <- rbind(size = tab$size, proportion = format(round(tab$proportion, 3)),
+                dimension = tab$dimension)
+  colnames(rows) <- paste("cluster", tab$cluster)
+  print(noquote(rows), right = TRUE)
+  if (object@empty) cat("A cluster became empty.\n")
+  invisible(object)
+})
+
+# "1:6" style for consecutive values, else the list.
+compactRange <- function(K) {
+  if (length(K) > 2L && all(diff(K) == 1L)) sprintf("%d:%d", K[1L], K[length(K)])
+  else paste(K, collapse = ", ")
+}
+
+#' Summary of a functional clustering
+#'
+#' @param object a [CorvalaneFit][CorvalaneFit-class].
+#' @param ... unused.
+#' @return An object of class `CorvalaneSummary`, printed by its `show`
+#'   method: the call, the numbers of curves and coefficients, the chosen K
+#'   and criterion, the log-likelihood and criteria, a table of the clusters
+#'   (size, proportion, dimension), the iterations of the main run and how it
+#'   stopped, and the criteria of every K. Its slots hold these parts.
+#' @examples
+#' set.seed(1)
+#' fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
+#'                  nbInit = 5)
+#' summary(fit)
+#' @aliases CorvalaneSummary-class
+#' @export
+setMethod("summary", "CorvalaneFit", function(object, ...) {
+  nbIteration <- object@options$nbIteration
+  it <- iterations(object)
+  isConverged <- converged(object, object@options$epsilon)
+  stopped <- if (isConverged) "converged"
+             else if (it >= nbIteration) "iteration limit"
+             else if (object@empty) "empty cluster"
+             else "non-finite log-likelihood"
+  methods::new("CorvalaneSummary", call = object@call,
+               n = nrow(object@tik), p = ncol(object@data$coefs),
+               K = object@K, criterion = object@criterion,
+               loglikelihood = object@loglikelihood, aic = object@aic,
+               bic = object@bic, icl = object@icl,
+               clusters = clusterTable(object), iterations = it,
+               nbIteration = nbIteration, stopped = stopped,
+               empty = object@empty, criteria = object@criteria)
+})
+
+setClass("CorvalaneSummary", representation(
+  call = "call", n = "integer", p = "integer", K = "integer",
+  criterion = "character", loglikelihood = "numeric", aic = "numeric",
+  bic = "numeric", icl = "numeric", clusters = "data.frame",
+  iterations = "integer", nbIteration = "integer", stopped = "character",
+  empty = "logical", criteria = "data.frame"))
+
+#' @rdname summary-CorvalaneFit-method
+#' @export
+setMethod("show", "CorvalaneSummary", function(object) {
+  cat("Functional clustering\n\nCall:\n")
+  print(object@call)
+  cat(sprintf("\n%d curves, %d basis coefficients; K = %d chosen by %s\n",
+              object@n, object@p, object@K, criterionLabel(object@criterion)))
+  cat(sprintf("log-likelihood %.6g   AIC %.6g   BIC %.6g   ICL %.6g\n\n",
+              object@loglikelihood, object@aic, object@bic, object@icl))
+  tab <- object@clusters
+  tab$proportion <- round(tab$proportion, 4)
+  print(tab, row.names = FALSE)
+  how <- switch(object@stopped,
+    "converged" = sprintf("converged after %d iterations", object@iterations),
+    "iteration limit" = sprintf("stopped at the iteration limit (%d) without converging",
+                                object@nbIteration),
+    "empty cluster" = sprintf("stopped after %d iterations: a cluster became empty",
+                              object@iterations),
+    sprintf("stopped after %d iterations: the log-likelihood is not finite",
+            object@iterations))
+  cat("\nMain run:", how, "\n")
+  cat("\nCriteria of every K (larger is better):\n")
+  crit <- object@criteria
+  crit$chosen <- ifelse(crit$K == object@K, "*", "")
+  failed <- !is.na(crit$error)
+  shown <- crit[, c("K", "loglikelihood", "aic", "bic", "icl", "dimensions",
+                    "iterations", "converged", "empty", "chosen")]
+  print(shown, row.names = FALSE, digits = 6)
+  if (any(failed)) {
+    cat("\nFailed fits:\n")
+    cat(sprintf("  K = %d: %s\n", crit$K[failed], crit$error[failed]), sep = "")
+  }
+  invisible(object)
+})

@@ -1,0 +1,166 @@
+# mfpca(): weighted (multivariate) functional principal component analysis.
+
+#' Weighted functional principal component analysis
+#'
+#' Principal components of curves in the inner product of their basis (the
+#' Gram matrix), each curve weighted by `weights`. With several functional
+#' variables this is a multivariate functional PCA in the inner product
+#' `<x, y> = sum_j w_j <x_j, y_j>` (see `varWeights`).
+#'
+#' The eigenvalues `values` are the weighted variances of the curves along
+#' the harmonics (the weights are normalised to sum to 1), and `scores` are
+#' the inner products of the centred curves with the harmonics, so that the
+#' weighted variance of column j of `scores` is `values[j]`. Harmonics have
+#' unit norm; the sign of each is fixed so that its largest coefficient (in
+#' absolute value) is positive.
+#'
+#' @inheritParams corvalane
+#' @param nbComponents the number of components to keep, at least 1; fewer
+#'   are returned when the curves span fewer dimensions than asked for (at
+#'   most the number of coefficients, and at most the number of curves of
+#'   non-negligible weight).
+#' @param weights `NULL` for equal weights, or one non-negative weight per
+#'   curve (they need not sum to 1).
+#' @return A list of class `"corvalanePca"`:
+#'   \item{scores}{n x c matrix of the curves' scores, one column per
+#'     component.}
+#'   \item{values}{the c eigenvalues, in decreasing order.}
+#'   \item{varprop}{the share of each eigenvalue in the total variance.}
+#'   \item{harmonics}{P x c matrix, column j the basis coefficients of
+#'     harmonic j (for several variables, their coefficients one after the
+#'     other, as in `data$coefs` of [corvalaneData()]).}
+#'   \item{harmonicFunctions}{the harmonics as functions when the basis is
+#'     known: an `fd` object for an fd input (a list of them, one per
+#'     variable, for several variables), a function of the evaluation points
+#'     returning a `length(x)` x c matrix for sampled curves, `NULL` for
+#'     [corvalaneData()] without a basis.}
+#'   \item{mean}{the weighted mean curve's coefficients.}
+#'   \item{weights}{the weights, normalised to sum to 1.}
+#'   \item{data}{the curves, as made by [corvalaneData()].}
+#' @seealso [corvalane()]
+#' @examples
+#' pca <- mfpca(growth$height, nbComponents = 4, argvals = growth$age,
+#'              nbasis = 12)
+#' pca
+#' plot(pca)
+#' plot(pca, type = "harmonics")
+#' # first harmonic at ages 2, 10 and 16
+#' pca$harmonicFunctions(c(2, 10, 16))[, 1]
+#' @export
+mfpca <- function(data, nbComponents = 5, weights = NULL, argvals = NULL,
+                  nbasis = NULL, varWeights = "variance") {
+  curves <- asCurves(data, argvals = argvals, nbasis = nbasis, varWeights = varWeights)
+  coefs <- curves$coefs
+  G <- curves$basisProd
+  n <- nrow(coefs)
+  if (n < 2L) argError("'data' must hold at least 2 curves, not %d", n)
+  nbComponents <- checkInteger(nbComponents, "nbComponents", 1L)
+  if (is.null(weights)) weights <- rep(1, n)
+  if (!is.numeric(weights) || length(weights) != n)
+    argError("'weights' must be NULL or one number per curve (%d); it has %d",
+             n, length(weights))
+  if (!all(is.finite(weights)) || any(weights < 0) || !(sum(weights) > 0))
+    argError("'weights' must be finite, non-negative and not all zero")
+  weights <- as.numeric(weights)
+
+  raw <- .Call(mfpcaCpp, engineInput(coefs, G), nbComponents, weights)
+  w <- weights / sum(weights)
+  q <- min(length(raw$values), ncol(raw$harmonics))
+  H <- raw$harmonics[, seq_len(q), drop = FALSE]
+  norms <- sqrt(pmax(colSums(H * (G %*% H)), 0))
+  H <- sweep(H, 2L, ifelse(norms > 0, norms, 1), "/")
+  signs <- apply(H, 2L, function(h) if (length(h) && h[which.max(abs(h))] < 0) -1 else 1)
+  H <- sweep(H, 2L, signs, "*")
+  mu <- colSums(coefs * w)
+  scores <- sweep(coefs, 2L, mu) %*% G %*% H
+  labels <- paste0("PC", seq_len(q))
+  dimnames(H) <- list(NULL, labels)
+  dimnames(scores) <- list(rownames(coefs), labels)
+  structure(list(scores = scores, values = raw$values[seq_len(q)],
+                 varprop = raw$varprop[seq_len(q)], harmonics = H,
+                 harmonicFunctions = harmonicFunctions(curves, H), mean = mu,
+                 weights = w, data = curves),
+            class = "corvalanePca")
+}
+
+harmonicFunctions <- function(curves, H) {
+  blocks <- curves$blocks
+  if (any(vapply(blocks, function(b) is.null(b$basis), logical(1)))) return(NULL)
+  if (length(blocks) == 1L && inherits(blocks[[1L]]$basis, "corvalaneBasis")) {
+    basis <- blocks[[1L]]$basis
+    return(function(x) {
+      values <- bsplineEval(basis, x) %*% H
+      colnames(values) <- colnames(H)
+      values
+    })
+  }
+  fds <- lapply(blocks, function(b)
+    fda::fd(H[b$columns, , drop = FALSE], b$basis,
+            list(args = "args", reps = colnames(H), values = b$name)))
+  if (length(fds) == 1L) return(fds[[1L]])
+  names(fds) <- vapply(blocks, `[[`, character(1), "name")
+  fds
+}
+
+#' @rdname mfpca
+#' @param x a `"corvalanePca"` object.
+#' @param ... unused by `print`; graphical parameters for `plot`.
+#' @export
+print.corvalanePca <- function(x, ...) {
+  cat(sprintf("Functional PCA of %d curves (%d basis coefficients%s)\n",
+              nrow(x$scores), nrow(x$harmonics),
+              if (length(x$data$blocks) > 1L)
+                sprintf(", %d variables", length(x$data$blocks)) else ""))
+  tab <- rbind(eigenvalue = signif(x$values, 4),
+               `proportion` = round(x$varprop, 4),
+               `cumulative` = round(cumsum(x$varprop), 4))
+  colnames(tab) <- colnames(x$scores)
+  print(tab)
+  invisible(x)
+}
+
+#' @rdname mfpca
+#' @param type `"scree"`: the proportions of variance of the components (bars)
+#'   and their cumulative sum (line); `"harmonics"`: the harmonics as curves,
+#'   one panel per functional variable.
+#' @method plot corvalanePca
+#' @export
+plot.corvalanePca <- function(x, type = c("scree", "harmonics"), ...) {
+  type <- match.arg(type)
+  dots <- list(...)
+  q <- length(x$values)
+  if (type == "scree") {
+    mids <- callWith(graphics::barplot, list(
+      height = x$varprop, names.arg = colnames(x$scores), ylim = c(0, 1),
+      col = "grey80", ylab = "proportion of variance",
+      main = "Functional PCA"), dots)
+    graphics::lines(mids, cumsum(x$varprop), type = "b", pch = 19)
+    return(invisible(x))
+  }
+  col <- clusterColours(q)
+  blocks <- x$data$blocks
+  if (length(blocks) > 1L) {
+    old <- graphics::par(mfrow = grDevices::n2mfrow(length(blocks)))
+    on.exit(graphics::par(old))
+  }
+  for (blk in blocks) {
+    grid <- blockGrid(blk)
+    H <- x$harmonics[blk$columns, , drop = FALSE]
+    if (is.null(grid)) {
+      grid <- seq_along(blk$columns)
+      values <- H
+      xlab <- "coefficient"
+    } else {
+      values <- t(evalBlock(blk, t(H), grid))
+      xlab <- "argument"
+    }
+    callWith(graphics::matplot, list(
+      x = grid, y = values, type = "l", lty = 1, lwd = 2, col = col,
+      xlab = xlab, ylab = "harmonic",
+      main = if (length(blocks) > 1L) blk$name else "Harmonics"), dots)
+    graphics::abline(h = 0, lty = 3)
+  }
+  graphics::legend("topright", bty = "n", lwd = 2, col = col,
+                   legend = colnames(x$scores))
+  invisible(x)
+}
