@@ -29,7 +29,7 @@ BENIGN_NOTES    := future file timestamps|HTML version of manual|compilation fla
 BENIGN_INCOMING := ^Maintainer: |^New submission|^  *$$|^$$
 
 .PHONY: all deps native-test document build check test install demo bench \
-  growth-data clean
+  bench-deps growth-data clean
 
 all: test
 
@@ -120,8 +120,27 @@ demo:
 	$(MAKE) install
 	$(RUN_LIB) Rscript tools/demo.R
 
+# The benchmarks' peers: Debian packages where there are some, the rest
+# (funHDDC) from CRAN. Not part of `make deps`: the package needs none of them.
+BENCH_DEB_PACKAGES := r-cran-mclust r-cran-ddalpha
+
+bench-deps:
+	@missing=""; \
+	for p in $(BENCH_DEB_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' \
+	    || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ] && [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
+	  echo "Installing Debian packages:$$missing"; \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing \
+	    || { apt-get update && DEBIAN_FRONTEND=noninteractive \
+	         apt-get install -y --no-install-recommends $$missing; } || exit 1; \
+	fi
+	@Rscript tools/bench-deps.R
+
 bench:
 	$(MAKE) deps
+	$(MAKE) bench-deps
 	$(MAKE) install
 	@set -e; found=0; \
 	for f in bench/*.R; do \
