@@ -18,6 +18,7 @@
 #include <Eigen/Eigenvalues>
 
 #include "model/Model.h"
+#include "model/WeightedPca.h"
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
@@ -80,15 +81,20 @@ VectorXd orthogonalComplementVector(const MatrixXd& basis, int length) {
   return bestNorm > 1e-8 ? VectorXd(best / bestNorm) : VectorXd::Zero(length);
 }
 
-void weightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbComponents,
-                 VectorXd& weights, bool withHarmonics, funPca& pca, ModelScratch& scratch) {
+}  // namespace
+
+PcaAnalysis analyseWeightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbComponents,
+                               VectorXd& weights, ModelScratch& scratch) {
   const int n = static_cast<int>(coefs.rows());
   const int p = static_cast<int>(coefs.cols());
+  PcaAnalysis a;
+  a.nbCurves = n;
 
   const double total = weights.sum();
   if (!(total == 1.0)) weights /= total;
 
-  const std::vector<int> kept = keptCurves(weights);
+  a.kept = keptCurves(weights);
+  const std::vector<int>& kept = a.kept;
   const int l = static_cast<int>(kept.size());
 
   // Kept rows, then their weighted mean (unrenormalised weights), then rows
@@ -96,6 +102,7 @@ void weightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbCompone
   VectorXd keptWeights(l);
   for (int r = 0; r < l; ++r) keptWeights(r) = weights(kept[r]);
   const VectorXd rootWeights = keptWeights.cwiseSqrt();
+  a.inverseRootWeights = rootWeights.cwiseInverse();
   auto centred = scratchMatrix(scratch.pcaCentred, l, p);
   if (l == n) {
     centred = coefs;
@@ -107,22 +114,23 @@ void weightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbCompone
   for (int j = 0; j < p; ++j)
     centred.col(j) = (centred.col(j).array() - mu(j)) * rootWeights.array();
 
-  MatrixXd covariance = MatrixXd::Zero(p, p);
-  covariance.selfadjointView<Eigen::Lower>().rankUpdate(centred.transpose());
-  covariance = covariance.selfadjointView<Eigen::Lower>();
+  a.covariance = MatrixXd::Zero(p, p);
+  a.covariance.selfadjointView<Eigen::Lower>().rankUpdate(centred.transpose());
+  a.covariance = a.covariance.selfadjointView<Eigen::Lower>();
 
-  const MatrixXd factor = gramFactor(basisProd);
-  MatrixXd reduced = factor.transpose() * covariance * factor;
+  a.factor = gramFactor(basisProd);
+  MatrixXd reduced = a.factor.transpose() * a.covariance * a.factor;
   reduced = 0.5 * (reduced + reduced.transpose()).eval();
   Eigen::SelfAdjointEigenSolver<MatrixXd> solver(reduced);
-  const VectorXd& lambda = solver.eigenvalues();  // increasing
+  a.reducedValues = solver.eigenvalues();
+  a.reducedVectors = solver.eigenvectors();
+  const VectorXd& lambda = a.reducedValues;
   const double traceA = reduced.trace();
 
   // The l eigenvalues of A: the largest min(l, p) of the p x p problem, then
   // zeros for l > p (only as many as could be kept).
-  std::vector<std::pair<double, int>> order;  // (proportion, candidate)
   std::vector<double> candidateValue;
-  std::vector<int> candidateVector;  // column of the p x p solution, -1 for an exact zero
+  std::vector<int> candidateVector;
   for (int j = p - 1; j >= 0 && p - 1 - j < l; --j) {
     candidateValue.push_back(lambda(j));
     candidateVector.push_back(j);
@@ -132,45 +140,61 @@ void weightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbCompone
     candidateValue.push_back(0.0);
     candidateVector.push_back(-1);
   }
+  std::vector<std::pair<double, int>> order;  // (proportion, candidate)
   for (int q = 0; q < static_cast<int>(candidateValue.size()); ++q)
     order.emplace_back(candidateValue[q] / traceA, q);
   std::stable_sort(order.begin(), order.end(), decreasingKey);
 
   const int c = std::max(0, std::min(nbComponents, l));
+  a.values.resize(c);
+  a.varprop.resize(c);
+  a.component.resize(c);
+  for (int q = 0; q < c; ++q) {
+    a.values(q) = candidateValue[order[q].second];
+    a.varprop(q) = order[q].first;
+    a.component[q] = candidateVector[order[q].second];
+  }
+  return a;
+}
 
-  // Kept components with a recoverable eigenvalue: u = D^-1 B y = Xc L y,
-  // one product for all of them.
-  const double largest = p > 0 ? lambda(p - 1) : 0.0;
-  auto recoverable = [&](int j) { return largest > 0.0 && lambda(j) > nullRelativeTolerance * largest; };
-  const VectorXd inverseRootWeights = rootWeights.cwiseInverse();
+void weightedPcaScores(const PcaAnalysis& a, int nbColumns, ModelScratch& scratch,
+                       MatrixXd& scores) {
+  const int n = a.nbCurves;
+  const int l = static_cast<int>(a.kept.size());
+  const int p = static_cast<int>(a.factor.rows());
+  const int c = std::max(0, std::min(nbColumns, static_cast<int>(a.values.size())));
+  const auto centred = scratchMatrix(scratch.pcaCentred, l, p);
+
+  // Components with a recoverable eigenvalue: u = D^-1 B y = Xc L y, one
+  // product for all of them.
+  const double largest = p > 0 ? a.reducedValues(p - 1) : 0.0;
+  auto recoverable = [&](int j) {
+    return j >= 0 && largest > 0.0 && a.reducedValues(j) > nullRelativeTolerance * largest;
+  };
   MatrixXd directions(p, c);
   std::vector<int> slot(c, -1);
   int nbDirections = 0;
-  for (int q = 0; q < c; ++q) {
-    const int j = candidateVector[order[q].second];
-    if (j >= 0 && recoverable(j)) {
-      directions.col(nbDirections) = factor * solver.eigenvectors().col(j);
+  for (int q = 0; q < c; ++q)
+    if (recoverable(a.component[q])) {
+      directions.col(nbDirections) = a.factor * a.reducedVectors.col(a.component[q]);
       slot[q] = nbDirections++;
     }
-  }
-  // Goods normally lead the order; then they are computed in place.
+
+  // Recoverable components normally lead; then they are computed in place.
   auto keptScores = scratchMatrix(scratch.pcaScores, l, c);
-  auto goods = keptScores.leftCols(nbDirections);
-  goods.noalias() = centred * directions.leftCols(nbDirections);
-  goods = inverseRootWeights.asDiagonal() * goods;
-  bool goodsLead = true;
-  for (int q = 0; q < nbDirections; ++q) goodsLead = goodsLead && slot[q] == q;
-  if (!goodsLead) {
-    const MatrixXd recovered = goods;
+  auto leading = keptScores.leftCols(nbDirections);
+  leading.noalias() = centred * directions.leftCols(nbDirections);
+  leading = a.inverseRootWeights.asDiagonal() * leading;
+  bool inPlace = true;
+  for (int q = 0; q < nbDirections; ++q) inPlace = inPlace && slot[q] == q;
+  if (!inPlace) {
+    const MatrixXd recovered = leading;
     for (int q = 0; q < c; ++q)
       if (slot[q] >= 0) keptScores.col(q) = recovered.col(slot[q]);
   }
 
-  VectorXd values(c), varprop(c);
   std::vector<int> nullComponents;
   for (int q = 0; q < c; ++q) {
-    values(q) = candidateValue[order[q].second];
-    varprop(q) = order[q].first;
     if (slot[q] >= 0) {
       auto u = keptScores.col(q);
       const double norm = u.norm();
@@ -193,7 +217,7 @@ void weightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbCompone
     if (!allRecoverable.empty()) {
       MatrixXd allDirections(p, allRecoverable.size());
       for (size_t q = 0; q < allRecoverable.size(); ++q)
-        allDirections.col(q) = factor * solver.eigenvectors().col(allRecoverable[q]);
+        allDirections.col(q) = a.factor * a.reducedVectors.col(allRecoverable[q]);
       const MatrixXd rangeVectors = centred * allDirections;
       for (size_t q = 0; q < allRecoverable.size(); ++q) {
         const double norm = rangeVectors.col(q).norm();
@@ -203,47 +227,51 @@ void weightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbCompone
     for (int q : nullComponents) {
       basis.col(basisSize) = orthogonalComplementVector(basis.leftCols(basisSize), l);
       auto u = keptScores.col(q);
-      u = basis.col(basisSize++).cwiseProduct(inverseRootWeights);
+      u = basis.col(basisSize++).cwiseProduct(a.inverseRootWeights);
       const double norm = u.norm();
       if (norm > 0.0) u *= 1.0 / norm;
     }
   }
 
-  VectorXd harmonicValues;
-  MatrixXd harmonicVectors;
-  if (withHarmonics) {
-    Eigen::EigenSolver<MatrixXd> general(covariance * basisProd, true);
-    harmonicValues = general.eigenvalues().real();
-    harmonicVectors = general.eigenvectors().real();
-  }
-
-  pca.values = values;
-  pca.varprop = varprop;
   if (l == n) {
-    pca.scores = keptScores;
+    scores = keptScores;
   } else {
-    pca.scores = MatrixXd::Zero(n, c);
+    scores = MatrixXd::Zero(n, c);
     for (int q = 0; q < c; ++q)
-      for (int r = 0; r < l; ++r) pca.scores(kept[r], q) = keptScores(r, q);
-  }
-
-  if (withHarmonics) {
-    std::vector<std::pair<double, int>> harmonicOrder;
-    for (int j = 0; j < p; ++j) harmonicOrder.emplace_back(harmonicValues(j), j);
-    std::stable_sort(harmonicOrder.begin(), harmonicOrder.end(), decreasingKey);
-    const int h = std::max(0, std::min(nbComponents, p));
-    MatrixXd harmonics(p, h);
-    for (int q = 0; q < h; ++q) harmonics.col(q) = harmonicVectors.col(harmonicOrder[q].second);
-    pca.harmonics = harmonics;
+      for (int r = 0; r < l; ++r) scores(a.kept[r], q) = keptScores(r, q);
   }
 }
 
-}  // namespace
+MatrixXd weightedPcaHarmonics(const PcaAnalysis& a, const MatrixXd& basisProd, int nbComponents) {
+  const int p = static_cast<int>(basisProd.rows());
+  Eigen::EigenSolver<MatrixXd> general(a.covariance * basisProd, true);
+  const VectorXd harmonicValues = general.eigenvalues().real();
+  const MatrixXd harmonicVectors = general.eigenvectors().real();
+  std::vector<std::pair<double, int>> order;
+  for (int j = 0; j < p; ++j) order.emplace_back(harmonicValues(j), j);
+  std::stable_sort(order.begin(), order.end(), decreasingKey);
+  const int h = std::max(0, std::min(nbComponents, p));
+  MatrixXd harmonics(p, h);
+  for (int q = 0; q < h; ++q) harmonics.col(q) = harmonicVectors.col(order[q].second);
+  return harmonics;
+}
 
+// Both operations write pca only once everything is computed.
 void Model::computePca(int nbComponents, VectorXd weights) {
-  weightedPca(coefs, basisProd, nbComponents, weights, false, pca, scratch);
+  const PcaAnalysis analysis = analyseWeightedPca(coefs, basisProd, nbComponents, weights, scratch);
+  MatrixXd scores;
+  weightedPcaScores(analysis, static_cast<int>(analysis.values.size()), scratch, scores);
+  pca.values = analysis.values;
+  pca.varprop = analysis.varprop;
+  pca.scores = std::move(scores);
 }
 
 void Model::computePcaWithHarmonics(int nbComponents, VectorXd weights) {
-  weightedPca(coefs, basisProd, nbComponents, weights, true, pca, scratch);
+  const PcaAnalysis analysis = analyseWeightedPca(coefs, basisProd, nbComponents, weights, scratch);
+  MatrixXd scores;
+  weightedPcaScores(analysis, static_cast<int>(analysis.values.size()), scratch, scores);
+  pca.values = analysis.values;
+  pca.varprop = analysis.varprop;
+  pca.scores = std::move(scores);
+  pca.harmonics = weightedPcaHarmonics(analysis, basisProd, nbComponents);
 }

@@ -6,14 +6,27 @@
 #include <string>
 
 #include "model/Model.h"
+#include "model/WeightedPca.h"
 
 namespace {
 
-// Per-cluster part of the M-step once d_k is known: keep the scores and their
-// tik-weighted moments (population variance, divisor = the cluster's weight).
-void storeClusterScores(IModel& model, int k) {
+// Eigen-analysis of cluster k's PCA, weighted by its posteriors; the values
+// go to pca for the dimension choice.
+PcaAnalysis analyseCluster(IModel& model, int k) {
+  const int m = static_cast<int>(std::min(model.coefs.rows(), model.coefs.cols()));
+  Eigen::VectorXd weights = model.tik.col(k);
+  PcaAnalysis analysis = analyseWeightedPca(model.coefs, model.basisProd, m, weights, model.scratch);
+  model.pca.values = analysis.values;
+  model.pca.varprop = analysis.varprop;
+  return analysis;
+}
+
+// Per-cluster part of the M-step once d_k is known: the scores on the d_k
+// kept components only, and their tik-weighted moments (population variance,
+// divisor = the cluster's weight).
+void storeClusterScores(IModel& model, const PcaAnalysis& analysis, int k) {
   const int d = model.param.dimensions(k);
-  model.param.clusterScores[k] = model.pca.scores.leftCols(d);
+  weightedPcaScores(analysis, d, model.scratch, model.param.clusterScores[k]);
   const auto t = model.tik.col(k);
   const double totalWeight = t.sum();
   for (int j = 0; j < d; ++j) {
@@ -38,17 +51,19 @@ void startMStep(IModel& model) {
 
 }  // namespace
 
+// The PCA record keeps the last cluster's values and, of its scores, the
+// d_k columns the M-step computed.
 void Model::mStep(bool increaseDimension) {
   startMStep(*this);
-  const int m = static_cast<int>(std::min(coefs.rows(), coefs.cols()));
   for (int k = 0; k < K; ++k) {
-    computePca(m, tik.col(k));
+    const PcaAnalysis analysis = analyseCluster(*this, k);
     if (increaseDimension)
       selectDimensionNoDecrease(k);
     else
       selectDimension(k);
-    storeClusterScores(*this, k);
+    storeClusterScores(*this, analysis, k);
   }
+  if (K > 0) pca.scores = param.clusterScores[K - 1];
 }
 
 void Model::mStepFixedDimension(Eigen::VectorXi dimensions) {
@@ -62,20 +77,20 @@ void Model::mStepFixedDimension(Eigen::VectorXi dimensions) {
                                   std::to_string(k + 1) + ")");
   param.dimensions = dimensions;
   startMStep(*this);
-  const int m = static_cast<int>(std::min(coefs.rows(), coefs.cols()));
   for (int k = 0; k < K; ++k) {
-    computePca(m, tik.col(k));
-    const int available = static_cast<int>(pca.scores.cols());
+    const PcaAnalysis analysis = analyseCluster(*this, k);
+    const int available = static_cast<int>(analysis.values.size());
     if (param.dimensions(k) > available)
       throw std::invalid_argument("fixedDimension asks for " + std::to_string(param.dimensions(k)) +
                                   " components in cluster " + std::to_string(k + 1) +
                                   ", whose PCA has only " + std::to_string(available));
-    storeClusterScores(*this, k);
+    storeClusterScores(*this, analysis, k);
   }
+  if (K > 0) pca.scores = param.clusterScores[K - 1];
 }
 
 void Model::selectDimensionNoDecrease(int k) {
-  const int floor = std::min(param.dimensions(k), static_cast<int>(pca.scores.cols()));
+  const int floor = std::min(param.dimensions(k), static_cast<int>(pca.values.size()));
   selectDimension(k);
   if (param.dimensions(k) < floor) param.dimensions(k) = floor;
 }
