@@ -24,7 +24,8 @@ void Model::eStep() {
     if (n == 0 || (logJoint.col(k).array() == negInf).all()) empty = true;
 
   normaliseLogRows(logJoint, tik, scratch.logNormaliser);
-  param.proportions = tik.colwise().mean();
+  // Not colwise().mean(): it reads the first entry of a column even with no curves.
+  param.proportions = tik.colwise().sum() / static_cast<double>(tik.rows());
 }
 
 void Model::mapClassification() {
@@ -49,5 +50,5 @@ void Model::mapClassification() {
   zik = Eigen::MatrixXi::Zero(n, K);
   for (int i = 0; i < n; ++i)
     if (K >= 1) zik(i, cls(i) - 1) = 1;
-  param.proportions = tik.colwise().mean();
+  param.proportions = tik.colwise().sum() / static_cast<double>(tik.rows());
 }

@@ -42,7 +42,7 @@ void startMStep(IModel& model) {
   const int n = static_cast<int>(model.coefs.rows());
   const int p = static_cast<int>(model.coefs.cols());
   const int m = std::min(n, p);
-  model.param.proportions = model.tik.colwise().mean();
+  model.param.proportions = model.tik.colwise().sum() / static_cast<double>(model.tik.rows());
   model.param.scoresVar = Eigen::MatrixXd::Zero(model.K, m);
   model.param.scoresMean = Eigen::MatrixXd::Zero(model.K, m);
   if (model.K > 0 && model.param.clusterScores == nullptr)
