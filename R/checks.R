@@ -69,3 +69,12 @@ checkGram <- function(G, name, p, tol = sqrt(.Machine$double.eps)) {
              name, min(values))
   G
 }
+
+# One of `choices`; the full default vector means the first.
+checkChoice <- function(x, choices, name) {
+  if (identical(x, choices)) return(choices[1L])
+  if (!is.character(x) || length(x) != 1L || !(x %in% choices))
+    argError("'%s' must be one of %s", name,
+             paste0("\"", choices, "\"", collapse = ", "))
+  x
+}

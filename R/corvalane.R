@@ -101,7 +101,7 @@ corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,
                       criterion = c("bic", "icl", "aic"), verbose = FALSE,
                       argvals = NULL, nbasis = NULL, varWeights = "variance") {
   call <- match.call()
-  criterion <- match.arg(criterion)
+  criterion <- checkChoice(criterion, c("bic", "icl", "aic"), "criterion")
   curves <- asCurves(data, argvals = argvals, nbasis = nbasis, varWeights = varWeights)
   n <- nrow(curves$coefs)
   if (n < 2L) argError("'data' must hold at least 2 curves, not %d", n)
@@ -122,12 +122,18 @@ corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,
     fixedDimension = checkFixedDimension(fixedDimension, K,
                                          min(n, ncol(curves$coefs))))
   verbose <- checkFlag(verbose, "verbose")
+  fitOverK(curves, K, options, criterion, verbose, call)
+}
 
+# The checked arguments of corvalane(); `engine` runs one fit from its input
+# object (a seam for testing how failures are handled).
+fitOverK <- function(curves, K, options, criterion, verbose, call,
+                     engine = callEngine) {
   streams <- kStreams(max(K))
   tasks <- lapply(K, function(k) list(K = k, seed = streams[[k]]))
   callerSeed <- globalSeed()
   results <- tryCatch(
-    runFits(tasks, curves$coefs, curves$basisProd, options, verbose),
+    runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine),
     finally = setGlobalSeed(callerSeed))
 
   table <- criteriaTable(results, options$epsilon)
@@ -163,12 +169,12 @@ checkFixedDimension <- function(fixedDimension, K, maxDimension) {
 # The fits of all K: in parallel through future.apply when a parallel plan is
 # set, else in this session. Every task sets its own stream, so both give the
 # same results.
-runFits <- function(tasks, coefs, basisProd, options, verbose) {
+runFits <- function(tasks, coefs, basisProd, options, verbose, engine) {
   if (parallelPlan()) {
     seeds <- lapply(tasks, `[[`, "seed")
     run <- function(fun) future.apply::future_lapply(
       tasks, fun, coefs = coefs, basisProd = basisProd, options = options,
-      future.seed = seeds)
+      engine = engine, future.seed = seeds)
     if (verbose && requireNamespace("progressr", quietly = TRUE)) {
       results <- progressr::with_progress({
         reporter <- progressr::progressor(steps = length(tasks))
@@ -181,7 +187,7 @@ runFits <- function(tasks, coefs, basisProd, options, verbose) {
     return(results)
   }
   lapply(tasks, function(task) {
-    r <- fitTask(task, coefs, basisProd, options)
+    r <- fitTask(task, coefs, basisProd, options, engine)
     if (verbose) message(fitLine(r))
     r
   })
@@ -203,7 +209,7 @@ reportingTask <- function(reporter) {
 
 # One fit, from the stream of its K; a failure is returned, not raised, so
 # that the other values of K survive it.
-fitTask <- function(task, coefs, basisProd, options) {
+fitTask <- function(task, coefs, basisProd, options, engine = callEngine) {
   setGlobalSeed(task$seed)
   K <- task$K
   fixed <- options$fixedDimension
@@ -215,12 +221,13 @@ fitTask <- function(task, coefs, basisProd, options) {
                        increaseDimension = options$increaseDimension,
                        hard = options$hard, fixedDimension = fixed)
   start <- proc.time()[["elapsed"]]
-  fit <- tryCatch(.Call(RcorvalaMain, input, methods::new("CorvalaneOutput")),
-                  error = function(e) conditionMessage(e))
+  fit <- tryCatch(engine(input), error = function(e) conditionMessage(e))
   error <- if (is.character(fit)) fit else NA_character_
   list(K = K, fit = if (is.character(fit)) NULL else fit, error = error,
        seconds = proc.time()[["elapsed"]] - start)
 }
+
+callEngine <- function(input) .Call(RcorvalaMain, input, methods::new("CorvalaneOutput"))
 
 fitLine <- function(r) {
   if (is.null(r$fit))

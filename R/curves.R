@@ -131,7 +131,7 @@ curvesFromFd <- function(fds, varWeights, single) {
     cf <- fdobj$coefs
     if (is.null(dim(cf))) cf <- matrix(cf, ncol = 1L)
     nv <- if (length(dim(cf)) == 3L) dim(cf)[3L] else 1L
-    varNames <- fdVariableNames(fdobj, nv)
+    varNames <- fdVariableNames(fdobj, cf, nv)
     if (!single && !is.null(names(fds)) && nzchar(names(fds)[i]) && nv == 1L)
       varNames <- names(fds)[i]
     for (v in seq_len(nv)) {
@@ -139,7 +139,7 @@ curvesFromFd <- function(fds, varWeights, single) {
       if (is.null(dim(m))) m <- matrix(m, ncol = 1L)
       vars[[length(vars) + 1L]] <- list(name = varNames[v], coefs = t(m),
                                         basis = fdobj$basis,
-                                        reps = fdobj$fdnames$reps)
+                                        reps = fdCurveNames(fdobj, cf))
     }
   }
   n <- vapply(vars, function(v) nrow(v$coefs), integer(1))
@@ -172,8 +172,11 @@ curvesFromFd <- function(fds, varWeights, single) {
   newCurves(coefs, G, blocks)
 }
 
-fdVariableNames <- function(fdobj, nv) {
-  values <- fdobj$fdnames[[3L]]
+# Names from the dimnames of the coefficients, else from the fdnames (which
+# fda fills with placeholders such as "reps 1" when it is given none).
+fdVariableNames <- function(fdobj, cf, nv) {
+  values <- if (length(dim(cf)) == 3L && !is.null(dimnames(cf)[[3L]])) dimnames(cf)[[3L]]
+            else fdobj$fdnames[[3L]]
   if (nv > 1L) {
     if (length(values) == nv) return(as.character(values))
     return(paste0("variable", seq_len(nv)))
@@ -181,14 +184,19 @@ fdVariableNames <- function(fdobj, nv) {
   if (length(values) == 1L && nzchar(values)) as.character(values) else "curves"
 }
 
+fdCurveNames <- function(fdobj, cf) {
+  if (!is.null(dimnames(cf)[[2L]])) return(dimnames(cf)[[2L]])
+  fdobj$fdnames$reps
+}
+
 # Weights of the variables in the inner product <x, y> = sum_j w_j <x_j, y_j>.
 # "variance" gives each variable unit total variance, so that a variable in
 # large units does not dominate the others.
 variableWeights <- function(varWeights, vars, grams) {
   nvar <- length(vars)
-  if (is.character(varWeights) && length(varWeights) == 1L) {
-    choice <- match.arg(varWeights, c("variance", "equal"))
-    if (choice == "equal") return(rep(1, nvar))
+  if (is.character(varWeights) && length(varWeights) == 1L &&
+      varWeights %in% c("variance", "equal")) {
+    if (varWeights == "equal") return(rep(1, nvar))
     total <- vapply(seq_len(nvar), function(i) {
       centred <- scale(vars[[i]]$coefs, scale = FALSE)
       sum(diag(crossprod(centred) %*% grams[[i]])) / nrow(centred)

@@ -219,7 +219,7 @@ compactRange <- function(K) {
 #' @aliases CorvalaneSummary-class
 #' @export
 setMethod("summary", "CorvalaneFit", function(object, ...) {
-  nbIteration <- object@options$nbIteration
+  nbIteration <- as.integer(object@options$nbIteration)
   it <- iterations(object)
   isConverged <- converged(object, object@options$epsilon)
   stopped <- if (isConverged) "converged"
@@ -266,11 +266,17 @@ setMethod("show", "CorvalaneSummary", function(object) {
   cat("\nMain run:", how, "\n")
   cat("\nCriteria of every K (larger is better):\n")
   crit <- object@criteria
-  crit$chosen <- ifelse(crit$K == object@K, "*", "")
   failed <- !is.na(crit$error)
-  shown <- crit[, c("K", "loglikelihood", "aic", "bic", "icl", "dimensions",
-                    "iterations", "converged", "empty", "chosen")]
-  print(shown, row.names = FALSE, digits = 6)
+  status <- ifelse(failed, "failed",
+            ifelse(crit$converged %in% TRUE, "converged",
+            ifelse(crit$empty %in% TRUE, "empty cluster", "not converged")))
+  shown <- data.frame(K = crit$K, loglik = signif(crit$loglikelihood, 6),
+                      AIC = signif(crit$aic, 6), BIC = signif(crit$bic, 6),
+                      ICL = signif(crit$icl, 6), dimensions = crit$dimensions,
+                      iterations = crit$iterations, status = status,
+                      chosen = ifelse(crit$K == object@K, "*", ""),
+                      check.names = FALSE)
+  print(shown, row.names = FALSE)
   if (any(failed)) {
     cat("\nFailed fits:\n")
     cat(sprintf("  K = %d: %s\n", crit$K[failed], crit$error[failed]), sep = "")

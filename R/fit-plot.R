@@ -44,7 +44,7 @@ callWith <- function(fun, defaults, dots) {
 setMethod("plot", signature(x = "CorvalaneFit", y = "missing"),
   function(x, y, type = c("curves", "criteria", "loglik", "uncertainty"),
            col = NULL, ...) {
-    type <- match.arg(type)
+    type <- checkChoice(type, c("curves", "criteria", "loglik", "uncertainty"), "type")
     K <- x@K
     col <- if (is.null(col)) clusterColours(K) else rep_len(col, K)
     dots <- list(...)

@@ -126,7 +126,7 @@ print.corvalanePca <- function(x, ...) {
 #' @method plot corvalanePca
 #' @export
 plot.corvalanePca <- function(x, type = c("scree", "harmonics"), ...) {
-  type <- match.arg(type)
+  type <- checkChoice(type, c("scree", "harmonics"), "type")
   dots <- list(...)
   q <- length(x$values)
   if (type == "scree") {

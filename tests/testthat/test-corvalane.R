@@ -1,0 +1,205 @@
+test_that("every argument is checked, with a message naming it", {
+  d <- growthData()
+  cases <- list(
+    list(args = list(K = 0), msg = "'K' must be whole numbers from 1 to 93"),
+    list(args = list(K = c(2, 94)), msg = "'K'.*got 94"),
+    list(args = list(K = 2.5), msg = "'K'"),
+    list(args = list(K = NA), msg = "'K'"),
+    list(args = list(thd = -0.1), msg = "'thd' must lie in \\[0, 1\\]"),
+    list(args = list(thd = NA_real_), msg = "'thd'"),
+    list(args = list(epsilon = -1), msg = "'epsilon'"),
+    list(args = list(epsilon = Inf), msg = "'epsilon'"),
+    list(args = list(nbInit = 0), msg = "'nbInit' must be at least 1"),
+    list(args = list(nbIterInit = 1.5), msg = "'nbIterInit' must be a single whole number"),
+    list(args = list(nbIteration = "a"), msg = "'nbIteration'"),
+    list(args = list(increaseDimension = NA), msg = "'increaseDimension' must be TRUE or FALSE"),
+    list(args = list(hard = c(TRUE, FALSE)), msg = "'hard'"),
+    list(args = list(fixedDimension = c(1, 2)), msg = "'fixedDimension' must be one number"),
+    list(args = list(K = 2, fixedDimension = c(1, 2, 3)), msg = "'fixedDimension'.*per cluster \\(2\\)"),
+    list(args = list(K = 2, fixedDimension = 0), msg = "'fixedDimension' must be from 1 to 12"),
+    list(args = list(K = 2, fixedDimension = 1.5), msg = "'fixedDimension' must be whole"),
+    list(args = list(criterion = "bis"), msg = "'criterion' must be one of \"bic\", \"icl\", \"aic\""),
+    list(args = list(verbose = "yes"), msg = "'verbose'"))
+  for (case in cases)
+    expect_error(do.call(corvalane, c(list(d), case$args)), case$msg)
+  expect_error(corvalane(corvalaneData(growth$coefs[1, , drop = FALSE], growth$basisProd)),
+               "at least 2 curves")
+})
+
+test_that("a fit holds the twelve results with consistent shapes", {
+  set.seed(5)
+  fit <- corvalane(growthData(), K = 1:3, nbInit = 3)
+  K <- fit@K
+  n <- 93
+  expect_s4_class(fit, "CorvalaneFit")
+  expect_length(fit@loglikelihood, 1)
+  expect_identical(fit@loglikTotal[1], -Inf)
+  expect_identical(ncol(fit@dimTotal), length(fit@loglikTotal))
+  expect_identical(dim(fit@tik), c(93L, K))
+  expect_identical(dim(fit@proportions), c(1L, K))
+  expect_identical(dim(fit@V), c(K, 12L))
+  expect_length(fit@dimensions, K)
+  expect_equal(rowSums(posterior(fit)), rep(1, n), tolerance = 1e-10, ignore_attr = TRUE)
+  expect_identical(clusters(fit), max.col(fit@tik, ties.method = "first"),
+                   ignore_attr = TRUE)
+  expect_identical(names(clusters(fit)), rownames(growth$coefs))
+  expect_identical(dimnames(posterior(fit)), list(rownames(growth$coefs), as.character(1:K)))
+
+  crit <- criteria(fit)
+  expect_identical(crit$K, 1:3)
+  expect_named(crit, c("K", "loglikelihood", "aic", "bic", "icl", "dimensions",
+                       "iterations", "converged", "empty", "error"))
+  chosen <- crit[crit$K == K, ]
+  expect_equal(chosen$bic, fit@bic)
+  expect_identical(chosen$dimensions, paste(fit@dimensions, collapse = " "))
+  expect_identical(chosen$iterations, length(fit@loglikTotal) - 1L)
+  expect_identical(names(fit@fits), c("1", "2", "3"))
+  # the recorded state is the best of the main run
+  expect_equal(fit@loglikelihood, max(fit@loglikTotal), tolerance = 1e-12)
+})
+
+test_that("the criterion picks the largest value, avoiding empty clusters and failures", {
+  table <- function(bic, empty = FALSE, error = NA_character_)
+    data.frame(K = seq_along(bic), bic = bic, empty = empty, error = error)
+  cases <- list(
+    list(t = table(c(10, 30, 20)), chosen = 2L),
+    list(t = table(c(10, 30, 30)), chosen = 2L),                      # tie: smaller K
+    list(t = table(c(10, 30, 20), empty = c(FALSE, TRUE, FALSE)), chosen = 3L),
+    list(t = table(c(10, 30, 20), empty = TRUE), chosen = 2L),        # all empty
+    list(t = table(c(10, NA, 20), error = c(NA, "boom", NA)), chosen = 3L),
+    list(t = table(c(-Inf, NaN, -Inf)), chosen = 1L),
+    list(t = table(c(NA, NA), error = c("a", "b")), chosen = NA_integer_))
+  for (case in cases)
+    expect_identical(chooseFit(case$t, "bic"), case$chosen)
+})
+
+test_that("a K whose fit fails becomes a row with its reason; all failing is an error", {
+  curves <- growthData()
+  options <- list(thd = 0.2, epsilon = 1e-6, nbInit = 2, nbIterInit = 5,
+                  nbIteration = 20, increaseDimension = TRUE, hard = FALSE,
+                  fixedDimension = numeric(0))
+  failsAt3 <- function(input) {
+    if (input@K == 3) stop("no random start gave a finite log-likelihood")
+    callEngine(input)
+  }
+  set.seed(1)
+  fit <- fitOverK(curves, 1:4, options, "bic", FALSE, quote(corvalane()), engine = failsAt3)
+  crit <- criteria(fit)
+  expect_identical(crit$error, c(NA, NA, "no random start gave a finite log-likelihood", NA))
+  expect_true(all(is.na(crit[3, c("loglikelihood", "aic", "bic", "icl", "empty")])))
+  expect_null(fit@fits[["3"]])
+  expect_false(fit@K == 3L)
+  expect_error(selectK(fit, 3), "the fit with K = 3 failed: no random start")
+  expect_output(show(summary(fit)), "Failed fits:\n  K = 3: no random start")
+
+  alwaysFails <- function(input) stop(sprintf("bad K = %d", input@K))
+  expect_error(fitOverK(curves, 2:3, options, "bic", FALSE, quote(corvalane()),
+                        engine = alwaysFails),
+               "every fit failed:\n  K = 2: bad K = 2\n  K = 3: bad K = 3")
+})
+
+test_that("set.seed reproduces a fit, and each K has its own stream", {
+  d <- growthData()
+  set.seed(42)
+  a <- corvalane(d, K = 1:3, nbInit = 3)
+  set.seed(42)
+  b <- corvalane(d, K = 1:3, nbInit = 3)
+  expect_identical(a@criteria, b@criteria)
+  expect_identical(a@tik, b@tik)
+  # The fit of K = 3 does not depend on which other K are fitted.
+  set.seed(42)
+  alone <- corvalane(d, K = 3, nbInit = 3)
+  expect_identical(alone@tik, a@fits[["3"]]@tik)
+  expect_identical(alone@loglikTotal, a@fits[["3"]]@loglikTotal)
+  set.seed(43)
+  other <- corvalane(d, K = 3, nbInit = 3)
+  expect_false(identical(other@tik, alone@tik))
+})
+
+test_that("the caller's generator advances by one draw and keeps its kind", {
+  d <- growthData()
+  old <- RNGkind()
+  on.exit(RNGkind(old[1], old[2], old[3]))
+  for (kind in c("Mersenne-Twister", "L'Ecuyer-CMRG")) {
+    RNGkind(kind)
+    set.seed(7)
+    invisible(sample.int(.Machine$integer.max, 1L))
+    expected <- runif(3)
+    set.seed(7)
+    corvalane(d, K = 1:2, nbInit = 2)
+    expect_identical(RNGkind()[1], kind)
+    expect_identical(runif(3), expected)
+  }
+})
+
+test_that("fits are identical under a sequential and a multisession plan", {
+  skip_if_not_installed("future.apply")
+  d <- growthData()
+  oldPlan <- future::plan()
+  on.exit(future::plan(oldPlan), add = TRUE)
+  future::plan("sequential")
+  set.seed(11)
+  sequential <- corvalane(d, K = 1:4, nbInit = 3)
+  afterSequential <- runif(1)
+  future::plan("multisession", workers = 2)
+  set.seed(11)
+  parallel <- corvalane(d, K = 1:4, nbInit = 3)
+  afterParallel <- runif(1)
+  expect_identical(parallel@criteria, sequential@criteria)
+  for (k in names(sequential@fits))
+    expect_identical(parallel@fits[[k]]@tik, sequential@fits[[k]]@tik)
+  expect_identical(afterParallel, afterSequential)
+})
+
+test_that("verbose reports every K; the default is silent", {
+  d <- growthData()
+  set.seed(1)
+  expect_silent(corvalane(d, K = 1:2, nbInit = 2))
+  set.seed(1)
+  messages <- character()
+  withCallingHandlers(corvalane(d, K = 1:2, nbInit = 2, verbose = TRUE),
+                      message = function(m) {
+                        messages <<- c(messages, conditionMessage(m))
+                        invokeRestart("muffleMessage")
+                      })
+  expect_match(messages[1], "^K = 1: log-likelihood")
+  expect_match(messages[2], "^K = 2: log-likelihood")
+  expect_match(messages[3], "^Chose K = [12] by BIC")
+})
+
+test_that("fixed dimensions are kept, for all clusters or one per cluster", {
+  d <- growthData()
+  set.seed(2)
+  fit <- corvalane(d, K = 2:3, fixedDimension = 3, nbInit = 2)
+  for (k in c("2", "3"))
+    expect_identical(fit@fits[[k]]@dimensions, rep(3, as.integer(k)))
+  set.seed(2)
+  fit <- corvalane(d, K = 2, fixedDimension = c(1, 4), nbInit = 2)
+  expect_identical(fit@dimensions, c(1, 4))
+})
+
+test_that("the default settings separate girls from boys in growth better than chance", {
+  # Heights separate the sexes only partly (growth spurts differ in timing);
+  # the defaults should find K = 2 and a clearly positive agreement.
+  aris <- vapply(1:3, function(seed) {
+    set.seed(seed)
+    fit <- corvalane(growth$height, argvals = growth$age, nbasis = 12, K = 1:4)
+    if (fit@K != 2L) return(NA_real_)
+    adjustedRand(clusters(fit), growth$sex)
+  }, numeric(1))
+  expect_false(anyNA(aris))
+  expect_gt(stats::median(aris), 0.3)
+})
+
+test_that("fd input gives the same fit as its coefficients and Gram matrix", {
+  skip_if_not_installed("fda")
+  b <- fda::create.bspline.basis(c(1, 18), 12)
+  fdobj <- fda::smooth.basis(growth$age, t(growth$height), b)$fd
+  set.seed(3)
+  viaFd <- corvalane(fdobj, K = 2, nbInit = 3)
+  set.seed(3)
+  viaData <- corvalane(corvalaneData(t(fdobj$coefs), fda::eval.penalty(b, 0)),
+                       K = 2, nbInit = 3)
+  expect_identical(viaFd@tik, viaData@tik)
+  expect_identical(viaFd@bic, viaData@bic)
+})

@@ -1,0 +1,132 @@
+test_that("sampled curves are smoothed into the B-spline representation of growth", {
+  d <- asCurves(growth$height, argvals = growth$age, nbasis = 12)
+  expect_s3_class(d, "corvalaneData")
+  expect_equal(unname(d$coefs), unname(growth$coefs), tolerance = 1e-8)
+  expect_equal(d$basisProd, unname(growth$basisProd), tolerance = 1e-10)
+  expect_identical(rownames(d$coefs), rownames(growth$height))
+  expect_identical(d$argvals, growth$age)
+})
+
+test_that("sampled curves take their points from numeric column names and a default nbasis", {
+  values <- growth$height
+  colnames(values) <- growth$age
+  d <- asCurves(values)
+  expect_identical(d$argvals, growth$age)
+  # 31 points: half of them, rounded down
+  expect_identical(ncol(d$coefs), 15L)
+  expect_identical(asCurves(as.data.frame(values), nbasis = 8)$argvals, growth$age)
+  unnamed <- unname(values)
+  expect_identical(asCurves(unnamed, nbasis = 6)$argvals, seq_len(31))
+})
+
+test_that("bad sampled curves are rejected with the argument named", {
+  h <- growth$height
+  withNA <- h
+  withNA[3, 4] <- NA
+  cases <- list(
+    list(data = withNA, args = list(argvals = growth$age), msg = "'data'.*missing"),
+    list(data = h, args = list(argvals = growth$age[-1]), msg = "'argvals'.*31 columns"),
+    list(data = h, args = list(argvals = growth$age, nbasis = 40), msg = "'nbasis'"),
+    list(data = h, args = list(argvals = growth$age, nbasis = 3), msg = "'nbasis'"),
+    list(data = h[, 1:3], args = list(), msg = "4 or more distinct points"),
+    list(data = data.frame(a = 1:5, b = letters[1:5]), args = list(), msg = "'data' must be numeric"),
+    list(data = letters, args = list(), msg = "'data' must be an fd object"),
+    list(data = list(1, 2), args = list(), msg = "'data' must be an fd object"))
+  for (case in cases)
+    expect_error(do.call(asCurves, c(list(case$data), case$args)), case$msg)
+})
+
+test_that("corvalaneData checks the Gram matrix and symmetrises rounding", {
+  X <- matrix(rnorm(30), 10, 3)
+  G <- crossprod(matrix(rnorm(9), 3)) + diag(3)
+  notPsd <- diag(c(1, 1, -0.5))
+  asym <- G
+  asym[1, 2] <- asym[1, 2] + 0.1
+  withInf <- X
+  withInf[1, 1] <- Inf
+  cases <- list(
+    list(coefs = withInf, G = G, msg = "'coefs'.*missing or infinite"),
+    list(coefs = X, G = G[1:2, 1:2], msg = "'basisProd' must be 3 x 3"),
+    list(coefs = X, G = asym, msg = "'basisProd' must be symmetric"),
+    list(coefs = X, G = notPsd, msg = "'basisProd' must be positive semi-definite"),
+    list(coefs = X, G = matrix(0, 3, 3), msg = "'basisProd' must not be zero"),
+    list(coefs = letters, G = G, msg = "'coefs' must be a numeric matrix"))
+  for (case in cases) expect_error(corvalaneData(case$coefs, case$G), case$msg)
+  expect_error(corvalaneData(X, G, basis = growth$basis), "'basis' has 12 functions")
+
+  rounded <- G
+  rounded[1, 3] <- rounded[1, 3] * (1 + 1e-12)
+  d <- corvalaneData(X, rounded)
+  expect_true(isSymmetric(d$basisProd, tol = 0))
+  # a singular but semi-definite Gram matrix (redundant basis) is accepted
+  expect_silent(corvalaneData(X, matrix(1, 3, 3)))
+  expect_output(print(d), "Curves: 10, with 3 basis coefficients")
+})
+
+test_that("an fd object gives transposed coefficients and the exact Gram matrix", {
+  skip_if_not_installed("fda")
+  bspline <- fda::create.bspline.basis(c(0, 2), 7)
+  coefs <- matrix(rnorm(7 * 5), 7, 5, dimnames = list(NULL, paste0("c", 1:5)))
+  d <- asCurves(fda::fd(coefs, bspline))
+  expect_equal(d$coefs, t(coefs), ignore_attr = TRUE)
+  expect_identical(rownames(d$coefs), paste0("c", 1:5))
+  # Independent reference: composite Simpson rule on a fine grid.
+  x <- seq(0, 2, length.out = 4001)
+  w <- c(1, rep(c(4, 2), length.out = 3999), 1) * (x[2] - x[1]) / 3
+  B <- fda::eval.basis(x, bspline)
+  expect_equal(d$basisProd, crossprod(B, w * B), tolerance = 1e-7, ignore_attr = TRUE)
+  # The Fourier basis of fda is orthonormal on its range.
+  fourier <- fda::create.fourier.basis(c(0, 3), 5)
+  expect_equal(asCurves(fda::fd(matrix(rnorm(25), 5), fourier))$basisProd, diag(5),
+               tolerance = 1e-10)
+})
+
+test_that("several functional variables give a weighted block-diagonal Gram matrix", {
+  skip_if_not_installed("fda")
+  b1 <- fda::create.bspline.basis(c(0, 1), 6)
+  b2 <- fda::create.fourier.basis(c(0, 1), 5)
+  n <- 8
+  c1 <- matrix(rnorm(6 * n), 6, n)
+  c2 <- matrix(rnorm(5 * n, sd = 30), 5, n)
+  fd1 <- fda::fd(c1, b1)
+  fd2 <- fda::fd(c2, b2)
+  G1 <- fda::eval.penalty(b1, 0)
+  G2 <- diag(5)
+  totalVariance <- function(C, G) {
+    Cc <- scale(t(C), scale = FALSE)
+    sum(diag(crossprod(Cc) %*% G)) / ncol(C)
+  }
+
+  equal <- asCurves(list(temp = fd1, rain = fd2), varWeights = "equal")
+  expect_equal(equal$coefs, cbind(t(c1), t(c2)), ignore_attr = TRUE)
+  expected <- matrix(0, 11, 11)
+  expected[1:6, 1:6] <- G1
+  expected[7:11, 7:11] <- G2
+  expect_equal(equal$basisProd, expected, tolerance = 1e-12, ignore_attr = TRUE)
+  expect_identical(vapply(equal$blocks, `[[`, "", "name"), c("temp", "rain"))
+
+  scaled <- asCurves(list(fd1, fd2))
+  G <- scaled$basisProd
+  expect_equal(totalVariance(c1, G[1:6, 1:6]), 1, tolerance = 1e-12)
+  expect_equal(totalVariance(c2, G[7:11, 7:11]), 1, tolerance = 1e-12)
+  expect_equal(G[1:6, 7:11], matrix(0, 6, 5))
+
+  fixed <- asCurves(list(fd1, fd2), varWeights = c(2, 0.5))
+  # scaling the rows of a block-diagonal matrix scales its blocks
+  expect_equal(fixed$basisProd, expected * rep(c(2, 0.5), c(6, 5)),
+               tolerance = 1e-12, ignore_attr = TRUE)
+
+  # one fd with two variables on a common basis
+  both <- fda::fd(array(c(c1, matrix(rnorm(6 * n), 6, n)), c(6, n, 2),
+                        dimnames = list(NULL, NULL, c("x", "y"))), b1)
+  db <- asCurves(both, varWeights = "equal")
+  expect_equal(dim(db$coefs), c(n, 12))
+  expect_equal(db$basisProd[7:12, 7:12], G1, ignore_attr = TRUE)
+  expect_identical(vapply(db$blocks, `[[`, "", "name"), c("x", "y"))
+
+  expect_error(asCurves(list(fd1, fda::fd(c1[, 1:3], b1))), "same number of curves")
+  expect_error(asCurves(list(fd1, fd2), varWeights = c(1, -1)), "'varWeights'")
+  expect_error(asCurves(list(fd1, fd2), varWeights = "unit"), "'varWeights' must be")
+  constant <- fda::fd(matrix(1, 6, n), b1)
+  expect_error(asCurves(list(fd1, constant)), "has no variance")
+})

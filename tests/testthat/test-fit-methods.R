@@ -1,0 +1,91 @@
+growthFit <- local({
+  fit <- NULL
+  function() {
+    if (is.null(fit)) {
+      set.seed(1)
+      fit <<- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
+                        nbInit = 3)
+    }
+    fit
+  }
+})
+
+test_that("show and summary describe the chosen fit and every K", {
+  fit <- growthFit()
+  expect_output(show(fit), sprintf("K = %d, chosen by BIC among K = 1:3", fit@K))
+  expect_output(show(fit), "size +[0-9]+ +[0-9]+")
+  s <- summary(fit)
+  expect_s4_class(s, "CorvalaneSummary")
+  expect_identical(s@clusters$size, tabulate(clusters(fit), fit@K))
+  expect_equal(sum(s@clusters$proportion), 1, tolerance = 1e-10)
+  expect_identical(s@iterations, length(fit@loglikTotal) - 1L)
+  out <- capture.output(show(s))
+  expect_true(any(grepl("^93 curves, 12 basis coefficients; K = [1-3] chosen by BIC", out)))
+  expect_true(any(grepl("^Main run: (converged after|stopped)", out)))
+  # one row per K, the chosen one starred
+  rows <- grep("^ +[1-3] ", out, value = TRUE)
+  starred <- grep("\\*$", rows, value = TRUE)
+  expect_length(starred, 1)
+  expect_match(starred, sprintf("^ +%d ", fit@K))
+})
+
+test_that("how the main run stopped is reported from its log-likelihood path", {
+  fit <- growthFit()
+  stopping <- function(path, empty, nbIteration) {
+    fit@loglikTotal <- path
+    fit@empty <- empty
+    fit@options$nbIteration <- nbIteration
+    summary(fit)@stopped
+  }
+  expect_identical(stopping(c(-Inf, 1, 2, 2 + 1e-9), FALSE, 10), "converged")
+  expect_identical(stopping(c(-Inf, 1, 2, 3), FALSE, 3), "iteration limit")
+  expect_identical(stopping(c(-Inf, 1, 2), TRUE, 10), "empty cluster")
+})
+
+test_that("selectK swaps in the fit of another K without refitting", {
+  fit <- growthFit()
+  other <- setdiff(1:3, fit@K)[1]
+  swapped <- selectK(fit, other)
+  expect_identical(swapped@K, as.integer(other))
+  expect_identical(swapped@tik, fit@fits[[as.character(other)]]@tik)
+  expect_identical(swapped@criteria, fit@criteria)
+  expect_identical(swapped@criterion, "user")
+  expect_output(show(swapped), "chosen by selectK\\(\\)")
+  expect_error(selectK(fit, 5), "'K' must be one of the values fitted \\(1, 2, 3\\)")
+})
+
+test_that("every plot type draws for sampled curves", {
+  fit <- growthFit()
+  for (type in c("curves", "criteria", "loglik", "uncertainty"))
+    expect_true(drawsWithoutError(plot(fit, type = type)))
+  expect_true(drawsWithoutError(plot(fit, col = c("black", "red"), main = "growth",
+                                     lwd = 2)))
+  expect_error(plot(fit, type = "scree"), "'type' must be one of")
+})
+
+test_that("curves plot with one panel per variable, or as coefficients without a basis", {
+  set.seed(2)
+  noBasis <- corvalane(corvalaneData(growth$coefs, growth$basisProd), K = 2, nbInit = 2)
+  expect_true(drawsWithoutError(plot(noBasis)))
+  skip_if_not_installed("fda")
+  b <- fda::create.bspline.basis(c(0, 1), 6)
+  s <- sampledCurves(n = 10)
+  x <- s$argvals
+  fd1 <- fda::smooth.basis(x, t(s$values), b)$fd
+  fd2 <- fda::smooth.basis(x, t(s$values^2), b)$fd
+  set.seed(2)
+  fit <- corvalane(list(level = fd1, square = fd2), K = 2, nbInit = 2)
+  expect_true(drawsWithoutError(plot(fit)))
+  expect_identical(vapply(fit@data$blocks, `[[`, "", "name"), c("level", "square"))
+})
+
+test_that("a plot of the clustered growth curves can be written to a PNG file", {
+  skip_if_not(capabilities("png"))
+  fit <- growthFit()
+  file <- tempfile(fileext = ".png")
+  on.exit(unlink(file))
+  grDevices::png(file, width = 480, height = 360)
+  plot(fit)
+  grDevices::dev.off()
+  expect_gt(file.size(file), 1000)
+})
