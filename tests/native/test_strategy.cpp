@@ -143,6 +143,21 @@ const StopCase stopCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, StrategyStops, ::testing::ValuesIn(stopCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ScriptedStrategy, LongRunsKeepTheWholePath) {
+  std::vector<Step> script;
+  for (int c = 1; c <= 150; ++c) script.push_back({-1000.0 + c});
+  ScriptedAlgo algo(&model, script);
+  SimpleStrategy strategy = strategyWith(algo, -1.0);
+  strategy.run(false, 150);
+  ASSERT_EQ(strategy.loglikTotal.size(), 151);
+  ASSERT_EQ(strategy.dimTotal.cols(), 151);
+  for (int c = 1; c <= 150; ++c) {
+    EXPECT_EQ(strategy.loglikTotal(c), -1000.0 + c) << c;
+    EXPECT_EQ(VectorXi(strategy.dimTotal.col(c)), ScriptedAlgo::dimsOfIteration(c)) << c;
+  }
+  EXPECT_EQ(model.loglikelihood, -850.0);
+}
+
 TEST_F(ScriptedStrategy, RestoresTheBestStateAndItsCriteria) {
   // The path decreases after its maximum at iteration 2.
   ScriptedAlgo algo(&model, {{-10}, {-3}, {-4}, {-6}});
