@@ -256,22 +256,24 @@ MatrixXd weightedPcaHarmonics(const PcaAnalysis& a, const MatrixXd& basisProd, i
   return harmonics;
 }
 
-// Both operations write pca only once everything is computed.
-void Model::computePca(int nbComponents, VectorXd weights) {
-  const PcaAnalysis analysis = analyseWeightedPca(coefs, basisProd, nbComponents, weights, scratch);
+namespace {
+// Values, proportions and every score column into pca, once all is computed.
+void storeComponents(const PcaAnalysis& analysis, ModelScratch& scratch, funPca& pca) {
   MatrixXd scores;
   weightedPcaScores(analysis, static_cast<int>(analysis.values.size()), scratch, scores);
   pca.values = analysis.values;
   pca.varprop = analysis.varprop;
   pca.scores = std::move(scores);
 }
+}  // namespace
+
+void Model::computePca(int nbComponents, VectorXd weights) {
+  const PcaAnalysis analysis = analyseWeightedPca(coefs, basisProd, nbComponents, weights, scratch);
+  storeComponents(analysis, scratch, pca);
+}
 
 void Model::computePcaWithHarmonics(int nbComponents, VectorXd weights) {
   const PcaAnalysis analysis = analyseWeightedPca(coefs, basisProd, nbComponents, weights, scratch);
-  MatrixXd scores;
-  weightedPcaScores(analysis, static_cast<int>(analysis.values.size()), scratch, scores);
-  pca.values = analysis.values;
-  pca.varprop = analysis.varprop;
-  pca.scores = std::move(scores);
+  storeComponents(analysis, scratch, pca);
   pca.harmonics = weightedPcaHarmonics(analysis, basisProd, nbComponents);
 }
