@@ -110,13 +110,14 @@ PcaAnalysis analyseWeightedPca(const MatrixXd& coefs, const MatrixXd& basisProd,
     for (int j = 0; j < p; ++j)
       for (int r = 0; r < l; ++r) centred(r, j) = coefs(kept[r], j);
   }
-  const VectorXd mu = centred.transpose() * keptWeights;
-  for (int j = 0; j < p; ++j)
-    centred.col(j) = (centred.col(j).array() - mu(j)) * rootWeights.array();
-
   a.covariance = MatrixXd::Zero(p, p);
-  a.covariance.selfadjointView<Eigen::Lower>().rankUpdate(centred.transpose());
-  a.covariance = a.covariance.selfadjointView<Eigen::Lower>();
+  if (l > 0) {  // with no curve kept S is 0 (and Eigen's products want storage)
+    const VectorXd mu = centred.transpose() * keptWeights;
+    for (int j = 0; j < p; ++j)
+      centred.col(j) = (centred.col(j).array() - mu(j)) * rootWeights.array();
+    a.covariance.selfadjointView<Eigen::Lower>().rankUpdate(centred.transpose());
+    a.covariance = a.covariance.selfadjointView<Eigen::Lower>();
+  }
 
   a.factor = gramFactor(basisProd);
   MatrixXd reduced = a.factor.transpose() * a.covariance * a.factor;
@@ -163,6 +164,10 @@ void weightedPcaScores(const PcaAnalysis& a, int nbColumns, ModelScratch& scratc
   const int l = static_cast<int>(a.kept.size());
   const int p = static_cast<int>(a.factor.rows());
   const int c = std::max(0, std::min(nbColumns, static_cast<int>(a.values.size())));
+  if (c == 0) {
+    scores = MatrixXd::Zero(n, 0);
+    return;
+  }
   const auto centred = scratchMatrix(scratch.pcaCentred, l, p);
 
   // Components with a recoverable eigenvalue: u = D^-1 B y = Xc L y, one
