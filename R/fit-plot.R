@@ -86,6 +86,8 @@ plotCurves <- function(fit, col, dots) {
       col = grDevices::adjustcolor(col[cls], alpha.f = 0.45),
       xlab = xlab, ylab = if (length(blocks) > 1L) "" else "value", main = main),
       dots)
+    # a white halo keeps the means visible over curves of the same colour
+    graphics::matlines(x, t(centres), lty = 1, lwd = 6, col = "white")
     graphics::matlines(x, t(centres), lty = 1, lwd = 3, col = col)
   }
   graphics::legend("topleft", bty = "n", lwd = 3, col = col,

@@ -1,23 +1,25 @@
-# make demo: cluster the Berkeley growth curves shipped with the package.
+# make demo: the main example of the vignette. Clusters the Berkeley growth
+# curves shipped with the package, prints the summary and writes a PNG of the
+# clustered curves (to the path given as argument, by default
+# build/growth-clusters.png).
 suppressPackageStartupMessages(library(Corvalane))
 
-data(growth, package = "Corvalane")
-cat("Berkeley growth data:", nrow(growth$coefs), "children,", ncol(growth$coefs),
-    "cubic B-spline coefficients per curve\n\n")
+args <- commandArgs(trailingOnly = TRUE)
+out <- if (length(args) >= 1L) args[1L] else file.path("build", "growth-clusters.png")
+dir.create(dirname(out), showWarnings = FALSE, recursive = TRUE)
 
-pca <- .Call(Corvalane:::mfpcaCpp,
-             Corvalane:::engineInput(growth$coefs, growth$basisProd),
-             4L, rep(1, nrow(growth$coefs)))
-cat("Functional PCA, proportions of variance of the first components:\n")
-print(round(pca$varprop, 4))
+cat("Berkeley growth study:", nrow(growth$height), "children measured at",
+    length(growth$age), "ages\n\n")
 
-set.seed(2026)
-input <- Corvalane:::engineInput(growth$coefs, growth$basisProd, K = 2, thd = 0.2,
-                                 epsilon = 1e-6, nbInit = 10, nbIterInit = 20,
-                                 nbIteration = 200)
-fit <- .Call(Corvalane:::RcorvalaMain, input, methods::new("CorvalaneOutput"))
-cat("\nClustering with K = 2\n")
-cat(sprintf("  log-likelihood %.3f   BIC %.3f   ICL %.3f\n", fit@loglikelihood, fit@bic, fit@icl))
-cat("  proportions ", format(round(fit@proportions, 3)), "\n")
-cat("  dimensions  ", fit@dimensions, "\n\n")
-print(table(cluster = fit@cls, sex = growth$sex))
+set.seed(1)
+fit <- corvalane(growth$height, K = 1:5, argvals = growth$age, nbasis = 12)
+print(summary(fit))
+
+cat("\nClusters against sex:\n")
+print(table(cluster = clusters(fit), sex = growth$sex))
+
+grDevices::png(out, width = 800, height = 520, res = 110)
+plot(fit, xlab = "age (years)", ylab = "height (cm)",
+     main = sprintf("Berkeley growth curves, K = %d clusters", fit@K))
+invisible(grDevices::dev.off())
+cat("\nPlot of the clustered curves written to", out, "\n")
