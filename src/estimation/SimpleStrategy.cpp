@@ -1,5 +1,6 @@
 #include "estimation/SimpleStrategy.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -11,19 +12,28 @@ void SimpleStrategy::runIterations(int nbIteration, Step step) {
                                 std::to_string(nbIteration));
   IModel* model = algo->model;
   double best = model->loglikelihood;
-  const int size = nbIteration + 1;
-  loglikTotal.resize(size);
+  // The paths grow with the iterations made: a limit meant as "until
+  // convergence" (up to INT_MAX, whose + 1 is not an int) must not reserve
+  // its worst case.
+  const Eigen::Index limit = static_cast<Eigen::Index>(nbIteration) + 1;
+  Eigen::Index capacity = std::min<Eigen::Index>(limit, 64);
+  loglikTotal.resize(capacity);
   loglikTotal(0) = model->loglikelihood;
-  dimTotal.resize(model->K, size);
+  dimTotal.resize(model->K, capacity);
   dimTotal.col(0) = model->param.dimensions;
 
-  int i = 1;
-  int count = 1;
+  Eigen::Index i = 1;
+  Eigen::Index count = 1;
   double previous = model->loglikelihood;
   for (;;) {
     if (interruptHook) interruptHook();
     step();
     model = algo->model;
+    if (i >= capacity) {
+      capacity = std::min<Eigen::Index>(limit, 2 * capacity);
+      loglikTotal.conservativeResize(capacity);
+      dimTotal.conservativeResize(model->K, capacity);
+    }
     loglikTotal(i) = model->loglikelihood;
     dimTotal.col(i) = model->param.dimensions;
 
