@@ -1,6 +1,7 @@
 // .Call entry point of the clustering: reads the curves and the options from
 // the slots of `input`, fits, and writes the twelve results into `output`.
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -56,7 +57,15 @@ void validate(const ClusteringInput& in) {
   requireAtLeastOne(in.nbInit, "nbInit");
   requireAtLeastOne(in.nbIterInit, "nbIterInit");
   requireAtLeastOne(in.nbIteration, "nbIteration");
+  const long n = in.coefs.rows();
   const long p = in.coefs.cols();
+  if (n == 0) rejectInput("coefs has no curves (rows)");
+  if (p == 0) rejectInput("coefs has no basis functions (columns)");
+  // Beyond n a cluster can only be empty; a huge K would also allocate K
+  // per-cluster records before anything failed.
+  if (in.K > n)
+    rejectInput("K must be at most " + std::to_string(n) + " (the number of curves), not " +
+                std::to_string(in.K));
   if (in.basisProd.rows() != p || in.basisProd.cols() != p)
     rejectInput("basisProd must be " + std::to_string(p) + " x " + std::to_string(p) +
                 " (one row and column per column of coefs), not " +
@@ -77,9 +86,12 @@ void validate(const ClusteringInput& in) {
   }
 }
 
+// Values beyond the int range become INT_MAX (a cast would be undefined), which
+// the M-step then refuses as more components than the PCA has.
 Eigen::VectorXi truncateTowardZero(const Eigen::VectorXd& values) {
   Eigen::VectorXi out(values.size());
-  for (long k = 0; k < values.size(); ++k) out(k) = static_cast<int>(values(k));
+  for (long k = 0; k < values.size(); ++k)
+    out(k) = values(k) < static_cast<double>(INT_MAX) ? static_cast<int>(values(k)) : INT_MAX;
   return out;
 }
 

@@ -29,12 +29,18 @@ extern "C" SEXP mfpcaCpp(SEXP inputSEXP, SEXP nbComponentsSEXP, SEXP weightsSEXP
                 " entries; it needs one per curve (" + std::to_string(n) + ")");
   for (long i = 0; i < n; ++i) {
     if (std::isnan(weights(i))) rejectInput("weights has missing values");
+    if (std::isinf(weights(i))) rejectInput("weights has infinite values");
     if (weights(i) < 0.0) rejectInput("weights must not be negative");
   }
+  // An empty basis leaves the eigen-solvers nothing to work on (they read
+  // past an empty matrix), and non-finite data gives them undefined output.
+  if (p == 0) rejectInput("coefs has no basis functions (columns)");
   if (basisProd.rows() != p || basisProd.cols() != p)
     rejectInput("basisProd must be " + std::to_string(p) + " x " + std::to_string(p) +
                 " (one row and column per column of coefs), not " +
                 std::to_string(basisProd.rows()) + " x " + std::to_string(basisProd.cols()));
+  if (!coefs.allFinite()) rejectInput("coefs has missing or infinite values");
+  if (!basisProd.allFinite()) rejectInput("basisProd has missing or infinite values");
 
   auto model = std::make_unique<Model>(coefs, basisProd, K, thd);
   coefs.resize(0, 0);
