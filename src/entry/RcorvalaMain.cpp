@@ -95,7 +95,16 @@ Eigen::VectorXi truncateTowardZero(const Eigen::VectorXd& values) {
   return out;
 }
 
-void checkInterrupt() { Rcpp::checkUserInterrupt(); }
+// R's own check, so that R raises the condition of what stopped the fit (an
+// interrupt, or the error of a time limit) and its handlers see it; the jump
+// is caught and rethrown as a C++ exception, so that everything the fit holds
+// is released before R resumes it.
+SEXP checkInterruptNow(void*) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
+
+void checkInterrupt() { Rcpp::unwindProtect(checkInterruptNow, nullptr); }
 
 }  // namespace
 
