@@ -79,3 +79,46 @@ engineFit <- function(d, K, nbInit = 5, nbIterInit = 20, nbIteration = 200, epsi
                                    nbIteration = nbIteration)
   .Call(Corvalane:::RcorvalaMain, input, methods::new("CorvalaneOutput"))
 }
+
+# Median elapsed seconds of fun(seed) over the seeds, and the result of each
+# seed. A call under 0.2 s is timed again, repeated with the same seed (the
+# same work), so that the measurement is well above the timer's resolution.
+timeBySeed <- function(fun, seeds = 1:5) {
+  results <- vector("list", length(seeds))
+  times <- numeric(length(seeds))
+  for (i in seq_along(seeds)) {
+    gc(FALSE)
+    first <- system.time(results[[i]] <- fun(seeds[i]))[["elapsed"]]
+    times[i] <- if (first < 0.2) {
+      reps <- as.integer(ceiling(0.2 / max(first, 1e-4)))
+      system.time(for (r in seq_len(reps)) fun(seeds[i]))[["elapsed"]] / reps
+    } else first
+  }
+  list(seconds = stats::median(times), results = results)
+}
+
+# Adjusted Rand index of two partitions (Hubert and Arabie, 1985): 1 for the
+# same partition up to relabelling, about 0 for independent ones.
+adjustedRand <- function(a, b) {
+  tab <- table(a, b)
+  pairs <- function(x) sum(x * (x - 1) / 2)
+  index <- pairs(tab)
+  rows <- pairs(rowSums(tab))
+  cols <- pairs(colSums(tab))
+  expected <- rows * cols / pairs(sum(tab))
+  (index - expected) / ((rows + cols) / 2 - expected)
+}
+
+# Resets this process's peak resident memory (VmHWM) to its current size, so
+# that peakMemoryMb() afterwards measures one step alone (Linux >= 4.0).
+resetPeakMemory <- function() {
+  isTRUE(tryCatch({ writeLines("5", "/proc/self/clear_refs"); TRUE },
+                  error = function(e) FALSE, warning = function(w) FALSE))
+}
+
+# Current resident memory of this process, in MB (Linux).
+residentMemoryMb <- function() {
+  line <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)
+  if (!length(line)) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", line)) / 1024
+}

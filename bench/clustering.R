@@ -1,0 +1,280 @@
+# Clustering against what users would otherwise run: funHDDC on the same fd
+# objects, mclust on functional-PCA scores and k-means on the Gram-whitened
+# coefficients, on labelled real data sets and on simulated curves. Every
+# method sees the same cubic B-spline representation of each data set.
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
+suppressPackageStartupMessages({
+  library(fda)
+  library(funHDDC)
+  library(mclust)
+  library(ddalpha)
+})
+# funHDDC's scree test saves and restores graphical parameters, which needs
+# a device; a null one keeps Rscript from writing Rplots.pdf.
+grDevices::pdf(NULL)
+
+nbStarts <- 20     # funHDDC runs at least 20 random starts with init = "random"
+equalIter <- 10    # iterations per start in the equal-work comparison
+thd <- 0.2
+epsilon <- 1e-6
+maxIter <- 200
+
+# ---- Data: values on a grid (or per curve), labels, K, number of B-splines --
+
+fromDataf <- function(name, nbasis, transform = NULL) {
+  d <- get(paste0("dataf.", name))()
+  curves <- lapply(d$dataf, function(x) {
+    if (is.null(transform)) x else transform(x)
+  })
+  list(name = name, curves = curves, labels = unlist(d$labels), nbasis = nbasis)
+}
+
+# Second derivative by central differences: on the tecator spectra it is the
+# usual feature for the fat content.
+secondDifference <- function(x) {
+  h <- diff(x$args)[1]
+  list(args = x$args[-c(1, length(x$args))], vals = diff(x$vals, differences = 2) / h^2)
+}
+
+# Breiman's waveforms: three classes of convex combinations of two of three
+# shifted triangles, on 21 points, with unit Gaussian noise.
+waveforms <- function(n, seed = 1) {
+  set.seed(seed)
+  t <- 1:21
+  h <- list(pmax(6 - abs(t - 11), 0), pmax(6 - abs(t - 15), 0), pmax(6 - abs(t - 7), 0))
+  pairs <- list(c(1, 2), c(1, 3), c(2, 3))
+  labels <- rep(1:3, length.out = n)
+  curves <- lapply(labels, function(k) {
+    u <- runif(1)
+    list(args = t, vals = u * h[[pairs[[k]][1]]] + (1 - u) * h[[pairs[[k]][2]]] + rnorm(21))
+  })
+  list(name = sprintf("waveforms (simulated, n = %d)", n), curves = curves, labels = labels,
+       nbasis = 12)
+}
+
+# The curves in one basis, once in Corvalane's form (coefficients and exact
+# Gram matrix) and once as an fda fd object smoothed by fda itself; both are
+# least squares in the same equally spaced cubic B-splines.
+represent <- function(set) {
+  curves <- set$curves
+  range <- range(unlist(lapply(curves, `[[`, "args")))
+  basis <- Corvalane:::bsplineBasis(range, set$nbasis)
+  fbasis <- fda::create.bspline.basis(range, nbasis = set$nbasis, norder = 4)
+  grid <- curves[[1]]$args
+  if (all(vapply(curves, function(x) identical(x$args, grid), logical(1)))) {
+    values <- t(vapply(curves, `[[`, numeric(length(grid)), "vals"))
+    coefs <- Corvalane:::bsplineSmooth(values, grid, basis)
+    fdCoefs <- fda::smooth.basis(grid, t(values), fbasis)$fd$coefs
+  } else {
+    coefs <- t(vapply(curves, function(x) Corvalane:::bsplineSmooth(x$vals, x$args, basis),
+                      numeric(set$nbasis)))
+    fdCoefs <- vapply(curves, function(x) fda::smooth.basis(x$args, x$vals, fbasis)$fd$coefs[, 1],
+                      numeric(set$nbasis))
+  }
+  dimnames(coefs) <- NULL
+  dimnames(fdCoefs) <- NULL
+  list(name = set$name, labels = set$labels, K = length(unique(set$labels)),
+       coefs = coefs, basisProd = Corvalane:::bsplineGram(basis),
+       fd = fda::fd(fdCoefs, fbasis),
+       coefDiff = max(abs(coefs - t(fdCoefs))) / max(abs(coefs)))
+}
+
+simulated <- function(n, K = 4) {
+  s <- simulateCurves(n, p = 20, K = K)
+  list(name = sprintf("simulateCurves (n = %d, K = %d)", n, K), labels = s$group, K = K,
+       coefs = s$coefs, basisProd = s$basisProd,
+       fd = fda::fd(t(s$coefs), fda::create.bspline.basis(c(0, 1), nbasis = 20, norder = 4)),
+       coefDiff = 0)
+}
+
+growthSet <- function() {
+  g <- Corvalane::growth
+  fbasis <- fda::create.bspline.basis(range(g$age), nbasis = ncol(g$coefs), norder = 4)
+  fdCoefs <- fda::smooth.basis(g$age, t(g$height), fbasis)$fd$coefs
+  dimnames(fdCoefs) <- NULL
+  list(name = "growth", labels = g$sex, K = 2, coefs = unname(g$coefs),
+       basisProd = g$basisProd, fd = fda::fd(fdCoefs, fbasis),
+       coefDiff = max(abs(g$coefs - t(fdCoefs))) / max(abs(g$coefs)))
+}
+
+datasets <- list(
+  growthSet(),
+  represent(fromDataf("tecator", 20)),
+  represent(within(fromDataf("tecator", 20, secondDifference), name <- "tecator, 2nd derivative")),
+  represent(fromDataf("medflies", 10)),
+  represent(fromDataf("population", 12)),
+  represent(fromDataf("geneexp", 10)),
+  represent(waveforms(300)),
+  simulated(400))
+
+# ---- The methods --------------------------------------------------------------
+
+# funHDDC's iterations are counted at its E-step (one per EM iteration); the
+# tracer costs microseconds against milliseconds per iteration.
+hddcIterations <- 0
+invisible(suppressMessages(trace(".funhddc_e_step", quote(hddcIterations <<- hddcIterations + 1),
+                       where = asNamespace("funHDDC"), print = FALSE)))
+countHddc <- function(expr) {
+  hddcIterations <<- 0
+  value <- expr
+  list(value = value, iterations = hddcIterations)
+}
+
+hddc <- function(d, itermax, eps, init = "random", nb.rep = nbStarts)
+  suppressWarnings(funHDDC(d$fd, K = d$K, model = "AkjBkQkDk", threshold = thd,
+                           itermax = itermax, eps = eps, init = init, nb.rep = nb.rep,
+                           show = FALSE))
+hddcLabels <- function(r) if (is.null(r$class)) NULL else r$class
+
+# funHDDC's strategy with the engine: independent random starts, each run for
+# up to `iterations` iterations (one in the start, the rest in the main run),
+# keeping the best log-likelihood. Every iteration is counted.
+engineStarts <- function(d, iterations, eps) {
+  best <- NULL
+  count <- 0
+  for (s in seq_len(nbStarts)) {
+    fit <- tryCatch(engineFit(d, K = d$K, nbInit = 1, nbIterInit = 1,
+                              nbIteration = max(1, iterations - 1), epsilon = eps, thd = thd),
+                    error = function(e) NULL)
+    if (is.null(fit)) { count <- count + 1; next }
+    count <- count + length(fit@loglikTotal)
+    if (is.null(best) || fit@loglikelihood > best@loglikelihood) best <- fit
+  }
+  list(fit = best, iterations = count)
+}
+
+ours <- function(d)
+  corvalane(corvalaneData(d$coefs, d$basisProd), K = d$K, thd = thd, epsilon = epsilon,
+            nbInit = nbStarts, nbIterInit = maxIter, nbIteration = maxIter)
+
+# mclust on the scores of the components that hold 95% of the variance.
+mclustScores <- function(d) {
+  pca <- Corvalane::mfpca(corvalaneData(d$coefs, d$basisProd), nbComponents = ncol(d$coefs))
+  q <- min(max(2, which(cumsum(pca$varprop) >= 0.95)[1]), 10)
+  Mclust(pca$scores[, seq_len(q)], G = d$K, verbose = FALSE)$classification
+}
+
+# k-means in the L2 geometry of the curves: <x, y> = x' G y = (R x)'(R x).
+kmeansWhitened <- function(d) {
+  z <- d$coefs %*% t(chol(d$basisProd))
+  kmeans(z, d$K, nstart = nbStarts, iter.max = maxIter)$cluster
+}
+
+# ---- Equal work: 20 starts x equalIter iterations, no convergence test --------
+
+equalRows <- list()
+for (d in datasets) {
+  cat("equal work:", d$name, "\n")
+  hddcCount <- countHddc({ set.seed(1); hddc(d, equalIter, 0) })$iterations
+  oursCount <- { set.seed(1); engineStarts(d, equalIter, -1)$iterations }
+  # The same seed every time: the same work in each of the five measurements.
+  hddcTime <- medianTime({ set.seed(1); hddc(d, equalIter, 0) })
+  oursTime <- medianTime({ set.seed(1); engineStarts(d, equalIter, -1) })
+  equalRows[[length(equalRows) + 1]] <- data.frame(
+    data = d$name, n = nrow(d$coefs), p = ncol(d$coefs), K = d$K,
+    funHDDC_iter = hddcCount, corvalane_iter = oursCount,
+    funHDDC_ms_per_iter = 1000 * hddcTime / hddcCount,
+    corvalane_ms_per_iter = 1000 * oursTime / oursCount,
+    per_iter_ratio = (hddcTime / hddcCount) / (oursTime / oursCount),
+    call_ratio = hddcTime / oursTime)
+}
+equal <- do.call(rbind, equalRows)
+
+# ---- Fits to convergence: time and ARI against the known labels --------------
+
+timeRows <- list()
+ariRows <- list()
+for (d in datasets) {
+  cat("fits:", d$name, "\n")
+  ari <- function(labels) if (is.null(labels)) NA_real_ else adjustedRand(labels, d$labels)
+  aris <- function(t, labels) vapply(t$results, function(r) ari(labels(r)), numeric(1))
+  medianOf <- function(x) if (all(is.na(x))) NA_real_ else stats::median(x, na.rm = TRUE)
+  cv <- timeBySeed(function(s) { set.seed(s); ours(d) })
+  hr <- timeBySeed(function(s) { set.seed(s); hddc(d, maxIter, epsilon) })
+  hk <- timeBySeed(function(s) { set.seed(s); hddc(d, maxIter, epsilon, init = "kmeans", nb.rep = 1) })
+  mc <- timeBySeed(function(s) mclustScores(d))
+  km <- timeBySeed(function(s) { set.seed(s); kmeansWhitened(d) })
+  timeRows[[length(timeRows) + 1]] <- data.frame(
+    data = d$name, n = nrow(d$coefs), K = d$K,
+    corvalane_s = cv$seconds, funHDDC_random_s = hr$seconds, funHDDC_kmeans_s = hk$seconds,
+    mclust_s = mc$seconds, kmeans_s = km$seconds,
+    funHDDC_random_ratio = hr$seconds / cv$seconds, funHDDC_kmeans_ratio = hk$seconds / cv$seconds,
+    mclust_ratio = mc$seconds / cv$seconds, kmeans_ratio = km$seconds / cv$seconds)
+  cvTable <- lapply(cv$results, criteria)
+  hrAri <- aris(hr, hddcLabels)
+  hkAri <- aris(hk, hddcLabels)
+  ariRows[[length(ariRows) + 1]] <- data.frame(
+    data = d$name, K = d$K,
+    corvalane = medianOf(aris(cv, clusters)),
+    corvalane_empty = sum(vapply(cvTable, function(t) isTRUE(t$empty), logical(1))),
+    corvalane_main_iter = stats::median(vapply(cvTable, `[[`, 1, "iterations")),
+    funHDDC_random = medianOf(hrAri), funHDDC_random_failed = sum(is.na(hrAri)),
+    funHDDC_kmeans = medianOf(hkAri), funHDDC_kmeans_failed = sum(is.na(hkAri)),
+    mclust_scores = medianOf(aris(mc, identity)), kmeans = medianOf(aris(km, identity)))
+}
+times <- do.call(rbind, timeRows)
+aris <- do.call(rbind, ariRows)
+
+representation <- data.frame(
+  data = vapply(datasets, `[[`, "", "name"),
+  n = vapply(datasets, function(d) nrow(d$coefs), 1),
+  nbasis = vapply(datasets, function(d) ncol(d$coefs), 1),
+  K = vapply(datasets, `[[`, 1, "K"),
+  max_rel_coef_diff_fda = vapply(datasets, `[[`, 1, "coefDiff"))
+
+writeResults("clustering", c(
+  "# Clustering against funHDDC, mclust on fPCA scores and k-means",
+  "",
+  "Every method works on the same cubic B-spline representation of each data set: least",
+  "squares in equally spaced B-splines, computed once by Corvalane (coefficients and exact",
+  "Gram matrix) and once by `fda::smooth.basis` (the fd object given to funHDDC); the",
+  "coefficients agree to the last column below. K is the number of known classes.",
+  "Real data: `growth` (shipped; labels = sex) and the labelled `dataf.*` sets of ddalpha",
+  "(tecator: fat content large/small, raw spectra and their second derivative; medflies:",
+  "long/short-lived; population: continent; geneexp: gene class, irregular grids).",
+  "`dataf.population2010` is left out: 21 regions for 233 curves, some of 2 curves.",
+  "",
+  markdownTable(representation),
+  "",
+  "## Equal work",
+  "",
+  sprintf(paste("Both run %d random starts of %d iterations each with the convergence test off",
+                "(funHDDC: `init = \"random\"`, `nb.rep = %d`, `itermax = %d`, `eps = 0`, model",
+                "`AkjBkQkDk`, Cattell threshold %.1f; Corvalane: %d engine runs of %d iterations, scree",
+                "threshold %.1f, `epsilon = -1`). Iterations are counted (funHDDC abandons a start",
+                "whose cluster falls below 2 curves, so it may do fewer); the fair figure is the time",
+                "per iteration. Median of 5 runs with the same seed, in the same process."),
+          nbStarts, equalIter, nbStarts, equalIter, thd, nbStarts, equalIter, thd),
+  "",
+  markdownTable(equal),
+  "",
+  sprintf(paste("Time per iteration, funHDDC over Corvalane: %.0f to %.0f. Most of funHDDC's",
+                "iteration is `fda::inprod` (numerical integration of every curve against the",
+                "harmonics, for each cluster's PCA)."),
+          min(equal$per_iter_ratio), max(equal$per_iter_ratio)),
+  "",
+  "## Fits to convergence",
+  "",
+  sprintf(paste("`corvalane()`: %d random starts of at most %d iterations, then the long run",
+                "(at most %d), `epsilon = %g`, `thd = %.1f` (so at least funHDDC's work when both",
+                "converge). funHDDC random: %d random starts of at most %d iterations, `eps = %g`;",
+                "funHDDC k-means: its default start (one k-means partition). mclust: `Mclust(G = K)`",
+                "on the `mfpca()` scores of the components holding 95%% of the variance (2 to 10).",
+                "k-means: `kmeans(nstart = %d)` on `coefs %%*%% t(chol(G))`, whose Euclidean",
+                "distances are the L2 distances of the curves. Median of 5 seeds, in the same",
+                "process; the ratios are the peer's time over Corvalane's. These runs do not do",
+                "equal work: a run stops on convergence, at its cap, or (Corvalane) on an empty",
+                "cluster, and funHDDC abandons starts; the equal-work figure is the table above."),
+          nbStarts, maxIter, maxIter, epsilon, thd, nbStarts, maxIter, epsilon, nbStarts),
+  "",
+  markdownTable(times),
+  "",
+  "### Adjusted Rand index against the known classes",
+  "",
+  paste("Median over the same 5 seeds (1 = the known partition, 0 = chance).",
+        "`corvalane_empty`: seeds whose chosen fit ended with an empty cluster;",
+        "`corvalane_main_iter`: median iterations of the long run (200 = the cap, not",
+        "converged). `*_failed`: seeds where funHDDC returned no partition (every start",
+        "abandoned because a cluster fell below 2 curves); their ARI is left out."),
+  "",
+  markdownTable(aris)))
