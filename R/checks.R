@@ -6,12 +6,13 @@ argError <- function(...) stop(sprintf(...), call. = FALSE)
 isWhole <- function(x) is.numeric(x) && all(is.finite(x)) && all(x == round(x))
 
 # A single whole number in [lower, upper], returned as an integer.
-checkInteger <- function(x, name, lower = -Inf, upper = Inf) {
+checkInteger <- function(x, name, lower = -Inf, upper = .Machine$integer.max) {
   if (!isWhole(x) || length(x) != 1L)
     argError("'%s' must be a single whole number", name)
   if (x < lower || x > upper) {
-    range <- if (is.finite(upper)) sprintf("from %g to %g", lower, upper)
-             else sprintf("at least %g", lower)
+    range <- if (upper < .Machine$integer.max) sprintf("from %g to %g", lower, upper)
+             else if (x < lower) sprintf("at least %g", lower)
+             else sprintf("at most %d (the largest integer)", .Machine$integer.max)
     argError("'%s' must be %s, not %g", name, range, x)
   }
   as.integer(x)

@@ -178,6 +178,7 @@ criterionLabel <- function(criterion) {
 
 #' @rdname CorvalaneFit-class
 #' @param object a `CorvalaneFit`.
+#' @importFrom methods show
 #' @export
 setMethod("show", "CorvalaneFit", function(object) {
   fitted <- object@criteria$K
@@ -200,6 +201,33 @@ setMethod("show", "CorvalaneFit", function(object) {
 compactRange <- function(K) {
   if (length(K) > 2L && all(diff(K) == 1L)) sprintf("%d:%d", K[1L], K[length(K)])
   else paste(K, collapse = ", ")
+}
+
+#' Log-likelihood of a functional clustering
+#'
+#' The log-likelihood of the chosen fit with its number of free parameters,
+#' so that [stats::AIC()] and [stats::BIC()] apply. They give the criteria on
+#' their usual scale, where smaller is better: `AIC(fit)` is `-fit@aic` and
+#' `BIC(fit)` is `-fit@bic`.
+#'
+#' @param object a [CorvalaneFit][CorvalaneFit-class].
+#' @param ... unused.
+#' @return An object of class `"logLik"` with attributes `df` (the number of
+#'   free parameters, recovered from the AIC) and `nobs` (the number of
+#'   curves).
+#' @examples
+#' set.seed(1)
+#' fit <- corvalane(growth$height, K = 2, argvals = growth$age, nbasis = 12,
+#'                  nbInit = 5)
+#' logLik(fit)
+#' BIC(fit)
+#' @importFrom stats logLik
+#' @export
+logLik.CorvalaneFit <- function(object, ...) {
+  ll <- object@loglikelihood
+  # aic = 2 loglik - 2 df on the scale of the fit
+  df <- if (is.finite(ll) && is.finite(object@aic)) round(ll - object@aic / 2) else NA_real_
+  structure(ll, df = df, nobs = nrow(object@tik), class = "logLik")
 }
 
 #' Summary of a functional clustering

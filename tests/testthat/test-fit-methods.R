@@ -89,3 +89,15 @@ test_that("a plot of the clustered growth curves can be written to a PNG file", 
   grDevices::dev.off()
   expect_gt(file.size(file), 1000)
 })
+
+test_that("logLik gives the parameters behind the criteria, for AIC() and BIC()", {
+  fit <- growthFit()
+  ll <- logLik(fit)
+  expect_equal(as.numeric(ll), fit@loglikelihood)
+  expect_identical(attr(ll, "nobs"), 93L)
+  # the same number of parameters explains both criteria
+  df <- attr(ll, "df")
+  expect_equal(fit@bic, 2 * fit@loglikelihood - df * log(93), tolerance = 1e-8)
+  expect_equal(stats::AIC(fit), -fit@aic, tolerance = 1e-10)
+  expect_equal(stats::BIC(fit), -fit@bic, tolerance = 1e-8)
+})
