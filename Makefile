@@ -29,7 +29,7 @@ BENIGN_NOTES    := future file timestamps|HTML version of manual|compilation fla
 BENIGN_INCOMING := ^Maintainer: |^New submission|^  *$$|^$$
 
 .PHONY: all deps native-test document build check test install demo bench \
-  bench-deps growth-data clean
+  bench-deps growth-data sanitize valgrind clean
 
 all: test
 
@@ -138,13 +138,16 @@ bench-deps:
 	fi
 	@Rscript tools/bench-deps.R
 
+# Every bench/*.R but the shared helpers; they write bench/results/. The
+# clustering comparison runs funHDDC to convergence and takes about half an
+# hour; the scaling run needs about 2 GB for its million curves.
 bench:
 	$(MAKE) deps
 	$(MAKE) bench-deps
 	$(MAKE) install
 	@set -e; found=0; \
 	for f in bench/*.R; do \
-	  [ -f "$$f" ] || continue; found=1; \
+	  [ -f "$$f" ] || continue; [ "$$f" = bench/common.R ] && continue; found=1; \
 	  echo "== $$f"; $(RUN_LIB) Rscript "$$f"; \
 	done; \
 	[ $$found = 1 ] || echo "no benchmarks in bench/"
@@ -152,6 +155,21 @@ bench:
 # Rebuilds data/growth.rda from the ddalpha package (Debian: r-cran-ddalpha).
 growth-data:
 	Rscript data-raw/growth.R
+
+# Native tests and testthat suite under AddressSanitizer and UBSan, built in
+# build/asan (CI runs it after `make test`).
+sanitize:
+	$(MAKE) deps
+	NPROC=$(NPROC) tools/sanitize.sh
+
+# The testthat suite under valgrind memcheck, built in build/valgrind.
+valgrind:
+	$(MAKE) deps
+	@command -v valgrind >/dev/null 2>&1 || { \
+	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends valgrind; \
+	  else echo "valgrind is not installed" >&2; exit 1; fi; }
+	NPROC=$(NPROC) tools/valgrind.sh
 
 clean:
 	rm -rf build $(CHECKDIR) $(PKG)_*.tar.gz
