@@ -22,7 +22,9 @@
 #'   Gram matrix is computed exactly by Gauss-Legendre quadrature on each knot
 #'   interval.
 #' * Coefficients and a Gram matrix from anywhere, wrapped by
-#'   [corvalaneData()].
+#'   [corvalaneData()], or a list with elements `coefs`, `basisProd` and
+#'   optionally `basis` (the arguments of [corvalaneData()]), such as
+#'   [growth].
 #'
 #' @section Model selection:
 #' AIC, BIC and ICL are on the scale where larger is better (twice the
@@ -42,8 +44,9 @@
 #' the other in the calling session.
 #'
 #' @param data the curves: an `fd` object, a list of `fd` objects, a numeric
-#'   matrix of curve values (one row per curve) or the result of
-#'   [corvalaneData()]. See the section Data forms.
+#'   matrix of curve values (one row per curve), the result of
+#'   [corvalaneData()] or a list with its arguments. See the section Data
+#'   forms.
 #' @param K the numbers of clusters to fit, whole numbers from 1 to the
 #'   number of curves.
 #' @param thd threshold of the scree test, in \[0, 1\]: a cluster keeps the
@@ -89,9 +92,8 @@
 #' table(cluster = clusters(fit), sex = growth$sex)
 #' criteria(fit)
 #'
-#' # the same curves as coefficients and Gram matrix
-#' d <- corvalaneData(growth$coefs, growth$basisProd, basis = growth$basis)
-#' fit2 <- corvalane(d, K = 2, nbInit = 5)
+#' # the same curves as coefficients and Gram matrix, here those of growth
+#' fit2 <- corvalane(growth, K = 2, nbInit = 5)
 #' summary(fit2)
 #' @export
 corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,

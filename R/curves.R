@@ -87,9 +87,13 @@ asCurves <- function(data, argvals = NULL, nbasis = NULL, varWeights = "variance
     return(curvesFromFd(data, varWeights, single = FALSE))
   if (is.matrix(data) || is.data.frame(data))
     return(curvesFromValues(data, argvals, nbasis))
+  # a list holding the representation, such as the growth dataset
+  if (is.list(data) && all(c("coefs", "basisProd") %in% names(data)))
+    return(corvalaneData(data$coefs, data$basisProd, basis = data$basis))
   argError(paste("'data' must be an fd object, a list of fd objects, a numeric",
-                 "matrix of curve values (one row per curve) or the result of",
-                 "corvalaneData(); got an object of class %s"),
+                 "matrix of curve values (one row per curve), a list with",
+                 "elements coefs and basisProd, or the result of corvalaneData();",
+                 "got an object of class %s"),
            paste(class(data), collapse = "/"))
 }
 

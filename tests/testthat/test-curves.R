@@ -7,6 +7,14 @@ test_that("sampled curves are smoothed into the B-spline representation of growt
   expect_identical(d$argvals, growth$age)
 })
 
+test_that("a list with coefs and basisProd, such as growth, is taken as it is", {
+  d <- asCurves(growth)
+  expect_identical(d$coefs, growth$coefs)
+  expect_identical(d$blocks[[1]]$basis, growth$basis)
+  expect_error(asCurves(list(coefs = growth$coefs, basisProd = diag(3))),
+               "'basisProd' must be 12 x 12")
+})
+
 test_that("sampled curves take their points from numeric column names and a default nbasis", {
   values <- growth$height
   colnames(values) <- growth$age
