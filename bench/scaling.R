@@ -57,27 +57,33 @@ rows <- lapply(sizes, function(n) {
 })
 tab <- do.call(rbind, rows)
 
-png(file.path(resultsDir, "scaling.png"), width = 1000, height = 450, res = 110)
-op <- par(mfrow = c(1, 2), mar = c(4.5, 4.5, 2.5, 1))
-reference <- function(y) lines(tab$n, y[1] * tab$n / tab$n[1], lty = 2, col = "grey50")
-plot(tab$n, tab$seconds, log = "xy", type = "b", pch = 19, xlab = "curves (n)",
-     ylab = "seconds", main = "Time of a fit (p = 20, K = 4)",
-     ylim = range(c(tab$seconds, tab$full_budget_s, 600), na.rm = TRUE))
-lines(tab$n, tab$full_budget_s, type = "b", pch = 2, col = "darkorange")
-reference(tab$seconds)
-abline(h = 600, col = "firebrick", lty = 3)
-legend("topleft", c("measured fit", "300 iterations (full budget)", "linear in n", "10 minutes"),
-       lty = c(1, 1, 2, 3), pch = c(19, 2, NA, NA),
-       col = c("black", "darkorange", "grey50", "firebrick"), bty = "n")
-plot(tab$n, tab$peak_MB, log = "xy", type = "b", pch = 19, xlab = "curves (n)",
-     ylab = "MB", main = "Peak resident memory during the fit",
-     ylim = range(c(tab$peak_MB, tab$data_MB, 2048)))
-lines(tab$n, tab$data_MB, type = "b", pch = 1, col = "steelblue")
-abline(h = 2048, col = "firebrick", lty = 3)
-legend("topleft", c("peak of the process", "coefficient matrix", "2 GB"), lty = c(1, 1, 3),
-       pch = c(19, 1, NA), col = c("black", "steelblue", "firebrick"), bty = "n")
-par(op)
-invisible(dev.off())
+plotScaling <- function(tab, file) {
+  png(file, width = 1000, height = 450, res = 110)
+  op <- par(mfrow = c(1, 2), mar = c(4.5, 4.5, 2.5, 1))
+  on.exit({ par(op); dev.off() })
+  plot(tab$n, tab$seconds, log = "xy", type = "b", pch = 19, xlab = "curves (n)",
+       ylab = "seconds", main = "Time of a fit (p = 20, K = 4)",
+       ylim = range(c(tab$seconds, tab$full_budget_s, 600), na.rm = TRUE))
+  lines(tab$n, tab$full_budget_s, type = "b", pch = 2, col = "darkorange")
+  lines(tab$n, tab$full_budget_s[1] * tab$n / tab$n[1], lty = 2, col = "grey50")
+  abline(h = 600, col = "firebrick", lty = 3)
+  legend("bottomright", c("measured fit", "all 300 iterations (projected)", "linear in n",
+                          "10 minutes"),
+         lty = c(1, 1, 2, 3), pch = c(19, 2, NA, NA),
+         col = c("black", "darkorange", "grey50", "firebrick"), bty = "n", cex = 0.85)
+  plot(tab$n, tab$peak_MB, log = "xy", type = "b", pch = 19, xlab = "curves (n)",
+       ylab = "MB", main = "Memory of a fit",
+       ylim = range(c(tab$peak_MB, tab$data_MB, pmax(tab$fit_extra_MB, 0.05), 2048)))
+  lines(tab$n, pmax(tab$fit_extra_MB, 0.05), type = "b", pch = 17, col = "darkorange")
+  lines(tab$n, tab$data_MB, type = "b", pch = 1, col = "steelblue")
+  abline(h = 2048, col = "firebrick", lty = 3)
+  legend("bottomright", c("peak of the R process", "added by the fit", "coefficient matrix",
+                          "2 GB"),
+         lty = c(1, 1, 1, 3), pch = c(19, 17, 1, NA),
+         col = c("black", "darkorange", "steelblue", "firebrick"), bty = "n", cex = 0.85)
+}
+plotScaling(tab, file.path(resultsDir, "scaling.png"))
+utils::write.csv(tab, file.path(resultsDir, "scaling.csv"), row.names = FALSE)
 
 last <- tab[nrow(tab), ]
 writeResults("scaling", c(
