@@ -32,6 +32,10 @@ skipUnderValgrind <- function() {
   skip_if(nzchar(Sys.getenv("CORVALANE_VALGRIND")), "under valgrind")
 }
 
+# Set by tools/sanitize.sh. AddressSanitizer holds freed memory back in
+# quarantine, so the resident size says nothing about leaks there.
+underAddressSanitizer <- function() nzchar(Sys.getenv("CORVALANE_SANITIZE"))
+
 # A returned clustering that can be used as it is: finite posteriors that sum
 # to 1, labels that are their MAP, and an `empty` flag set whenever a label
 # has no curve. Returns "" when valid, else what is wrong.

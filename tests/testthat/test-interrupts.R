@@ -75,8 +75,11 @@ test_that("20 fits interrupted by SIGINT leave the resident memory flat", {
   expect_identical(result$outcome, rep("interrupted", 20))
   # Allocator noise is a few MB; a leak of the model, its copy or the working
   # storage at every interrupt would add hundreds.
-  growth <- max(result$rss[5:20]) - result$rss[5]
-  expect_lt(growth, 30 * 1024, label = paste("growth in kB, resident sizes", paste(result$rss, collapse = " ")))
+  if (!underAddressSanitizer()) {
+    growth <- max(result$rss[5:20]) - result$rss[5]
+    expect_lt(growth, 30 * 1024,
+              label = paste("growth (kB) of the resident sizes", paste(result$rss, collapse = " ")))
+  }
 })
 
 test_that("a time limit stops the fit with R's own error, after which R fits again", {
