@@ -201,14 +201,14 @@ variableWeights <- function(varWeights, vars, grams) {
   if (is.character(varWeights) && length(varWeights) == 1L &&
       varWeights %in% c("variance", "equal")) {
     if (varWeights == "equal") return(rep(1, nvar))
+    if (nvar == 1L) return(1)  # one variable: nothing to balance
     total <- vapply(seq_len(nvar), function(i) {
       centred <- scale(vars[[i]]$coefs, scale = FALSE)
       sum(diag(crossprod(centred) %*% grams[[i]])) / nrow(centred)
     }, numeric(1))
-    if (nvar > 1L && any(!(total > 0)))
+    if (any(!(total > 0)))
       argError("variable %s of 'data' has no variance; use varWeights = \"equal\" or numbers",
                vars[[which(!(total > 0))[1L]]]$name)
-    if (nvar == 1L) return(1)
     return(1 / total)
   }
   if (!is.numeric(varWeights) || length(varWeights) != nvar ||

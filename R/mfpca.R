@@ -71,8 +71,10 @@ mfpca <- function(data, nbComponents = 5, weights = NULL, argvals = NULL,
   H <- sweep(H, 2L, ifelse(norms > 0, norms, 1), "/")
   signs <- apply(H, 2L, function(h) if (length(h) && h[which.max(abs(h))] < 0) -1 else 1)
   H <- sweep(H, 2L, signs, "*")
-  mu <- colSums(coefs * w)
-  scores <- sweep(coefs, 2L, mu) %*% G %*% H
+  mu <- drop(crossprod(coefs, w))
+  GH <- G %*% H
+  scores <- coefs %*% GH
+  scores <- scores - rep(drop(crossprod(mu, GH)), each = n)
   labels <- paste0("PC", seq_len(q))
   dimnames(H) <- list(NULL, labels)
   dimnames(scores) <- list(rownames(coefs), labels)
