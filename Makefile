@@ -136,7 +136,7 @@ bench-deps:
 	    || { apt-get update && DEBIAN_FRONTEND=noninteractive \
 	         apt-get install -y --no-install-recommends $$missing; } || exit 1; \
 	fi
-	@Rscript tools/bench-deps.R
+	@Rscript tools/deps.R fda mclust ddalpha funHDDC
 
 # Every bench/*.R but the shared helpers; they write bench/results/. The
 # clustering comparison runs funHDDC to convergence and takes about half an

@@ -4,8 +4,12 @@
 # comes from here; elsewhere everything does.
 
 repos <- "https://cloud.r-project.org"
-needed <- c("Rcpp", "RcppEigen", "testthat", "roxygen2", "knitr", "rmarkdown",
-            "future", "future.apply", "progressr", "fda")
+# The packages to have; `Rscript tools/deps.R pkg ...` asks for others (the
+# benchmarks' peers).
+needed <- commandArgs(trailingOnly = TRUE)
+if (length(needed) == 0L)
+  needed <- c("Rcpp", "RcppEigen", "testthat", "roxygen2", "knitr", "rmarkdown",
+              "future", "future.apply", "progressr", "fda")
 
 missingPackages <- function() {
   needed[!vapply(needed, requireNamespace, logical(1), quietly = TRUE)]
