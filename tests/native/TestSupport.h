@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/IRandomSource.h"
+#include "model/Model.h"
 
 namespace testsupport {
 
@@ -57,6 +58,17 @@ inline Eigen::MatrixXd randomGram(int p, std::mt19937& engine) {
 // Largest |a - b| over entries after flipping b's sign to match a.
 inline double distanceUpToSign(const Eigen::VectorXd& a, const Eigen::VectorXd& b) {
   return std::min((a - b).cwiseAbs().maxCoeff(), (a + b).cwiseAbs().maxCoeff());
+}
+
+// A soft random start followed by one EM iteration, so that every field of
+// the model holds data.
+inline void startAndIterate(Model& model, IRandomSource& source) {
+  model.randomSource = &source;
+  model.initRandomTik();
+  model.mStep(false);
+  model.eStep();
+  model.mapClassification();
+  model.computeLoglikelihood();
 }
 
 }  // namespace testsupport

@@ -112,12 +112,7 @@ TEST(Loglikelihood, RepeatedCallsAgreeAndIgnoreThePreviousValue) {
   std::mt19937 engine(51);
   testsupport::SeededSource source(51);
   Model model(testsupport::randomMatrix(40, 5, engine), testsupport::randomGram(5, engine), 3, 0.2);
-  model.randomSource = &source;
-  model.initRandomTik();
-  model.mStep(false);
-  model.eStep();
-  model.mapClassification();
-  model.computeLoglikelihood();
+  testsupport::startAndIterate(model, source);
   const double first = model.loglikelihood;
   ASSERT_TRUE(std::isfinite(first));
   model.computeLoglikelihood();

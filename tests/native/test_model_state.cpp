@@ -52,12 +52,7 @@ protected:
     std::mt19937 engine(21);
     model = Model(testsupport::randomMatrix(24, 5, engine), testsupport::randomGram(5, engine), 3,
                   0.2);
-    model.randomSource = &source;
-    model.initRandomTik();
-    model.mStep(false);
-    model.eStep();
-    model.mapClassification();
-    model.computeLoglikelihood();
+    testsupport::startAndIterate(model, source);
     model.computeAic();
     model.computeIcl();
   }
