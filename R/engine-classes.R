@@ -16,12 +16,16 @@
 #' @slot increaseDimension whether a cluster's dimension may only grow.
 #' @slot hard whether random starts are hard partitions.
 #' @slot fixedDimension per-cluster dimensions, or empty to select them.
+#' @slot scoring `"projection"` or `"eigenvector"`: how the clusters score
+#'   the curves (see [corvalane()]).
+#' @slot startTik n x K posterior probabilities tried as one more start after
+#'   the random ones (a 0 x 0 matrix for none).
 #' @keywords internal
 setClass("CorvalaneInput", representation(
   coefs = "matrix", basisProd = "matrix", K = "numeric", thd = "numeric",
   epsilon = "numeric", nbInit = "numeric", nbIterInit = "numeric",
   nbIteration = "numeric", increaseDimension = "logical", hard = "logical",
-  fixedDimension = "numeric"))
+  fixedDimension = "numeric", scoring = "character", startTik = "matrix"))
 
 #' Output of the compiled clustering routine
 #'
@@ -35,20 +39,27 @@ setClass("CorvalaneInput", representation(
 #' @slot tik n x K posterior probabilities.
 #' @slot V K x min(n, p) variances of the kept scores.
 #' @slot empty whether a cluster became empty.
+#' @slot means K x p cluster means, basis coefficients (projection scoring).
+#' @slot harmonics list of K matrices p x d_k, the clusters' principal
+#'   functions with unit L2 norm (projection scoring).
+#' @slot residualVar K residual variances (projection scoring).
 #' @keywords internal
 setClass("CorvalaneOutput", representation(
   loglikelihood = "numeric", loglikTotal = "numeric", aic = "numeric",
   bic = "numeric", icl = "numeric", cls = "numeric", proportions = "matrix",
   dimensions = "numeric", dimTotal = "matrix", tik = "matrix", V = "matrix",
-  empty = "logical"))
+  empty = "logical", means = "matrix", harmonics = "list",
+  residualVar = "numeric"))
 
 engineInput <- function(coefs, basisProd, K = 1, thd = 0.2, epsilon = 1e-6,
                         nbInit = 1, nbIterInit = 1, nbIteration = 1,
                         increaseDimension = FALSE, hard = FALSE,
-                        fixedDimension = numeric(0)) {
+                        fixedDimension = numeric(0), scoring = "eigenvector",
+                        startTik = matrix(numeric(0), 0, 0)) {
   methods::new("CorvalaneInput", coefs = coefs, basisProd = basisProd,
                K = K, thd = thd, epsilon = epsilon, nbInit = nbInit,
                nbIterInit = nbIterInit, nbIteration = nbIteration,
                increaseDimension = increaseDimension, hard = hard,
-               fixedDimension = fixedDimension)
+               fixedDimension = fixedDimension, scoring = scoring,
+               startTik = startTik)
 }

@@ -43,6 +43,14 @@ void writeSlot(SEXP object, const char* name, SEXP value) {
   R_do_slot_assign(object, symbol, protectedValue);
 }
 
+bool hasSlot(SEXP object, const char* name) { return R_has_slot(object, Rf_install(name)); }
+
+std::string readString(SEXP x) {
+  if (TYPEOF(x) != STRSXP || Rf_length(x) != 1 || STRING_ELT(x, 0) == NA_STRING)
+    throw std::invalid_argument("expecting a single string");
+  return std::string(CHAR(STRING_ELT(x, 0)));
+}
+
 Eigen::MatrixXd readMatrix(SEXP x) {
   if (!coercibleToNumber(x)) throw std::invalid_argument("not compatible with REALSXP");
   Rcpp::NumericVector values(x);

@@ -14,6 +14,8 @@ namespace conversions {
 SEXP asS4(SEXP x);                                   // "not an S4 object"
 SEXP readSlot(SEXP object, const char* name);        // "no such slot"
 void writeSlot(SEXP object, const char* name, SEXP value);
+bool hasSlot(SEXP object, const char* name);         // slots that newer classes add
+std::string readString(SEXP x);                      // "expecting a single string"
 
 Eigen::MatrixXd readMatrix(SEXP x);                  // "not compatible with REALSXP", "not a matrix"
 Eigen::VectorXd readVector(SEXP x);                  // "not compatible with REALSXP"

@@ -28,6 +28,10 @@ struct ClusteringInput {
   bool increaseDimension;
   bool hard;
   Eigen::VectorXd fixedDimension;
+  // Read only when the input object has the slot; without it, the fit is the
+  // eigenvector scoring from random starts alone.
+  ScoringRule scoring = ScoringRule::eigenvector;
+  Eigen::MatrixXd startTik;  // one more start after the random ones
 };
 
 ClusteringInput readInput(SEXP input) {
@@ -43,6 +47,14 @@ ClusteringInput readInput(SEXP input) {
   in.increaseDimension = readBool(readSlot(input, "increaseDimension"));
   in.hard = readBool(readSlot(input, "hard"));
   in.fixedDimension = readVector(readSlot(input, "fixedDimension"));
+  if (hasSlot(input, "scoring")) {
+    const std::string scoring = readString(readSlot(input, "scoring"));
+    if (scoring == "projection")
+      in.scoring = ScoringRule::projection;
+    else if (scoring != "eigenvector")
+      rejectInput("scoring must be \"projection\" or \"eigenvector\", not \"" + scoring + "\"");
+  }
+  if (hasSlot(input, "startTik")) in.startTik = readMatrix(readSlot(input, "startTik"));
   return in;
 }
 
@@ -54,7 +66,7 @@ void requireAtLeastOne(int value, const char* name) {
 // Inputs that would make the fit read out of bounds or compute nothing but NaN.
 void validate(const ClusteringInput& in) {
   requireAtLeastOne(in.K, "K");
-  requireAtLeastOne(in.nbInit, "nbInit");
+  if (in.startTik.size() == 0 || in.nbInit != 0) requireAtLeastOne(in.nbInit, "nbInit");
   requireAtLeastOne(in.nbIterInit, "nbIterInit");
   requireAtLeastOne(in.nbIteration, "nbIteration");
   const long n = in.coefs.rows();
@@ -74,6 +86,13 @@ void validate(const ClusteringInput& in) {
   if (!in.basisProd.allFinite()) rejectInput("basisProd has missing or infinite values");
   if (std::isnan(in.thd)) rejectInput("thd is NaN");
   if (std::isnan(in.epsilon)) rejectInput("epsilon is NaN");
+  if (in.startTik.size() > 0) {
+    if (in.startTik.rows() != n || in.startTik.cols() != in.K)
+      rejectInput("startTik must be " + std::to_string(n) + " x " + std::to_string(in.K) +
+                  " (one row per curve, one column per cluster)");
+    if (!in.startTik.allFinite() || (in.startTik.array() < 0.0).any())
+      rejectInput("startTik must hold non-negative finite numbers");
+  }
   const long nbFixed = in.fixedDimension.size();
   if (nbFixed > 0) {
     if (nbFixed != in.K)
@@ -106,6 +125,19 @@ SEXP checkInterruptNow(void*) {
 
 void checkInterrupt() { Rcpp::unwindProtect(checkInterruptNow, nullptr); }
 
+// The parameters of the projection scoring, into the slots the output class
+// has: what predicting new curves and plotting the clusters need.
+void writeFittedParameters(SEXP output, const IModel& model) {
+  if (hasSlot(output, "means")) writeSlot(output, "means", toR(model.param.means));
+  if (hasSlot(output, "residualVar"))
+    writeSlot(output, "residualVar", toR(model.param.residualVar));
+  if (hasSlot(output, "harmonics")) {
+    Rcpp::List harmonics(model.K);
+    for (int k = 0; k < model.K; ++k) harmonics[k] = toR(model.param.harmonics[k]);
+    writeSlot(output, "harmonics", harmonics);
+  }
+}
+
 }  // namespace
 
 extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
@@ -122,10 +154,12 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   in.coefs.resize(0, 0);
   in.basisProd.resize(0, 0);
   model->randomSource = &randomSource;
+  model->scoring = in.scoring;
   auto algo = std::make_unique<EMAlgo>(model.get());
   auto bestModel = std::make_unique<Model>();
   auto strategy = std::make_unique<SimpleStrategy>(algo.get(), bestModel.get(), in.epsilon, in.nbInit);
   strategy->interruptHook = checkInterrupt;
+  strategy->extraStart = std::move(in.startTik);
 
   strategy->init(in.increaseDimension, in.nbIterInit, in.hard);
   if (in.fixedDimension.size() > 0)
@@ -146,6 +180,7 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   writeSlot(output, "tik", toR(model->tik));
   writeSlot(output, "V", toR(fitted.scoresVar));
   writeSlot(output, "empty", Rcpp::wrap(model->empty));
+  if (model->scoring == ScoringRule::projection) writeFittedParameters(output, *model);
 
   strategy.reset();
   bestModel.reset();

@@ -71,13 +71,16 @@ void SimpleStrategy::runFixedDimension(Eigen::VectorXi fixedDimension, int nbIte
 }
 
 void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
-  if (nbInit < 1)
+  const bool hasExtraStart = extraStart.size() > 0;
+  if (nbInit < (hasExtraStart ? 0 : 1))
     throw std::invalid_argument("nbInit must be at least 1, not " + std::to_string(nbInit));
   Eigen::MatrixXd bestTik;
-  for (int start = 0; start < nbInit; ++start) {
+  for (int start = 0; start < nbInit + (hasExtraStart ? 1 : 0); ++start) {
     IModel* model = algo->model;
     const double before = model->loglikelihood;
-    if (hard)
+    if (start == nbInit)
+      model->setTik(extraStart);
+    else if (hard)
       model->initRandomPartition();
     else
       model->initRandomTik();

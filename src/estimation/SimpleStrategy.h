@@ -12,6 +12,7 @@ class SimpleStrategy : public IStrategy {
 public:
   Model* bestModel;  // store of the best state met; not owned
   std::function<void()> interruptHook;  // called before every iteration; may throw to stop the fit
+  Eigen::MatrixXd extraStart;  // n x K posteriors tried after the random starts (empty: none)
 
   SimpleStrategy() : bestModel(nullptr) {}
   SimpleStrategy(IAlgo* algo, Model* bestModel, double epsilon, int nbInit)

@@ -8,6 +8,7 @@
 
 #include "model/LogDensity.h"
 #include "model/Model.h"
+#include "model/ProjectionScoring.h"
 
 void Model::computeLoglikelihood() {
   const int n = static_cast<int>(coefs.rows());
@@ -30,14 +31,21 @@ void Model::computeLoglikelihood() {
   loglikelihood = std::isnan(total) ? negInf : total;
 }
 
+namespace {
+int parameterCount(const IModel& model) {
+  if (model.scoring == ScoringRule::projection) return projectionParameterCount(model);
+  return model.param.dimensions.sum() + model.K - 1;
+}
+}  // namespace
+
 int Model::computeAic() {
-  const int nbFree = param.dimensions.sum() + K - 1;
+  const int nbFree = parameterCount(*this);
   aic = 2.0 * (loglikelihood - nbFree);
   return nbFree;
 }
 
 void Model::computeBic() {
-  const int nbFree = param.dimensions.sum() + K - 1;
+  const int nbFree = parameterCount(*this);
   bic = 2.0 * loglikelihood - nbFree * std::log(static_cast<double>(coefs.rows()));
 }
 

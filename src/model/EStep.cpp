@@ -20,8 +20,11 @@ void Model::eStep() {
   clusterLogDensities(*this, n, logJoint, zeroVariance);
   const double negInf = -std::numeric_limits<double>::infinity();
 
+  // Recomputed from the current parameters: a cluster is empty when it gives
+  // no curve a positive density (no weight, or a variance of zero).
+  empty = n == 0 && K > 0;
   for (int k = 0; k < K; ++k)
-    if (n == 0 || (logJoint.col(k).array() == negInf).all()) empty = true;
+    if (zeroVariance[k] || (logJoint.col(k).array() == negInf).all()) empty = true;
 
   normaliseLogRows(logJoint, tik, scratch.logNormaliser);
   // Not colwise().mean(): it reads the first entry of a column even with no curves.

@@ -2,9 +2,12 @@
 #define CORVALANE_IMODEL_H
 
 #include <Eigen/Dense>
+#include <memory>
 
 #include "model/IRandomSource.h"
 #include "model/ModelScratch.h"
+#include "model/ScoringRule.h"
+#include "model/Whitening.h"
 #include "model/funPca.h"
 #include "model/param.h"
 
@@ -28,6 +31,9 @@ public:
   bool empty;                 // a step met an empty cluster
   IRandomSource* randomSource;  // draws of the random starts; not owned
   ModelScratch scratch;         // working storage of the steps; never copied
+  ScoringRule scoring;          // how the clusters score the curves
+  std::shared_ptr<const WhitenedData> whitened;  // projection scoring: whitened curves, shared by copies
+  Eigen::MatrixXd residuals;    // projection scoring: n x K squared distances to each cluster's subspace
 
   IModel();
   IModel(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd, int K, double thd);

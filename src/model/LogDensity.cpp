@@ -3,12 +3,18 @@
 #include <cmath>
 #include <limits>
 
+#include "model/ProjectionScoring.h"
+
 namespace {
 const double sqrtTwoPi = 2.5066282746310002;
 }
 
 void clusterLogDensities(const IModel& model, int nbCurves, Eigen::MatrixXd& logJoint,
                          std::vector<bool>& zeroVariance) {
+  if (model.scoring == ScoringRule::projection) {
+    projectionLogDensities(model, logJoint, zeroVariance);
+    return;
+  }
   const int K = model.K;
   logJoint.resize(nbCurves, K);
   zeroVariance.assign(K > 0 ? K : 0, false);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "model/Model.h"
+#include "model/ProjectionScoring.h"
 #include "model/WeightedPca.h"
 
 namespace {
@@ -54,6 +55,10 @@ void startMStep(IModel& model) {
 // The PCA record keeps the last cluster's values and, of its scores, the
 // d_k columns the M-step computed.
 void Model::mStep(bool increaseDimension) {
+  if (scoring == ScoringRule::projection) {
+    projectionMStep(*this, increaseDimension, nullptr);
+    return;
+  }
   startMStep(*this);
   for (int k = 0; k < K; ++k) {
     const PcaAnalysis analysis = analyseCluster(*this, k);
@@ -75,6 +80,10 @@ void Model::mStepFixedDimension(Eigen::VectorXi dimensions) {
     if (dimensions(k) < 0)
       throw std::invalid_argument("fixedDimension must not be negative (cluster " +
                                   std::to_string(k + 1) + ")");
+  if (scoring == ScoringRule::projection) {
+    projectionMStep(*this, false, &dimensions);
+    return;
+  }
   param.dimensions = dimensions;
   startMStep(*this);
   for (int k = 0; k < K; ++k) {

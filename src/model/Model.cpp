@@ -8,11 +8,12 @@ const double negInf = -std::numeric_limits<double>::infinity();
 
 IModel::IModel()
     : K(0), thd(0.0), loglikelihood(negInf), aic(negInf), bic(negInf), icl(negInf),
-      empty(false), randomSource(nullptr) {}
+      empty(false), randomSource(nullptr), scoring(ScoringRule::eigenvector) {}
 
 IModel::IModel(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd, int K, double thd)
     : coefs(coefs), basisProd(basisProd), K(K), thd(thd), loglikelihood(negInf), aic(negInf),
-      bic(negInf), icl(negInf), empty(false), randomSource(nullptr) {
+      bic(negInf), icl(negInf), empty(false), randomSource(nullptr),
+      scoring(ScoringRule::eigenvector) {
   const int nbClusters = K > 0 ? K : 0;
   param.clusterScores = new Eigen::MatrixXd[nbClusters];
   param.dimensions = Eigen::VectorXi::Zero(nbClusters);
@@ -22,7 +23,8 @@ IModel::IModel(const IModel& other)
     : coefs(other.coefs), basisProd(other.basisProd), K(other.K), param(other.param),
       pca(other.pca), tik(other.tik), thd(other.thd), loglikelihood(other.loglikelihood),
       aic(other.aic), bic(other.bic), icl(other.icl), cls(other.cls), zik(other.zik),
-      empty(other.empty), randomSource(other.randomSource) {
+      empty(other.empty), randomSource(other.randomSource), scoring(other.scoring),
+      whitened(other.whitened), residuals(other.residuals) {
   param.clusterScores = nullptr;  // the copied pointer belongs to other
   copyScoreArray(other, 0);
 }
@@ -47,6 +49,9 @@ IModel& IModel::operator=(const IModel& other) {
   zik = other.zik;
   empty = other.empty;
   randomSource = other.randomSource;
+  scoring = other.scoring;
+  whitened = other.whitened;
+  residuals = other.residuals;
   copyScoreArray(other, ownLength);
   return *this;
 }
@@ -70,7 +75,11 @@ void IModel::copyScoreArray(const IModel& other, int ownLength) {
 
 IModel::~IModel() { delete[] param.clusterScores; }
 
-void IModel::setTik(const Eigen::MatrixXd& newTik) { tik = newTik; }
+// A new start: whatever emptied a cluster before belongs to the old state.
+void IModel::setTik(const Eigen::MatrixXd& newTik) {
+  tik = newTik;
+  empty = false;
+}
 
 void IModel::resetLoglikelihood() { loglikelihood = negInf; }
 

@@ -14,8 +14,10 @@ IRandomSource& sourceOf(const IModel& model) {
 }
 }  // namespace
 
+// A random start is a new state: a cluster emptied before it no longer is.
 void Model::initRandomPartition() {
   IRandomSource& source = sourceOf(*this);
+  empty = false;
   const int n = static_cast<int>(coefs.rows());
   tik = Eigen::MatrixXd::Zero(n, K > 0 ? K : 0);
   for (int i = 0; i < n; ++i) {
@@ -28,6 +30,7 @@ void Model::initRandomPartition() {
 }
 
 void Model::initRandomTik() {
+  empty = false;
   const int n = static_cast<int>(coefs.rows());
   const int nbClusters = K > 0 ? K : 0;
   tik.resize(n, nbClusters);

@@ -2,6 +2,7 @@
 #define CORVALANE_PARAM_H
 
 #include <Eigen/Dense>
+#include <vector>
 
 // Mixture parameters. A copy refers to the model's score array without owning
 // it: only the model allocates and releases clusterScores.
@@ -11,6 +12,10 @@ struct param {
   Eigen::MatrixXd scoresVar;               // K x m weighted variances of the kept scores
   Eigen::MatrixXd* clusterScores = nullptr;  // K matrices, n x d_k; not owned here
   Eigen::VectorXi dimensions;              // d_k, components kept per cluster
+  // Projection scoring only (empty otherwise):
+  Eigen::MatrixXd means;                   // K x p cluster means, basis coefficients
+  std::vector<Eigen::MatrixXd> harmonics;  // K matrices p x d_k, unit-L2 principal functions
+  Eigen::VectorXd residualVar;             // K residual variances b_k; 0 for a degenerate cluster
 };
 
 #endif

@@ -134,7 +134,9 @@ TEST(EStep, NoCurvesMarkTheModelEmpty) {
   EXPECT_TRUE(model.empty);
 }
 
-TEST(EStep, EmptyStaysSetThroughFurtherSteps) {
+// The flag describes the current state: one raised by an earlier state (a
+// random start that emptied a cluster) is cleared once every cluster holds curves.
+TEST(EStep, EmptyIsRecomputedFromTheCurrentState) {
   Model model = handSetModel({{0.5, column({-1.0, 1.2, 0.1}), {-1.0}, {1.0}},
                               {0.5, column({-1.0, 1.2, 0.1}), {1.0}, {1.0}}},
                              3);
@@ -142,6 +144,12 @@ TEST(EStep, EmptyStaysSetThroughFurtherSteps) {
   model.eStep();
   model.mapClassification();
   EXPECT_EQ(model.cls, (Eigen::VectorXi(3) << 1, 2, 2).finished());
+  EXPECT_FALSE(model.empty);
+
+  // Both clusters prefer the second: the first holds no curve.
+  model.param.scoresMean(0, 0) = 50.0;
+  model.eStep();
+  model.mapClassification();
   EXPECT_TRUE(model.empty);
 }
 

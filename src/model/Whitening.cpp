@@ -1,0 +1,41 @@
+#include "model/Whitening.h"
+
+#include <Eigen/Eigenvalues>
+#include <stdexcept>
+
+namespace {
+// Eigenvalues of W below this fraction of the largest are the null space of
+// a redundant basis, not directions of the function space.
+const double rankTolerance = 1e-12;
+}  // namespace
+
+std::shared_ptr<const WhitenedData> whitenCurves(const Eigen::MatrixXd& coefs,
+                                                 const Eigen::MatrixXd& basisProd) {
+  const Eigen::Index p = basisProd.rows();
+  auto out = std::make_shared<WhitenedData>();
+  const Eigen::MatrixXd symmetric = 0.5 * (basisProd + basisProd.transpose());
+  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(symmetric);
+  if (solver.info() != Eigen::Success)
+    throw std::runtime_error("the eigen-decomposition of the Gram matrix did not converge");
+  const Eigen::VectorXd& values = solver.eigenvalues();  // increasing
+  const double largest = p > 0 ? values(p - 1) : 0.0;
+  Eigen::Index rank = 0;
+  while (rank < p && values(p - 1 - rank) > rankTolerance * largest) ++rank;
+  if (rank == 0) throw std::runtime_error("the Gram matrix has no positive eigenvalue");
+  // Columns in decreasing order of the eigenvalue.
+  out->factor.resize(p, rank);
+  out->dualFactor.resize(p, rank);
+  for (Eigen::Index j = 0; j < rank; ++j) {
+    const double root = std::sqrt(values(p - 1 - j));
+    out->factor.col(j) = solver.eigenvectors().col(p - 1 - j) * root;
+    out->dualFactor.col(j) = solver.eigenvectors().col(p - 1 - j) / root;
+  }
+  out->rank = static_cast<int>(rank);
+  out->z.noalias() = coefs * out->factor;
+  if (out->z.rows() > 0) {
+    const Eigen::RowVectorXd centre = out->z.colwise().mean();
+    out->meanVariance =
+        (out->z.rowwise() - centre).squaredNorm() / (static_cast<double>(out->z.rows()) * rank);
+  }
+  return out;
+}
