@@ -26,6 +26,20 @@
 #'   optionally `basis` (the arguments of [corvalaneData()]), such as
 #'   [growth].
 #'
+#' @section Scoring:
+#' With `scoring = "projection"` (the default) every cluster k is a Gaussian
+#' in the function space with mean \eqn{\mu_k}, \eqn{d_k} principal
+#' functions with variances \eqn{\lambda_{kj}} and an isotropic residual
+#' variance \eqn{b_k} in the remaining directions (a probabilistic PCA in
+#' the coordinates where the Gram matrix is the identity). Every curve is
+#' scored on every cluster by projection on its mean and principal
+#' functions, so the density of a curve in a cluster depends on the curve
+#' and on that cluster only, and the fit changes with the scale of the data
+#' as a density should. `scoring = "eigenvector"` is the original method,
+#' in which a cluster's scores are the entries of the unit-norm curve-space
+#' eigenvectors of its weighted PCA and curves outside the cluster get the
+#' score 0; it is kept for comparison with published figures.
+#'
 #' @section Model selection:
 #' AIC, BIC and ICL are on the scale where larger is better (twice the
 #' log-likelihood minus a penalty). A fit that ends with an empty cluster has
@@ -67,6 +81,16 @@
 #'   used for all clusters, or (with a single value of `K`) one per cluster.
 #'   The random starts still choose their dimensions.
 #' @param criterion the criterion that chooses K: `"bic"`, `"icl"` or `"aic"`.
+#' @param scoring how the clusters score the curves: `"projection"` or
+#'   `"eigenvector"`; see the section Scoring.
+#' @param residual projection scoring: `"free"` gives every cluster its own
+#'   residual variance, `"common"` one residual variance shared by all
+#'   clusters, and `"best"` (the default) fits both for every K and keeps the
+#'   one of larger BIC, as Gaussian mixtures choose a covariance form.
+#' @param kmeansStart if `TRUE`, a k-means partition of the curves (in the
+#'   L2 geometry of the functions, with 10 starts of its own) is tried as one
+#'   more start after the random ones; the start of largest log-likelihood
+#'   wins.
 #' @param verbose if `TRUE`, report each fit as it ends (with a progress bar
 #'   from progressr when the fits run in parallel).
 #' @param argvals for a matrix of curve values, the sampling points, one per
@@ -96,14 +120,19 @@
 #' fit2 <- corvalane(growth, K = 2, nbInit = 5)
 #' summary(fit2)
 #' @export
-corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,
+corvalane <- function(data, K = 2:6, thd = 0.1, epsilon = 1e-6, nbInit = 10,
                       nbIterInit = 20, nbIteration = 200,
                       increaseDimension = TRUE, hard = FALSE,
                       fixedDimension = NULL,
-                      criterion = c("bic", "icl", "aic"), verbose = FALSE,
+                      criterion = c("bic", "icl", "aic"),
+                      scoring = c("projection", "eigenvector"),
+                      residual = c("best", "free", "common"),
+                      kmeansStart = TRUE, verbose = FALSE,
                       argvals = NULL, nbasis = NULL, varWeights = "variance") {
   call <- match.call()
   criterion <- checkChoice(criterion, c("bic", "icl", "aic"), "criterion")
+  scoring <- checkChoice(scoring, c("projection", "eigenvector"), "scoring")
+  residual <- checkChoice(residual, c("best", "free", "common"), "residual")
   curves <- asCurves(data, argvals = argvals, nbasis = nbasis, varWeights = varWeights)
   n <- nrow(curves$coefs)
   if (n < 2L) argError("'data' must hold at least 2 curves, not %d", n)
@@ -121,6 +150,9 @@ corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,
     nbIteration = checkInteger(nbIteration, "nbIteration", 1),
     increaseDimension = checkFlag(increaseDimension, "increaseDimension"),
     hard = checkFlag(hard, "hard"),
+    scoring = scoring,
+    residual = residual,
+    kmeansStart = checkFlag(kmeansStart, "kmeansStart"),
     fixedDimension = checkFixedDimension(fixedDimension, K,
                                          min(n, ncol(curves$coefs))))
   verbose <- checkFlag(verbose, "verbose")
@@ -221,12 +253,59 @@ fitTask <- function(task, coefs, basisProd, options, engine = callEngine) {
                        nbIterInit = options$nbIterInit,
                        nbIteration = options$nbIteration,
                        increaseDimension = options$increaseDimension,
-                       hard = options$hard, fixedDimension = fixed)
+                       hard = options$hard, fixedDimension = fixed,
+                       scoring = options$scoring,
+                       startTik = kmeansStartTik(coefs, basisProd, K,
+                                                 isTRUE(options$kmeansStart)))
   start <- proc.time()[["elapsed"]]
-  fit <- tryCatch(engine(input), error = function(e) conditionMessage(e))
+  fit <- tryCatch(fitResidualForms(input, options, engine),
+                  error = function(e) conditionMessage(e))
   error <- if (is.character(fit)) fit else NA_character_
   list(K = K, fit = if (is.character(fit)) NULL else fit, error = error,
        seconds = proc.time()[["elapsed"]] - start)
+}
+
+# The projection fit with the residual form asked for, or with both forms,
+# keeping the one of larger BIC; each form starts from the same random stream.
+fitResidualForms <- function(input, options, engine) {
+  residual <- if (is.null(options$residual)) "free" else options$residual
+  if (!identical(input@scoring, "projection") || residual != "best") {
+    input@commonResidual <- identical(residual, "common")
+    return(engine(input))
+  }
+  seed <- globalSeed()
+  input@commonResidual <- FALSE
+  free <- tryCatch(engine(input), error = function(e) e)
+  setGlobalSeed(seed)
+  input@commonResidual <- TRUE
+  common <- tryCatch(engine(input), error = function(e) e)
+  if (inherits(free, "error") && inherits(common, "error")) stop(free)
+  if (inherits(free, "error")) return(common)
+  if (inherits(common, "error")) return(free)
+  if (isTRUE(common@bic > free@bic)) common else free
+}
+
+# One-hot posteriors of a k-means partition of the whitened coefficients,
+# whose Euclidean distances are the L2 distances of the curves; none (a 0 x 0
+# matrix) when not asked for, for K = 1, or when k-means cannot split the curves.
+kmeansStartTik <- function(coefs, basisProd, K, wanted) {
+  none <- matrix(numeric(0), 0, 0)
+  if (!wanted || K < 2L) return(none)
+  z <- whitenCoefs(coefs, basisProd)
+  km <- tryCatch(suppressWarnings(stats::kmeans(z, centers = K, nstart = 10L,
+                                                iter.max = 50L)),
+                 error = function(e) NULL)
+  if (is.null(km) || length(unique(km$cluster)) < K) return(none)
+  tik <- matrix(0, nrow(coefs), K)
+  tik[cbind(seq_len(nrow(coefs)), km$cluster)] <- 1
+  tik
+}
+
+# coefs %*% L with W = L L', from the eigen-decomposition (W may be singular).
+whitenCoefs <- function(coefs, basisProd) {
+  e <- eigen((basisProd + t(basisProd)) / 2, symmetric = TRUE)
+  keep <- e$values > 1e-12 * max(e$values)
+  coefs %*% (e$vectors[, keep, drop = FALSE] %*% diag(sqrt(e$values[keep]), sum(keep)))
 }
 
 callEngine <- function(input) .Call(RcorvalaMain, input, methods::new("CorvalaneOutput"))

@@ -18,6 +18,8 @@
 #' @slot fixedDimension per-cluster dimensions, or empty to select them.
 #' @slot scoring `"projection"` or `"eigenvector"`: how the clusters score
 #'   the curves (see [corvalane()]).
+#' @slot commonResidual projection scoring: whether the clusters share one
+#'   residual variance.
 #' @slot startTik n x K posterior probabilities tried as one more start after
 #'   the random ones (a 0 x 0 matrix for none).
 #' @keywords internal
@@ -25,7 +27,8 @@ setClass("CorvalaneInput", representation(
   coefs = "matrix", basisProd = "matrix", K = "numeric", thd = "numeric",
   epsilon = "numeric", nbInit = "numeric", nbIterInit = "numeric",
   nbIteration = "numeric", increaseDimension = "logical", hard = "logical",
-  fixedDimension = "numeric", scoring = "character", startTik = "matrix"))
+  fixedDimension = "numeric", scoring = "character", startTik = "matrix",
+  commonResidual = "logical"))
 
 #' Output of the compiled clustering routine
 #'
@@ -55,11 +58,12 @@ engineInput <- function(coefs, basisProd, K = 1, thd = 0.2, epsilon = 1e-6,
                         nbInit = 1, nbIterInit = 1, nbIteration = 1,
                         increaseDimension = FALSE, hard = FALSE,
                         fixedDimension = numeric(0), scoring = "eigenvector",
-                        startTik = matrix(numeric(0), 0, 0)) {
+                        startTik = matrix(numeric(0), 0, 0),
+                        commonResidual = FALSE) {
   methods::new("CorvalaneInput", coefs = coefs, basisProd = basisProd,
                K = K, thd = thd, epsilon = epsilon, nbInit = nbInit,
                nbIterInit = nbIterInit, nbIteration = nbIteration,
                increaseDimension = increaseDimension, hard = hard,
                fixedDimension = fixedDimension, scoring = scoring,
-               startTik = startTik)
+               startTik = startTik, commonResidual = commonResidual)
 }

@@ -22,7 +22,14 @@ setOldClass("corvalaneData")
 #' @slot tik n x K matrix of posterior probabilities; see [posterior()].
 #' @slot V K-row matrix, the variances of the curves' scores on each
 #'   cluster's principal components (zero beyond the kept dimension).
-#' @slot empty `TRUE` when a cluster became empty.
+#' @slot empty `TRUE` when a cluster of the fit holds no curve (or has
+#'   collapsed onto too few curves to have a variance).
+#' @slot means K x p matrix, the cluster means as basis coefficients
+#'   (projection scoring; empty otherwise).
+#' @slot harmonics list of K matrices p x d_k: each cluster's principal
+#'   functions as basis coefficients, with unit L2 norm (projection scoring).
+#' @slot residualVar the K residual variances outside each cluster's
+#'   principal subspace (projection scoring).
 #' @slot K the chosen number of clusters.
 #' @slot criterion the criterion that chose it.
 #' @slot criteria data frame with one row per value of K fitted: `K`,
@@ -57,11 +64,13 @@ setClass("CorvalaneFit", representation(
   bic = "numeric", icl = "numeric", cls = "numeric", proportions = "matrix",
   dimensions = "numeric", dimTotal = "matrix", tik = "matrix", V = "matrix",
   empty = "logical",
+  means = "matrix", harmonics = "list", residualVar = "numeric",
   K = "integer", criterion = "character", criteria = "data.frame",
   fits = "list", data = "corvalaneData", options = "list", call = "call"))
 
 resultSlots <- c("loglikelihood", "loglikTotal", "aic", "bic", "icl", "cls",
-                 "proportions", "dimensions", "dimTotal", "tik", "V", "empty")
+                 "proportions", "dimensions", "dimTotal", "tik", "V", "empty",
+                 "means", "harmonics", "residualVar")
 
 newFit <- function(output, K, criterion, criteria, fits, data, options, call) {
   fit <- methods::new("CorvalaneFit", K = as.integer(K), criterion = criterion,

@@ -32,6 +32,7 @@ struct ClusteringInput {
   // eigenvector scoring from random starts alone.
   ScoringRule scoring = ScoringRule::eigenvector;
   Eigen::MatrixXd startTik;  // one more start after the random ones
+  bool commonResidual = false;
 };
 
 ClusteringInput readInput(SEXP input) {
@@ -54,6 +55,8 @@ ClusteringInput readInput(SEXP input) {
     else if (scoring != "eigenvector")
       rejectInput("scoring must be \"projection\" or \"eigenvector\", not \"" + scoring + "\"");
   }
+  if (hasSlot(input, "commonResidual"))
+    in.commonResidual = readBool(readSlot(input, "commonResidual"));
   if (hasSlot(input, "startTik")) in.startTik = readMatrix(readSlot(input, "startTik"));
   return in;
 }
@@ -155,11 +158,13 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   in.basisProd.resize(0, 0);
   model->randomSource = &randomSource;
   model->scoring = in.scoring;
+  model->commonResidual = in.commonResidual;
   auto algo = std::make_unique<EMAlgo>(model.get());
   auto bestModel = std::make_unique<Model>();
   auto strategy = std::make_unique<SimpleStrategy>(algo.get(), bestModel.get(), in.epsilon, in.nbInit);
   strategy->interruptHook = checkInterrupt;
   strategy->extraStart = std::move(in.startTik);
+  strategy->freshDimensionsPerStart = in.scoring == ScoringRule::projection;
 
   strategy->init(in.increaseDimension, in.nbIterInit, in.hard);
   if (in.fixedDimension.size() > 0)

@@ -78,6 +78,9 @@ void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
   for (int start = 0; start < nbInit + (hasExtraStart ? 1 : 0); ++start) {
     IModel* model = algo->model;
     const double before = model->loglikelihood;
+    // Otherwise, with increaseDimension, the dimensions reached by earlier
+    // starts are floors for this one, and they only ever grow.
+    if (freshDimensionsPerStart) model->resetDimensions();
     if (start == nbInit)
       model->setTik(extraStart);
     else if (hard)

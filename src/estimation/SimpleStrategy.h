@@ -13,6 +13,7 @@ public:
   Model* bestModel;  // store of the best state met; not owned
   std::function<void()> interruptHook;  // called before every iteration; may throw to stop the fit
   Eigen::MatrixXd extraStart;  // n x K posteriors tried after the random starts (empty: none)
+  bool freshDimensionsPerStart = false;  // each start chooses its dimensions afresh
 
   SimpleStrategy() : bestModel(nullptr) {}
   SimpleStrategy(IAlgo* algo, Model* bestModel, double epsilon, int nbInit)

@@ -32,6 +32,7 @@ public:
   IRandomSource* randomSource;  // draws of the random starts; not owned
   ModelScratch scratch;         // working storage of the steps; never copied
   ScoringRule scoring;          // how the clusters score the curves
+  bool commonResidual;          // projection scoring: one residual variance for all clusters
   std::shared_ptr<const WhitenedData> whitened;  // projection scoring: whitened curves, shared by copies
   Eigen::MatrixXd residuals;    // projection scoring: n x K squared distances to each cluster's subspace
 

@@ -8,12 +8,13 @@ const double negInf = -std::numeric_limits<double>::infinity();
 
 IModel::IModel()
     : K(0), thd(0.0), loglikelihood(negInf), aic(negInf), bic(negInf), icl(negInf),
-      empty(false), randomSource(nullptr), scoring(ScoringRule::eigenvector) {}
+      empty(false), randomSource(nullptr), scoring(ScoringRule::eigenvector),
+      commonResidual(false) {}
 
 IModel::IModel(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd, int K, double thd)
     : coefs(coefs), basisProd(basisProd), K(K), thd(thd), loglikelihood(negInf), aic(negInf),
       bic(negInf), icl(negInf), empty(false), randomSource(nullptr),
-      scoring(ScoringRule::eigenvector) {
+      scoring(ScoringRule::eigenvector), commonResidual(false) {
   const int nbClusters = K > 0 ? K : 0;
   param.clusterScores = new Eigen::MatrixXd[nbClusters];
   param.dimensions = Eigen::VectorXi::Zero(nbClusters);
@@ -24,7 +25,7 @@ IModel::IModel(const IModel& other)
       pca(other.pca), tik(other.tik), thd(other.thd), loglikelihood(other.loglikelihood),
       aic(other.aic), bic(other.bic), icl(other.icl), cls(other.cls), zik(other.zik),
       empty(other.empty), randomSource(other.randomSource), scoring(other.scoring),
-      whitened(other.whitened), residuals(other.residuals) {
+      commonResidual(other.commonResidual), whitened(other.whitened), residuals(other.residuals) {
   param.clusterScores = nullptr;  // the copied pointer belongs to other
   copyScoreArray(other, 0);
 }
@@ -50,6 +51,7 @@ IModel& IModel::operator=(const IModel& other) {
   empty = other.empty;
   randomSource = other.randomSource;
   scoring = other.scoring;
+  commonResidual = other.commonResidual;
   whitened = other.whitened;
   residuals = other.residuals;
   copyScoreArray(other, ownLength);

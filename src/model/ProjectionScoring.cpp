@@ -87,6 +87,11 @@ void projectionMStep(IModel& model, bool increaseDimension, const Eigen::VectorX
   model.param.residualVar = VectorXd::Zero(K);
   model.residuals.resize(n, K);
 
+  // Per cluster: its weight and the variance it leaves outside its subspace,
+  // pooled into one residual variance when the clusters share it.
+  VectorXd clusterWeight = VectorXd::Zero(K);
+  VectorXd residualTrace = VectorXd::Zero(K);
+  std::vector<bool> degenerateCluster(K, true);
   MatrixXd centred;
   for (int k = 0; k < K; ++k) {
     const double total = model.tik.col(k).sum();
@@ -122,9 +127,12 @@ void projectionMStep(IModel& model, bool increaseDimension, const Eigen::VectorX
     }
     double residualVar = 0.0;
     if (d < r) {
-      residualVar = (trace - moments.values.head(d).sum()) / (r - d);
-      if (!(residualVar > floorVariance)) degenerate = true;
+      residualTrace(k) = trace - moments.values.head(d).sum();
+      residualVar = residualTrace(k) / (r - d);
+      if (!(residualVar > floorVariance) && !model.commonResidual) degenerate = true;
     }
+    clusterWeight(k) = total;
+    degenerateCluster[k] = degenerate;
     model.param.residualVar(k) = degenerate ? 0.0 : residualVar;
 
     MatrixXd& scores = model.param.clusterScores[k];
@@ -133,6 +141,17 @@ void projectionMStep(IModel& model, bool increaseDimension, const Eigen::VectorX
         (centred.rowwise().squaredNorm() - scores.rowwise().squaredNorm()).cwiseMax(0.0);
     model.param.means.row(k).noalias() = (model.coefs.transpose() * w).transpose();
     model.param.harmonics[k].noalias() = data.dualFactor * moments.vectors.leftCols(d);
+  }
+  if (model.commonResidual) {
+    double pooledTrace = 0.0, pooledDimensions = 0.0;
+    for (int k = 0; k < K; ++k) {
+      pooledTrace += clusterWeight(k) * residualTrace(k);
+      pooledDimensions += clusterWeight(k) * (r - model.param.dimensions(k));
+    }
+    const double pooled = pooledDimensions > 0.0 ? pooledTrace / pooledDimensions : 0.0;
+    for (int k = 0; k < K; ++k)
+      model.param.residualVar(k) =
+          degenerateCluster[k] || !(pooled > floorVariance) ? 0.0 : pooled;
   }
   if (K > 0) model.pca.scores = model.param.clusterScores[K - 1];
 }
@@ -177,7 +196,8 @@ int projectionParameterCount(const IModel& model) {
   long count = static_cast<long>(model.K) - 1 + static_cast<long>(model.K) * r;
   for (int k = 0; k < model.K; ++k) {
     const long d = model.param.dimensions(k);
-    count += d * r - d * (d + 1) / 2 + d + (d < r ? 1 : 0);
+    count += d * r - d * (d + 1) / 2 + d + (d < r && !model.commonResidual ? 1 : 0);
   }
+  if (model.commonResidual) count += 1;
   return static_cast<int>(count);
 }

@@ -1,0 +1,180 @@
+# The projection scoring against a plain-R implementation of its formulas,
+# and the properties that make it a density: scale, fixed points, empty flag.
+
+# One iteration of the projection model from posteriors tik, in plain R:
+# whitening by eigen(W), weighted moments, scree dimension capped one below
+# the cluster's rank, scores, residuals, log-densities, posteriors. The
+# log-likelihood is that of the new state: the proportions are refreshed from
+# the new posteriors, the densities are the M-step's.
+projectionIteration <- function(X, W, tik, thd) {
+  e <- eigen(W, symmetric = TRUE)
+  keep <- e$values > 1e-12 * max(e$values)
+  L <- e$vectors[, keep, drop = FALSE] %*% diag(sqrt(e$values[keep]), sum(keep))
+  Z <- X %*% L
+  r <- ncol(Z)
+  K <- ncol(tik)
+  logDensity <- matrix(0, nrow(X), K)
+  means <- matrix(0, K, ncol(X))
+  dims <- integer(K)
+  b <- numeric(K)
+  values <- vector("list", K)
+  for (k in seq_len(K)) {
+    w <- tik[, k] / sum(tik[, k])
+    mu <- colSums(Z * w)
+    Zc <- sweep(Z, 2, mu)
+    S <- crossprod(Zc * sqrt(w))
+    es <- eigen(S, symmetric = TRUE)
+    lambda <- pmax(es$values, 0)
+    rank <- sum(lambda > 1e-10 * lambda[1])
+    d <- min(screeDimension(lambda, thd), max(rank - 1, 0))
+    Q <- es$vectors[, seq_len(d), drop = FALSE]
+    xi <- Zc %*% Q
+    res <- rowSums(Zc^2) - rowSums(xi^2)
+    b[k] <- (sum(lambda) - sum(lambda[seq_len(d)])) / (r - d)
+    logf <- -0.5 * (rowSums(sweep(xi^2, 2, lambda[seq_len(d)], "/")) +
+                      sum(log(2 * pi * lambda[seq_len(d)]))) -
+      0.5 * (r - d) * log(2 * pi * b[k]) - res / (2 * b[k])
+    logDensity[, k] <- logf
+    dims[k] <- d
+    values[[k]] <- lambda[seq_len(d)]
+    means[k, ] <- colSums(X * w)
+  }
+  logSumExp <- function(a) { top <- apply(a, 1, max); top + log(rowSums(exp(a - top))) }
+  logJoint <- sweep(logDensity, 2, log(colMeans(tik)), "+")
+  posterior <- exp(logJoint - logSumExp(logJoint))
+  loglik <- sum(logSumExp(sweep(logDensity, 2, log(colMeans(posterior)), "+")))
+  list(tik = posterior, loglik = loglik, dims = dims, b = b, values = values, r = r,
+       means = means)
+}
+
+projectionInput <- function(d, tik, thd = 0.2, scoring = "projection") {
+  engineInput(d$coefs, d$basisProd, K = ncol(tik), thd = thd, nbInit = 0,
+              nbIterInit = 1, nbIteration = 1, epsilon = -1, scoring = scoring,
+              startTik = tik)
+}
+
+oneHot <- function(labels, K = max(labels)) {
+  tik <- matrix(0, length(labels), K)
+  tik[cbind(seq_along(labels), labels)] <- 1
+  tik
+}
+
+test_that("the projection scoring matches its formulas in plain R, for K = 1 and K = 2", {
+  d <- twoGroupCurves(n = 40, p = 6, shift = 2)
+  set.seed(3)
+  cases <- list(K1 = matrix(1, 40, 1),
+                K2 = { u <- runif(40); cbind(u, 1 - u) })
+  for (name in names(cases)) {
+    tik0 <- cases[[name]]
+    # The engine runs one start iteration from tik0, then one main iteration.
+    first <- projectionIteration(d$coefs, d$basisProd, tik0, thd = 0.2)
+    second <- projectionIteration(d$coefs, d$basisProd, first$tik, thd = 0.2)
+    out <- runEngine(projectionInput(d, tik0))
+    expect_equal(out@tik, second$tik, tolerance = 1e-8, info = name)
+    expect_equal(out@loglikelihood, second$loglik, tolerance = 1e-8, info = name)
+    expect_equal(as.integer(out@dimensions), second$dims, info = name)
+    expect_equal(out@residualVar, second$b, tolerance = 1e-8, info = name)
+    expect_equal(out@means, second$means, tolerance = 1e-10, info = name)
+    for (k in seq_len(ncol(tik0))) {
+      dk <- second$dims[k]
+      expect_equal(out@V[k, seq_len(dk)], second$values[[k]], tolerance = 1e-8, info = name)
+      expect_true(all(out@V[k, -seq_len(dk)] == 0), info = name)
+    }
+    # The criteria count the free parameters of the model.
+    r <- second$r
+    K <- ncol(tik0)
+    nu <- (K - 1) + K * r + sum(second$dims * (r - (second$dims + 1) / 2) + second$dims + 1)
+    expect_equal(out@bic, 2 * out@loglikelihood - nu * log(40), tolerance = 1e-10, info = name)
+    expect_equal(out@aic, 2 * (out@loglikelihood - nu), tolerance = 1e-10, info = name)
+  }
+})
+
+test_that("the harmonics are orthonormal functions", {
+  d <- twoGroupCurves(n = 40, p = 6, shift = 2)
+  out <- runEngine(projectionInput(d, oneHot(d$group)))
+  expect_length(out@harmonics, 2)
+  for (k in 1:2) {
+    h <- out@harmonics[[k]]
+    expect_equal(dim(h), c(6L, as.integer(out@dimensions[k])))
+    # orthonormal in the L2 inner product of the functions
+    expect_equal(crossprod(h, d$basisProd %*% h), diag(ncol(h)), tolerance = 1e-8)
+  }
+})
+
+test_that("scaling the data by 10 shifts the log-likelihood by -n p log 10 and keeps tik", {
+  d <- twoGroupCurves(n = 40, p = 6, shift = 2)
+  set.seed(5)
+  u <- runif(40)
+  tik0 <- cbind(u, 1 - u)
+  base <- runEngine(projectionInput(d, tik0))
+  scaled <- runEngine(projectionInput(within(d, coefs <- coefs * 10), tik0))
+  expect_equal(scaled@loglikelihood, base@loglikelihood - 40 * 6 * log(10), tolerance = 1e-10)
+  expect_equal(scaled@tik, base@tik, tolerance = 1e-10)
+  expect_equal(scaled@dimensions, base@dimensions)
+})
+
+test_that("a right partition stays right with projection scores, not with eigenvector scores", {
+  # Three well separated groups with their own main mode of variation.
+  set.seed(11)
+  p <- 8
+  n <- 90
+  group <- rep(1:3, each = 30)
+  centres <- matrix(rnorm(3 * p, sd = 3), 3, p)
+  modes <- matrix(rnorm(3 * p), 3, p)
+  X <- centres[group, ] + rnorm(n, sd = 2) * modes[group, ] + matrix(rnorm(n * p, sd = 0.3), n)
+  d <- list(coefs = X, basisProd = diag(p) + 0.1)
+  kept <- function(scoring) {
+    input <- projectionInput(d, oneHot(group))
+    input@scoring <- scoring
+    input@nbIteration <- 1
+    out <- runEngine(input)
+    adjustedRand(out@cls, group)
+  }
+  expect_gte(kept("projection"), 0.95)
+  expect_lt(kept("eigenvector"), 0.95)
+})
+
+test_that("a fit whose clusters all hold curves does not report an empty cluster", {
+  d <- twoGroupCurves(n = 40, p = 6, shift = 4)
+  # A start that empties cluster 3 is followed by one where every cluster
+  # holds curves; the flag raised by the first must not survive.
+  emptying <- oneHot(rep(1:2, each = 20), K = 3)
+  tik <- oneHot(c(rep(1, 20), rep(2:3, 10)), K = 3)
+  for (scoring in c("projection", "eigenvector")) {
+    out <- runEngine(projectionInput(d, tik, scoring = scoring))
+    expect_true(all(tabulate(out@cls, 3) > 0), info = scoring)
+    expect_false(out@empty, info = scoring)
+  }
+  set.seed(2)
+  for (seed in 1:5) {
+    set.seed(seed)
+    out <- runEngine(engineInput(d$coefs, d$basisProd, K = 3, nbInit = 5, nbIterInit = 5,
+                                 nbIteration = 50, scoring = "projection"))
+    expect_equal(out@empty, any(tabulate(out@cls, 3) == 0), info = seed)
+  }
+  # A start whose third cluster has no curve at all is degenerate: flagged.
+  out <- runEngine(projectionInput(d, emptying, scoring = "projection"))
+  expect_true(out@empty)
+})
+
+test_that("an input object without the scoring slot gets the eigenvector scoring", {
+  OldInput <- setClass("OldInputForTest", representation(
+    coefs = "matrix", basisProd = "matrix", K = "numeric", thd = "numeric",
+    epsilon = "numeric", nbInit = "numeric", nbIterInit = "numeric",
+    nbIteration = "numeric", increaseDimension = "logical", hard = "logical",
+    fixedDimension = "numeric"), where = environment())
+  d <- twoGroupCurves()
+  make <- function(cls, ...) methods::new(cls, coefs = d$coefs, basisProd = d$basisProd, K = 2,
+                                          thd = 0.2, epsilon = 1e-6, nbInit = 3, nbIterInit = 5,
+                                          nbIteration = 20, increaseDimension = FALSE,
+                                          hard = FALSE, fixedDimension = numeric(0), ...)
+  set.seed(4)
+  old <- runEngine(make("OldInputForTest"))
+  set.seed(4)
+  new <- runEngine(make("CorvalaneInput", scoring = "eigenvector",
+                        startTik = matrix(numeric(0), 0, 0)))
+  expect_identical(old@tik, new@tik)
+  expect_identical(old@loglikelihood, new@loglikelihood)
+  expect_error(runEngine(make("CorvalaneInput", scoring = "other",
+                              startTik = matrix(numeric(0), 0, 0))), "scoring must be")
+})
