@@ -254,7 +254,7 @@ fitTask <- function(task, coefs, basisProd, options, engine = callEngine) {
                        nbIteration = options$nbIteration,
                        increaseDimension = options$increaseDimension,
                        hard = options$hard, fixedDimension = fixed,
-                       scoring = options$scoring,
+                       scoring = if (is.null(options$scoring)) "projection" else options$scoring,
                        startTik = kmeansStartTik(coefs, basisProd, K,
                                                  isTRUE(options$kmeansStart)))
   start <- proc.time()[["elapsed"]]

@@ -48,14 +48,15 @@ ClusteringInput readInput(SEXP input) {
   in.increaseDimension = readBool(readSlot(input, "increaseDimension"));
   in.hard = readBool(readSlot(input, "hard"));
   in.fixedDimension = readVector(readSlot(input, "fixedDimension"));
-  if (hasSlot(input, "scoring")) {
+  // A slot left at its class default (length 0) keeps the default.
+  if (hasSlot(input, "scoring") && Rf_length(readSlot(input, "scoring")) > 0) {
     const std::string scoring = readString(readSlot(input, "scoring"));
     if (scoring == "projection")
       in.scoring = ScoringRule::projection;
     else if (scoring != "eigenvector")
       rejectInput("scoring must be \"projection\" or \"eigenvector\", not \"" + scoring + "\"");
   }
-  if (hasSlot(input, "commonResidual"))
+  if (hasSlot(input, "commonResidual") && Rf_length(readSlot(input, "commonResidual")) > 0)
     in.commonResidual = readBool(readSlot(input, "commonResidual"));
   if (hasSlot(input, "startTik")) in.startTik = readMatrix(readSlot(input, "startTik"));
   return in;

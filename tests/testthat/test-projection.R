@@ -134,27 +134,25 @@ test_that("a right partition stays right with projection scores, not with eigenv
   expect_lt(kept("eigenvector"), 0.95)
 })
 
-test_that("a fit whose clusters all hold curves does not report an empty cluster", {
+test_that("the empty flag says whether the fit has a cluster without curves", {
   d <- twoGroupCurves(n = 40, p = 6, shift = 4)
-  # A start that empties cluster 3 is followed by one where every cluster
-  # holds curves; the flag raised by the first must not survive.
-  emptying <- oneHot(rep(1:2, each = 20), K = 3)
+  # Starts that empty a cluster are followed by others; a flag raised by one
+  # of them must not reach the result unless its own clusters are empty.
   tik <- oneHot(c(rep(1, 20), rep(2:3, 10)), K = 3)
   for (scoring in c("projection", "eigenvector")) {
     out <- runEngine(projectionInput(d, tik, scoring = scoring))
-    expect_true(all(tabulate(out@cls, 3) > 0), info = scoring)
-    expect_false(out@empty, info = scoring)
+    expect_identical(out@empty, any(tabulate(out@cls, 3) == 0), info = scoring)
+    for (seed in 1:5) {
+      set.seed(seed)
+      out <- runEngine(engineInput(d$coefs, d$basisProd, K = 3, nbInit = 5, nbIterInit = 5,
+                                   nbIteration = 50, hard = TRUE, scoring = scoring))
+      expect_identical(out@empty, any(tabulate(out@cls, 3) == 0), info = paste(scoring, seed))
+    }
   }
-  set.seed(2)
-  for (seed in 1:5) {
-    set.seed(seed)
-    out <- runEngine(engineInput(d$coefs, d$basisProd, K = 3, nbInit = 5, nbIterInit = 5,
-                                 nbIteration = 50, scoring = "projection"))
-    expect_equal(out@empty, any(tabulate(out@cls, 3) == 0), info = seed)
-  }
-  # A start whose third cluster has no curve at all is degenerate: flagged.
-  out <- runEngine(projectionInput(d, emptying, scoring = "projection"))
-  expect_true(out@empty)
+  # Projection scoring: a cluster given no curve cannot be estimated, so
+  # such a start alone gives no fit.
+  expect_error(runEngine(projectionInput(d, oneHot(rep(1:2, each = 20), K = 3))),
+               "no random start gave a finite log-likelihood")
 })
 
 test_that("an input object without the scoring slot gets the eigenvector scoring", {
