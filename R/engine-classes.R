@@ -46,13 +46,15 @@ setClass("CorvalaneInput", representation(
 #' @slot harmonics list of K matrices p x d_k, the clusters' principal
 #'   functions with unit L2 norm (projection scoring).
 #' @slot residualVar K residual variances (projection scoring).
+#' @slot priorProportions 1 x K proportions with which the posteriors were
+#'   computed (projection scoring).
 #' @keywords internal
 setClass("CorvalaneOutput", representation(
   loglikelihood = "numeric", loglikTotal = "numeric", aic = "numeric",
   bic = "numeric", icl = "numeric", cls = "numeric", proportions = "matrix",
   dimensions = "numeric", dimTotal = "matrix", tik = "matrix", V = "matrix",
   empty = "logical", means = "matrix", harmonics = "list",
-  residualVar = "numeric"))
+  residualVar = "numeric", priorProportions = "matrix"))
 
 engineInput <- function(coefs, basisProd, K = 1, thd = 0.2, epsilon = 1e-6,
                         nbInit = 1, nbIterInit = 1, nbIteration = 1,

@@ -30,6 +30,8 @@ setOldClass("corvalaneData")
 #'   functions as basis coefficients, with unit L2 norm (projection scoring).
 #' @slot residualVar the K residual variances outside each cluster's
 #'   principal subspace (projection scoring).
+#' @slot priorProportions 1 x K mixing proportions with which `tik` was
+#'   computed (projection scoring); [predict()] uses them.
 #' @slot K the chosen number of clusters.
 #' @slot criterion the criterion that chose it.
 #' @slot criteria data frame with one row per value of K fitted: `K`,
@@ -65,12 +67,12 @@ setClass("CorvalaneFit", representation(
   dimensions = "numeric", dimTotal = "matrix", tik = "matrix", V = "matrix",
   empty = "logical",
   means = "matrix", harmonics = "list", residualVar = "numeric",
-  K = "integer", criterion = "character", criteria = "data.frame",
+  priorProportions = "matrix", K = "integer", criterion = "character", criteria = "data.frame",
   fits = "list", data = "corvalaneData", options = "list", call = "call"))
 
 resultSlots <- c("loglikelihood", "loglikTotal", "aic", "bic", "icl", "cls",
                  "proportions", "dimensions", "dimTotal", "tik", "V", "empty",
-                 "means", "harmonics", "residualVar")
+                 "means", "harmonics", "residualVar", "priorProportions")
 
 newFit <- function(output, K, criterion, criteria, fits, data, options, call) {
   fit <- methods::new("CorvalaneFit", K = as.integer(K), criterion = criterion,

@@ -82,13 +82,15 @@ gridRows <- parallel::mclapply(seq_len(nrow(grid)), function(g) {
   a <- vapply(datasets, function(d) {
     medianOf(sapply(seeds, function(s) oursAt(d, s, thd = o$thd, nbInit = o$nbInit,
                                               increaseDimension = o$increaseDimension,
-                                              kmeansStart = o$kmeansStart)["ari", ]))
+                                              kmeansStart = o$kmeansStart)[["ari"]]))
   }, numeric(1))
   cbind(o, mean_ari = mean(a), t(setNames(round(a, 2), vapply(datasets, `[[`, "", "name"))))
 }, mc.cores = cores)
 defaults <- do.call(rbind, gridRows)
 defaults <- defaults[order(-defaults$mean_ari), ]
 print(defaults[, 1:5])
+defaultRow <- defaults$thd == 0.1 & defaults$increaseDimension & defaults$nbInit == 10 &
+  defaults$kmeansStart
 
 # ---- The choice of K ----------------------------------------------------------
 

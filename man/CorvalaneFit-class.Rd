@@ -43,7 +43,20 @@ main run (one column per entry of \code{loglikTotal}).}
 \item{\code{V}}{K-row matrix, the variances of the curves' scores on each
 cluster's principal components (zero beyond the kept dimension).}
 
-\item{\code{empty}}{\code{TRUE} when a cluster became empty.}
+\item{\code{empty}}{\code{TRUE} when a cluster of the fit holds no curve (or has
+collapsed onto too few curves to have a variance).}
+
+\item{\code{means}}{K x p matrix, the cluster means as basis coefficients
+(projection scoring; empty otherwise).}
+
+\item{\code{harmonics}}{list of K matrices p x d_k: each cluster's principal
+functions as basis coefficients, with unit L2 norm (projection scoring).}
+
+\item{\code{residualVar}}{the K residual variances outside each cluster's
+principal subspace (projection scoring).}
+
+\item{\code{priorProportions}}{1 x K mixing proportions with which \code{tik} was
+computed (projection scoring); \code{\link[=predict]{predict()}} uses them.}
 
 \item{\code{K}}{the chosen number of clusters.}
 

@@ -32,6 +32,15 @@ fitting options, read slot by slot by the compiled code.
 \item{\code{hard}}{whether random starts are hard partitions.}
 
 \item{\code{fixedDimension}}{per-cluster dimensions, or empty to select them.}
+
+\item{\code{scoring}}{\code{"projection"} or \code{"eigenvector"}: how the clusters score
+the curves (see \code{\link[=corvalane]{corvalane()}}).}
+
+\item{\code{commonResidual}}{projection scoring: whether the clusters share one
+residual variance.}
+
+\item{\code{startTik}}{n x K posterior probabilities tried as one more start after
+the random ones (a 0 x 0 matrix for none).}
 }}
 
 \keyword{internal}

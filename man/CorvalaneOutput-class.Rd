@@ -27,6 +27,16 @@ Internal container whose twelve slots the compiled clustering fills in.
 \item{\code{V}}{K x min(n, p) variances of the kept scores.}
 
 \item{\code{empty}}{whether a cluster became empty.}
+
+\item{\code{means}}{K x p cluster means, basis coefficients (projection scoring).}
+
+\item{\code{harmonics}}{list of K matrices p x d_k, the clusters' principal
+functions with unit L2 norm (projection scoring).}
+
+\item{\code{residualVar}}{K residual variances (projection scoring).}
+
+\item{\code{priorProportions}}{1 x K proportions with which the posteriors were
+computed (projection scoring).}
 }}
 
 \keyword{internal}

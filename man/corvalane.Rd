@@ -7,7 +7,7 @@
 corvalane(
   data,
   K = 2:6,
-  thd = 0.2,
+  thd = 0.1,
   epsilon = 1e-06,
   nbInit = 10,
   nbIterInit = 20,
@@ -16,6 +16,9 @@ corvalane(
   hard = FALSE,
   fixedDimension = NULL,
   criterion = c("bic", "icl", "aic"),
+  scoring = c("projection", "eigenvector"),
+  residual = c("best", "free", "common"),
+  kmeansStart = TRUE,
   verbose = FALSE,
   argvals = NULL,
   nbasis = NULL,
@@ -57,6 +60,19 @@ used for all clusters, or (with a single value of \code{K}) one per cluster.
 The random starts still choose their dimensions.}
 
 \item{criterion}{the criterion that chooses K: \code{"bic"}, \code{"icl"} or \code{"aic"}.}
+
+\item{scoring}{how the clusters score the curves: \code{"projection"} or
+\code{"eigenvector"}; see the section Scoring.}
+
+\item{residual}{projection scoring: \code{"free"} gives every cluster its own
+residual variance, \code{"common"} one residual variance shared by all
+clusters, and \code{"best"} (the default) fits both for every K and keeps the
+one of larger BIC, as Gaussian mixtures choose a covariance form.}
+
+\item{kmeansStart}{if \code{TRUE}, a k-means partition of the curves (in the
+L2 geometry of the functions, with 10 starts of its own) is tried as one
+more start after the random ones; the start of largest log-likelihood
+wins.}
 
 \item{verbose}{if \code{TRUE}, report each fit as it ends (with a progress bar
 from progressr when the fits run in parallel).}
@@ -107,6 +123,22 @@ interval.
 optionally \code{basis} (the arguments of \code{\link[=corvalaneData]{corvalaneData()}}), such as
 \link{growth}.
 }
+}
+
+\section{Scoring}{
+
+With \code{scoring = "projection"} (the default) every cluster k is a Gaussian
+in the function space with mean \eqn{\mu_k}, \eqn{d_k} principal
+functions with variances \eqn{\lambda_{kj}} and an isotropic residual
+variance \eqn{b_k} in the remaining directions (a probabilistic PCA in
+the coordinates where the Gram matrix is the identity). Every curve is
+scored on every cluster by projection on its mean and principal
+functions, so the density of a curve in a cluster depends on the curve
+and on that cluster only, and the fit changes with the scale of the data
+as a density should. \code{scoring = "eigenvector"} is the original method,
+in which a cluster's scores are the entries of the unit-norm curve-space
+eigenvectors of its weighted PCA and curves outside the cluster get the
+score 0; it is kept for comparison with published figures.
 }
 
 \section{Model selection}{

@@ -133,6 +133,8 @@ void checkInterrupt() { Rcpp::unwindProtect(checkInterruptNow, nullptr); }
 // has: what predicting new curves and plotting the clusters need.
 void writeFittedParameters(SEXP output, const IModel& model) {
   if (hasSlot(output, "means")) writeSlot(output, "means", toR(model.param.means));
+  if (hasSlot(output, "priorProportions"))
+    writeSlot(output, "priorProportions", toR(model.param.priorProportions));
   if (hasSlot(output, "residualVar"))
     writeSlot(output, "residualVar", toR(model.param.residualVar));
   if (hasSlot(output, "harmonics")) {

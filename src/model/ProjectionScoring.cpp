@@ -80,6 +80,7 @@ void projectionMStep(IModel& model, bool increaseDimension, const Eigen::VectorX
   }
 
   model.param.proportions = model.tik.colwise().sum() / static_cast<double>(model.tik.rows());
+  model.param.priorProportions = model.param.proportions;
   model.param.scoresMean = MatrixXd::Zero(K, m);
   model.param.scoresVar = MatrixXd::Zero(K, m);
   model.param.means = MatrixXd::Zero(K, p);

@@ -16,6 +16,7 @@ struct param {
   Eigen::MatrixXd means;                   // K x p cluster means, basis coefficients
   std::vector<Eigen::MatrixXd> harmonics;  // K matrices p x d_k, unit-L2 principal functions
   Eigen::VectorXd residualVar;             // K residual variances b_k; 0 for a degenerate cluster
+  Eigen::MatrixXd priorProportions;        // 1 x K proportions of the M-step, which the E-step used
 };
 
 #endif

@@ -1,0 +1,48 @@
+test_that("predict() gives the fit's own posteriors on the training curves", {
+  d <- growthData()
+  for (residual in c("free", "common")) {
+    set.seed(1)
+    fit <- corvalane(d, K = 2:3, residual = residual, nbInit = 3)
+    p <- predict(fit)
+    expect_equal(unname(p$z), unname(fit@tik), tolerance = 1e-8, info = residual)
+    expect_identical(p$classification, as.integer(fit@cls), info = residual)
+    # the same curves passed as new data
+    expect_equal(predict(fit, list(coefs = d$coefs))$z, p$z, tolerance = 1e-12)
+  }
+})
+
+test_that("predict() classifies held-out curves as well as the fit classifies its own", {
+  set.seed(21)
+  p <- 8
+  group <- rep(1:3, length.out = 600)
+  centres <- matrix(rnorm(3 * p, sd = 2), 3, p)
+  modes <- matrix(rnorm(3 * p), 3, p)
+  X <- centres[group, ] + rnorm(600, sd = 1.5) * modes[group, ] +
+    matrix(rnorm(600 * p, sd = 0.5), 600)
+  G <- diag(p) + 0.2
+  train <- 1:300
+  set.seed(1)
+  fit <- corvalane(corvalaneData(X[train, ], G), K = 3, nbInit = 5)
+  own <- adjustedRand(clusters(fit), group[train])
+  held <- adjustedRand(predict(fit, list(coefs = X[-train, ]))$classification, group[-train])
+  expect_gt(own, 0.8)
+  expect_gte(held, own - 0.05)
+})
+
+test_that("predict() refuses the eigenvector scoring and new data in another basis", {
+  d <- growthData()
+  set.seed(1)
+  eig <- corvalane(d, K = 2, scoring = "eigenvector", nbInit = 2)
+  expect_error(predict(eig), "scoring = \"projection\"")
+  fit <- corvalane(d, K = 2, nbInit = 2)
+  expect_error(predict(fit, list(coefs = d$coefs[, -1])), "12 basis coefficients")
+  expect_error(predict(fit, matrix(1, 3, 5)), "needs a fit of sampled curves")
+})
+
+test_that("predict() smooths new sampled curves in the fit's basis", {
+  s <- sampledCurves(n = 20)
+  set.seed(1)
+  fit <- corvalane(s$values, argvals = s$argvals, K = 2, nbasis = 8, nbInit = 3)
+  p <- predict(fit, s$values)
+  expect_equal(unname(p$z), unname(fit@tik), tolerance = 1e-8)
+})
