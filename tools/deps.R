@@ -372,7 +372,10 @@ installMissing <- function(opts, reqs, logDir) {
 # does not is named with where it was meant to come from.
 checkLoads <- function(reqs, route) {
   for (p in unique(reqs$name)) {
-    err <- tryCatch({ loadNamespace(p); "" }, error = function(e) conditionMessage(e))
+    err <- ""
+    # What a failing load prints on the way is in the error message too.
+    utils::capture.output(type = "message", err <- tryCatch({ loadNamespace(p); "" },
+                                                      error = function(e) conditionMessage(e)))
     r <- reqs[reqs$name == p, , drop = FALSE]
     ok <- met(r, installedVersions())
     if (!nzchar(err) && !all(ok))
@@ -400,7 +403,8 @@ main <- function(args, root = scriptRoot()) {
     say("warning: ", msg, if (!isRoot()) " (installing them needs root)")
   }
   say(length(route), " R packages load",
-      if (length(opts$deb)) paste0(", ", length(opts$deb), " Debian packages are in"))
+      if (length(opts$deb) > length(debStill))
+        paste0(", ", length(opts$deb) - length(debStill), " Debian packages are in"))
 }
 
 if (sys.nframe() == 0L) {
