@@ -13,10 +13,16 @@ RUN_LIB  := R_LIBS="$(LIB)$${R_LIBS:+:$$R_LIBS}"
 # Compile the package in parallel wherever R runs make.
 R_MAKE   := MAKEFLAGS=-j$(NPROC)
 
-DEB_PACKAGES := r-base-dev r-cran-rcpp r-cran-rcppeigen r-cran-testthat \
-  r-cran-roxygen2 r-cran-knitr r-cran-rmarkdown r-cran-future \
-  r-cran-future.apply r-cran-progressr r-cran-desolve r-cran-ks \
-  r-cran-mvtnorm r-cran-pcapp pandoc qpdf tidy googletest libgtest-dev cmake
+# The Debian packages the targets call that are no R package: compilers and
+# R's headers (also for what is built from CRAN), pandoc for the vignette,
+# qpdf and tidy for R CMD check, CMake and GoogleTest for the native tests.
+# The R packages are derived by tools/deps.R: those DESCRIPTION asks for and
+# those that the Makefile and tools/ call.
+SYSTEM_PACKAGES := r-base-dev pandoc qpdf tidy cmake libgtest-dev
+DEPS := Rscript tools/deps.R
+
+# Sub-makes print their results only, not their directory.
+MAKEFLAGS += --no-print-directory
 
 # R headers must stay out of the numerical core, which builds without R.
 R_HEADERS := \#[[:space:]]*include[[:space:]]*[<"](R\.h|Rinternals\.h|Rmath\.h|Rdefines\.h|Rcpp|RcppEigen|R_ext/)
@@ -34,24 +40,8 @@ BENIGN_INCOMING := ^Maintainer: |^New submission|^  *$$|^$$
 all: test
 
 deps:
-	@missing=""; \
-	for p in $(DEB_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' \
-	    || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ]; then \
-	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
-	    echo "Installing Debian packages:$$missing"; \
-	    apt-get update && \
-	    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing \
-	      || exit 1; \
-	  elif command -v apt-get >/dev/null 2>&1; then \
-	    echo "Not root: not installing Debian packages$$missing; R packages come from CRAN."; \
-	  fi; \
-	fi
 	@command -v Rscript >/dev/null 2>&1 || { echo "R is not installed" >&2; exit 1; }
-	@Rscript tools/deps.R
-	@command -v cmake >/dev/null 2>&1 || echo "warning: cmake missing; native-test cannot run" >&2
+	@$(DEPS) --description --scan Makefile --scan tools --deb "$(SYSTEM_PACKAGES)"
 
 native-test:
 	@if grep -rsnIE '$(R_HEADERS)' src/model src/estimation; then \
@@ -64,16 +54,19 @@ native-test:
 
 # roxygen2 loads the package, which compiles it. Compiling first, into a log
 # shown only on failure, keeps Eigen's flood of -Wignored-attributes from
-# burying roxygen's own messages.
+# burying roxygen's own messages. The same for the build and the install.
 document:
 	@mkdir -p build
+	@echo "Compiling the package (log: build/compile.log)"
 	@$(R_MAKE) Rscript -e 'pkgbuild::compile_dll()' > build/compile.log 2>&1 \
 	  || { cat build/compile.log; echo "compilation failed" >&2; exit 1; }
-	Rscript -e 'roxygen2::roxygenise()'
+	@Rscript -e 'roxygen2::roxygenise()'
 
 build: document
-	rm -f $(TARBALL)
-	$(R_MAKE) R CMD build .
+	@rm -f $(TARBALL)
+	@echo "R CMD build: $(TARBALL), vignette included (log: build/build.log)"
+	@$(R_MAKE) R CMD build . > build/build.log 2>&1 \
+	  || { cat build/build.log; echo "R CMD build failed" >&2; exit 1; }
 
 # R CMD check exits non-zero on errors only, so the log is read for the rest.
 # The remote part of the CRAN incoming check needs hosts this network lacks.
@@ -107,36 +100,29 @@ check: build
 
 # Sequential on purpose: a failing step stops the rest, also under make -j.
 test:
-	$(MAKE) deps
-	$(MAKE) native-test
-	$(MAKE) check
+	@$(MAKE) deps
+	@$(MAKE) native-test
+	@$(MAKE) check
 
-install: document
-	mkdir -p $(LIB)
-	$(R_MAKE) R CMD INSTALL --preclean --no-multiarch --library=$(LIB) .
+# From the tarball, so that the built vignette is installed too.
+install: build
+	@mkdir -p $(LIB)
+	@echo "Installing $(TARBALL) into build/lib (log: build/install.log)"
+	@$(R_MAKE) R CMD INSTALL --no-multiarch --library=$(LIB) $(TARBALL) \
+	  > build/install.log 2>&1 \
+	  || { cat build/install.log; echo "R CMD INSTALL failed" >&2; exit 1; }
 
 demo:
-	$(MAKE) deps
-	$(MAKE) install
-	$(RUN_LIB) Rscript tools/demo.R
+	@$(MAKE) deps
+	@$(MAKE) install
+	@$(RUN_LIB) Rscript tools/demo.R
 
-# The benchmarks' peers: Debian packages where there are some, the rest
-# (funHDDC) from CRAN. Not part of `make deps`: the package needs none of them.
-BENCH_DEB_PACKAGES := r-cran-mclust r-cran-ddalpha
+# The benchmarks' peers and whatever else bench/ calls, by the same rules as
+# `make deps`. Not part of `make deps`: the package needs none of them.
+BENCH_PEERS := fda mclust ddalpha funHDDC funFEM
 
 bench-deps:
-	@missing=""; \
-	for p in $(BENCH_DEB_PACKAGES); do \
-	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' \
-	    || missing="$$missing $$p"; \
-	done; \
-	if [ -n "$$missing" ] && [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
-	  echo "Installing Debian packages:$$missing"; \
-	  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing \
-	    || { apt-get update && DEBIAN_FRONTEND=noninteractive \
-	         apt-get install -y --no-install-recommends $$missing; } || exit 1; \
-	fi
-	@Rscript tools/deps.R fda mclust ddalpha funHDDC
+	@$(DEPS) --scan bench $(BENCH_PEERS)
 
 # Every bench/*.R but the shared helpers; they write bench/results/. The
 # clustering comparison runs funHDDC to convergence and takes about half an
@@ -154,6 +140,7 @@ bench:
 
 # Rebuilds data/growth.rda from the ddalpha package (Debian: r-cran-ddalpha).
 growth-data:
+	@$(DEPS) --scan data-raw
 	Rscript data-raw/growth.R
 
 # Native tests and testthat suite under AddressSanitizer and UBSan, built in
@@ -165,10 +152,7 @@ sanitize:
 # The testthat suite under valgrind memcheck, built in build/valgrind.
 valgrind:
 	$(MAKE) deps
-	@command -v valgrind >/dev/null 2>&1 || { \
-	  if [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then \
-	    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends valgrind; \
-	  else echo "valgrind is not installed" >&2; exit 1; fi; }
+	@$(DEPS) --deb valgrind
 	NPROC=$(NPROC) tools/valgrind.sh
 
 clean:
