@@ -1,0 +1,65 @@
+// Whitening and the projection scoring's M-step on small hand-checkable data.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "TestSupport.h"
+#include "model/Model.h"
+#include "model/ProjectionScoring.h"
+#include "model/Whitening.h"
+
+using Eigen::MatrixXd;
+
+TEST(Whitening, InnerProductsAreKeptAndARedundantBasisLosesItsNullDirection) {
+  std::mt19937 engine(3);
+  const MatrixXd X = testsupport::randomMatrix(12, 5, engine);
+  MatrixXd F = testsupport::randomMatrix(5, 4, engine);  // rank 4: W singular
+  const MatrixXd W = F * F.transpose();
+  const auto white = whitenCurves(X, W);
+  EXPECT_EQ(white->rank, 4);
+  EXPECT_LT((white->z * white->z.transpose() - X * W * X.transpose()).cwiseAbs().maxCoeff(), 1e-10);
+  // The dual factor maps whitened directions back to functions: W D = L.
+  EXPECT_LT((W * white->dualFactor - white->factor).cwiseAbs().maxCoeff(), 1e-10);
+}
+
+TEST(ProjectionScoring, CommonResidualIsOneVarianceAndCountsOneParameter) {
+  std::mt19937 engine(5);
+  MatrixXd X = testsupport::randomMatrix(60, 6, engine);
+  X.topRows(30).array() += 3.0;
+  for (bool common : {false, true}) {
+    Model model(X, MatrixXd::Identity(6, 6), 2, 0.2);
+    model.scoring = ScoringRule::projection;
+    model.commonResidual = common;
+    model.tik = MatrixXd::Zero(60, 2);
+    model.tik.topRows(30).col(0).setOnes();
+    model.tik.bottomRows(30).col(1).setOnes();
+    Eigen::VectorXi dims(2);
+    dims << 1, 2;
+    model.mStepFixedDimension(dims);
+    const double b0 = model.param.residualVar(0), b1 = model.param.residualVar(1);
+    EXPECT_GT(b0, 0.0);
+    if (common) EXPECT_DOUBLE_EQ(b0, b1);
+    else EXPECT_NE(b0, b1);
+    // (K - 1) + K p + sum_k [d (p - (d + 1) / 2) + d] + residual variances
+    const int expected = 1 + 12 + (1 * 6 - 1 + 1) + (2 * 6 - 3 + 2) + (common ? 1 : 2);
+    EXPECT_EQ(projectionParameterCount(model), expected);
+  }
+}
+
+TEST(ProjectionScoring, AClusterOfOneCurveIsDegenerate) {
+  std::mt19937 engine(8);
+  const MatrixXd X = testsupport::randomMatrix(10, 4, engine);
+  Model model(X, MatrixXd::Identity(4, 4), 2, 0.2);
+  model.scoring = ScoringRule::projection;
+  model.tik = MatrixXd::Zero(10, 2);
+  model.tik.col(0).setOnes();
+  model.tik(9, 0) = 0.0;
+  model.tik(9, 1) = 1.0;
+  model.mStep(false);
+  EXPECT_EQ(model.param.residualVar(1), 0.0);
+  model.eStep();
+  EXPECT_TRUE(model.empty);
+  model.computeLoglikelihood();
+  EXPECT_EQ(model.loglikelihood, -std::numeric_limits<double>::infinity());
+}
