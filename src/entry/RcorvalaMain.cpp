@@ -11,6 +11,7 @@
 #include "estimation/EMAlgo.h"
 #include "estimation/SimpleStrategy.h"
 #include "model/Model.h"
+#include "model/ScaleExponent.h"
 
 using namespace conversions;
 
@@ -40,8 +41,8 @@ ClusteringInput readInput(SEXP input) {
   in.nbInit = readInt(readSlot(input, "nbInit"));
   in.nbIterInit = readInt(readSlot(input, "nbIterInit"));
   in.nbIteration = readInt(readSlot(input, "nbIteration"));
-  in.increaseDimension = readBool(readSlot(input, "increaseDimension"));
-  in.hard = readBool(readSlot(input, "hard"));
+  in.increaseDimension = readBool(readSlot(input, "increaseDimension"), "increaseDimension");
+  in.hard = readBool(readSlot(input, "hard"), "hard");
   in.fixedDimension = readVector(readSlot(input, "fixedDimension"));
   return in;
 }
@@ -118,7 +119,12 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
 
   // Declared in creation order, so they are destroyed in reverse on every path.
   RUnifSource randomSource;
+  // Curves near the ends of the double range are fitted at a power-of-two
+  // scale, where their Gram products are representable.
+  const int scaleExponent = powerOfTwoExponent(in.coefs);
+  if (scaleExponent != 0) in.coefs = timesPowerOfTwo(in.coefs, -scaleExponent);
   auto model = std::make_unique<Model>(in.coefs, in.basisProd, in.K, in.thd);
+  model->scaleExponent = scaleExponent;
   in.coefs.resize(0, 0);
   in.basisProd.resize(0, 0);
   model->randomSource = &randomSource;

@@ -28,6 +28,9 @@ public:
   bool empty;                 // a step met an empty cluster
   IRandomSource* randomSource;  // draws of the random starts; not owned
   ModelScratch scratch;         // working storage of the steps; never copied
+  // coefs are the caller's curves times 2^-scaleExponent (see powerOfTwoExponent).
+  // Scale-dependent results (log-likelihood, criteria) must be corrected by whoever depends on scale.
+  int scaleExponent = 0;
 
   IModel();
   IModel(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd, int K, double thd);

@@ -22,7 +22,7 @@ IModel::IModel(const IModel& other)
     : coefs(other.coefs), basisProd(other.basisProd), K(other.K), param(other.param),
       pca(other.pca), tik(other.tik), thd(other.thd), loglikelihood(other.loglikelihood),
       aic(other.aic), bic(other.bic), icl(other.icl), cls(other.cls), zik(other.zik),
-      empty(other.empty), randomSource(other.randomSource) {
+      empty(other.empty), randomSource(other.randomSource), scaleExponent(other.scaleExponent) {
   param.clusterScores = nullptr;  // the copied pointer belongs to other
   copyScoreArray(other, 0);
 }
@@ -47,6 +47,7 @@ IModel& IModel::operator=(const IModel& other) {
   zik = other.zik;
   empty = other.empty;
   randomSource = other.randomSource;
+  scaleExponent = other.scaleExponent;
   copyScoreArray(other, ownLength);
   return *this;
 }
