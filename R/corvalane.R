@@ -205,11 +205,8 @@ checkFixedDimension <- function(fixedDimension, K, maxDimension) {
 # same results.
 runFits <- function(tasks, coefs, basisProd, options, verbose, engine) {
   if (parallelPlan()) {
-    seeds <- lapply(tasks, `[[`, "seed")
-    run <- function(fun) future.apply::future_lapply(
-      tasks, fun, coefs = coefs, basisProd = basisProd, options = options,
-      engine = engine, future.seed = seeds)
-    if (verbose && requireNamespace("progressr", quietly = TRUE)) {
+    run <- function(fun) futureFits(tasks, fun, coefs, basisProd, options, engine)
+    if (verbose && namespaceAvailable("progressr")) {
       results <- progressr::with_progress({
         reporter <- progressr::progressor(steps = length(tasks))
         run(reportingTask(reporter))
@@ -228,8 +225,62 @@ runFits <- function(tasks, coefs, basisProd, options, verbose, engine) {
 }
 
 parallelPlan <- function() {
-  requireNamespace("future.apply", quietly = TRUE) &&
-    !inherits(future::plan(), "sequential")
+  namespaceAvailable("future.apply") && !inherits(future::plan(), "sequential")
+}
+
+# requireNamespace() without its swallowing of every error: a time limit that
+# fires while the package loads must still stop the call.
+namespaceAvailable <- function(package) {
+  if (isNamespaceLoaded(package)) return(TRUE)
+  if (!nzchar(system.file(package = package))) return(FALSE)
+  tryCatch({
+    suppressPackageStartupMessages(loadNamespace(package))
+    TRUE
+  }, error = function(e) if (isTimeLimit(e)) stop(e) else FALSE)
+}
+
+# The errors of setTimeLimit(); they stop the whole call, never one K only.
+isTimeLimit <- function(e) {
+  limits <- c("reached elapsed time limit", "reached CPU time limit",
+              "reached session elapsed time limit", "reached session CPU time limit")
+  conditionMessage(e) %in% c(limits, vapply(limits, gettext, "", domain = "R"))
+}
+
+# One future per K. A worker that dies (killed for memory, say) loses its
+# K only: such K are run once more on fresh workers, and a K whose worker dies
+# again becomes a failed row.
+futureFits <- function(tasks, fun, coefs, basisProd, options, engine) {
+  results <- vector("list", length(tasks))
+  pending <- seq_along(tasks)
+  for (attempt in 1:2) {
+    futures <- lapply(pending, function(i) tryCatch(
+      future::future(fun(task, coefs, basisProd, options, engine),
+                     globals = list(fun = fun, task = tasks[[i]], coefs = coefs,
+                                    basisProd = basisProd, options = options,
+                                    engine = engine),
+                     seed = tasks[[i]]$seed),
+      FutureError = identity))
+    for (j in seq_along(pending)) {
+      f <- futures[[j]]
+      results[[pending[j]]] <- if (inherits(f, "FutureError")) f
+        else tryCatch(future::value(f), FutureError = identity)
+    }
+    lost <- pending[vapply(results[pending], inherits, NA, "FutureError")]
+    if (length(lost) == 0L) break
+    # The dead worker stays in the plan's pool: setting the plan again starts
+    # fresh workers.
+    strategy <- future::plan()
+    future::plan(future::sequential)
+    future::plan(strategy)
+    pending <- lost
+  }
+  for (i in pending)
+    if (inherits(results[[i]], "FutureError"))
+      results[[i]] <- list(K = tasks[[i]]$K, fit = NULL,
+                           error = paste("the worker fitting this K stopped:",
+                                         conditionMessage(results[[i]])),
+                           seconds = NA_real_)
+  results
 }
 
 reportingTask <- function(reporter) {
@@ -258,8 +309,10 @@ fitTask <- function(task, coefs, basisProd, options, engine = callEngine) {
                        startTik = kmeansStartTik(coefs, basisProd, K,
                                                  isTRUE(options$kmeansStart)))
   start <- proc.time()[["elapsed"]]
-  fit <- tryCatch(fitResidualForms(input, options, engine),
-                  error = function(e) conditionMessage(e))
+  fit <- tryCatch(fitResidualForms(input, options, engine), error = function(e) {
+    if (isTimeLimit(e)) stop(e)
+    conditionMessage(e)
+  })
   error <- if (is.character(fit)) fit else NA_character_
   list(K = K, fit = if (is.character(fit)) NULL else fit, error = error,
        seconds = proc.time()[["elapsed"]] - start)

@@ -80,16 +80,27 @@ describeBasis <- function(basis) {
 
 # Dispatch on the form of `data`; the result is always a corvalaneData.
 asCurves <- function(data, argvals = NULL, nbasis = NULL, varWeights = "variance") {
-  if (inherits(data, "corvalaneData")) return(data)
+  if (inherits(data, "corvalaneData")) {
+    if (!identical(varWeights, "variance"))
+      warning("'varWeights' is ignored for a corvalaneData: the weights of its ",
+              "variables were fixed when it was made", call. = FALSE)
+    return(data)
+  }
   if (inherits(data, "fd")) return(curvesFromFd(list(data), varWeights, single = TRUE))
   if (is.list(data) && !is.data.frame(data) && length(data) > 0L &&
       all(vapply(data, inherits, logical(1), what = "fd")))
     return(curvesFromFd(data, varWeights, single = FALSE))
-  if (is.matrix(data) || is.data.frame(data))
+  # The other forms hold one variable: varWeights has nothing to weight, but
+  # must still be valid.
+  if (is.matrix(data) || is.data.frame(data)) {
+    variableWeights(varWeights, list(NULL), NULL)
     return(curvesFromValues(data, argvals, nbasis))
+  }
   # a list holding the representation, such as the growth dataset
-  if (is.list(data) && all(c("coefs", "basisProd") %in% names(data)))
+  if (is.list(data) && all(c("coefs", "basisProd") %in% names(data))) {
+    variableWeights(varWeights, list(NULL), NULL)
     return(corvalaneData(data$coefs, data$basisProd, basis = data$basis))
+  }
   argError(paste("'data' must be an fd object, a list of fd objects, a numeric",
                  "matrix of curve values (one row per curve), a list with",
                  "elements coefs and basisProd, or the result of corvalaneData();",

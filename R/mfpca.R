@@ -56,14 +56,20 @@ mfpca <- function(data, nbComponents = 5, weights = NULL, argvals = NULL,
   if (n < 2L) argError("'data' must hold at least 2 curves, not %d", n)
   nbComponents <- checkInteger(nbComponents, "nbComponents", 1L)
   if (is.null(weights)) weights <- rep(1, n)
-  if (!is.numeric(weights) || length(weights) != n)
+  if (!is.numeric(weights))
+    argError("'weights' must be NULL or numeric (one number per curve), not %s",
+             class(weights)[1L])
+  if (length(weights) != n)
     argError("'weights' must be NULL or one number per curve (%d); it has %d",
              n, length(weights))
-  if (!all(is.finite(weights)) || any(weights < 0) || !(sum(weights) > 0))
+  if (!all(is.finite(weights)) || any(weights < 0) || !any(weights > 0))
     argError("'weights' must be finite, non-negative and not all zero")
   weights <- as.numeric(weights)
+  # finite weights whose sum overflows
+  if (!is.finite(sum(weights))) weights <- weights / max(weights)
 
-  raw <- .Call(mfpcaCpp, engineInput(coefs, G), nbComponents, weights)
+  # No more than p components have harmonics, and only those are returned.
+  raw <- .Call(mfpcaCpp, engineInput(coefs, G), min(nbComponents, ncol(coefs)), weights)
   w <- weights / sum(weights)
   q <- min(length(raw$values), ncol(raw$harmonics))
   H <- raw$harmonics[, seq_len(q), drop = FALSE]
@@ -75,6 +81,9 @@ mfpca <- function(data, nbComponents = 5, weights = NULL, argvals = NULL,
   GH <- G %*% H
   scores <- coefs %*% GH
   scores <- scores - rep(drop(crossprod(mu, GH)), each = n)
+  if (anyNA(raw$varprop[seq_len(q)]))
+    warning("the proportions of variance are not defined: the curves have no variance ",
+            "(total variance 0)", call. = FALSE)
   labels <- paste0("PC", seq_len(q))
   dimnames(H) <- list(NULL, labels)
   dimnames(scores) <- list(rownames(coefs), labels)

@@ -1,5 +1,6 @@
 #include "entry/Conversions.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace conversions {
@@ -21,6 +22,40 @@ bool coercibleToNumber(SEXP x) {
 
 void requireScalar(SEXP x) {
   if (Rf_length(x) != 1) throw std::invalid_argument("expecting a single value");
+}
+
+struct Coercion {
+  SEXP value;
+  SEXPTYPE type;
+};
+
+SEXP coerceNow(void* data) {
+  const Coercion* c = static_cast<const Coercion*>(data);
+  return Rf_coerceVector(c->value, c->type);
+}
+
+// R's coercion may warn (NAs from out-of-range numbers, discarded imaginary
+// parts), and a handler or options(warn = 2) turns the warning into a jump
+// out of this frame. Under unwindProtect the jump becomes a C++ exception, so
+// the copies the caller already owns are released before R resumes it.
+SEXP coerced(SEXP x, SEXPTYPE type) {
+  if (TYPEOF(x) == type) return x;
+  Coercion c{x, type};
+  return Rcpp::unwindProtect(coerceNow, &c);
+}
+
+// prod(dim) == length, with both dimensions non-negative: a dim attribute
+// set from C without R's check would otherwise make the copy read past the data.
+void requireConsistentDim(SEXP x, SEXP dim, int& nrow, int& ncol) {
+  if (TYPEOF(dim) != INTSXP) throw std::invalid_argument("not a matrix (its dim is not integer)");
+  nrow = INTEGER(dim)[0];
+  ncol = INTEGER(dim)[1];
+  if (nrow == NA_INTEGER || ncol == NA_INTEGER || nrow < 0 || ncol < 0)
+    throw std::invalid_argument("not a matrix (negative or missing dim)");
+  if (static_cast<double>(nrow) * static_cast<double>(ncol) != static_cast<double>(Rf_xlength(x)))
+    throw std::invalid_argument("not a matrix (its dim " + std::to_string(nrow) + " x " +
+                                std::to_string(ncol) + " does not match its length " +
+                                std::to_string(static_cast<long long>(Rf_xlength(x))) + ")");
 }
 
 }  // namespace
@@ -53,36 +88,59 @@ std::string readString(SEXP x) {
 
 Eigen::MatrixXd readMatrix(SEXP x) {
   if (!coercibleToNumber(x)) throw std::invalid_argument("not compatible with REALSXP");
-  Rcpp::NumericVector values(x);
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (Rf_isNull(dim) || Rf_length(dim) != 2) throw std::invalid_argument("not a matrix");
-  const int nrow = INTEGER(dim)[0];
-  const int ncol = INTEGER(dim)[1];
-  return Eigen::Map<const Eigen::MatrixXd>(values.begin(), nrow, ncol);
+  int nrow = 0, ncol = 0;
+  requireConsistentDim(x, dim, nrow, ncol);
+  Rcpp::Shield<SEXP> values(coerced(x, REALSXP));
+  return Eigen::Map<const Eigen::MatrixXd>(REAL(values), nrow, ncol);
 }
 
 Eigen::VectorXd readVector(SEXP x) {
   if (!coercibleToNumber(x)) throw std::invalid_argument("not compatible with REALSXP");
-  Rcpp::NumericVector values(x);
-  return Eigen::Map<const Eigen::VectorXd>(values.begin(), values.size());
+  Rcpp::Shield<SEXP> values(coerced(x, REALSXP));
+  return Eigen::Map<const Eigen::VectorXd>(REAL(values), Rf_xlength(values));
 }
 
 int readInt(SEXP x) {
   if (!coercibleToNumber(x)) throw std::invalid_argument("not compatible with INTSXP");
   requireScalar(x);
-  return Rcpp::as<int>(x);
+  Rcpp::Shield<SEXP> value(coerced(x, INTSXP));
+  return INTEGER(value)[0];
 }
 
 double readDouble(SEXP x) {
   if (!coercibleToNumber(x)) throw std::invalid_argument("not compatible with REALSXP");
   requireScalar(x);
-  return Rcpp::as<double>(x);
+  Rcpp::Shield<SEXP> value(coerced(x, REALSXP));
+  return REAL(value)[0];
 }
 
-bool readBool(SEXP x) {
+bool readBool(SEXP x, const char* name) {
   if (!coercibleToNumber(x)) throw std::invalid_argument("not compatible with LGLSXP");
   requireScalar(x);
-  return Rcpp::as<bool>(x);
+  // Read without R's coercion, which makes NA and any non-zero number TRUE.
+  double value = 0.0;
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+      value = LOGICAL(x)[0] == NA_LOGICAL ? NA_REAL : LOGICAL(x)[0];
+      break;
+    case INTSXP:
+      value = INTEGER(x)[0] == NA_INTEGER ? NA_REAL : INTEGER(x)[0];
+      break;
+    case REALSXP:
+      value = REAL(x)[0];
+      break;
+    case CPLXSXP:
+      value = COMPLEX(x)[0].i == 0.0 ? COMPLEX(x)[0].r : 0.5;
+      break;
+    default:  // RAWSXP
+      value = RAW(x)[0];
+  }
+  if (std::isnan(value)) throw std::invalid_argument(std::string(name) + " is NA; it must be TRUE or FALSE");
+  if (value != 0.0 && value != 1.0)
+    throw std::invalid_argument(std::string(name) + " must be TRUE or FALSE (or 0 or 1)");
+  return value == 1.0;
 }
 
 Rcpp::NumericMatrix toR(const Eigen::MatrixXd& m) {

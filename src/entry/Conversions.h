@@ -21,7 +21,7 @@ Eigen::MatrixXd readMatrix(SEXP x);                  // "not compatible with REA
 Eigen::VectorXd readVector(SEXP x);                  // "not compatible with REALSXP"
 int readInt(SEXP x);                                 // "expecting a single value", "not compatible with INTSXP"
 double readDouble(SEXP x);                           // "expecting a single value", "not compatible with REALSXP"
-bool readBool(SEXP x);                               // "expecting a single value", "not compatible with LGLSXP"
+bool readBool(SEXP x, const char* name);             // as readInt; NA, NaN and numbers other than 0 and 1 are refused
 
 Rcpp::NumericMatrix toR(const Eigen::MatrixXd& m);
 Rcpp::NumericMatrix toR(const Eigen::MatrixXi& m);

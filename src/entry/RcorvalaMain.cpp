@@ -11,6 +11,7 @@
 #include "estimation/EMAlgo.h"
 #include "estimation/SimpleStrategy.h"
 #include "model/Model.h"
+#include "model/ScaleExponent.h"
 
 using namespace conversions;
 
@@ -45,8 +46,8 @@ ClusteringInput readInput(SEXP input) {
   in.nbInit = readInt(readSlot(input, "nbInit"));
   in.nbIterInit = readInt(readSlot(input, "nbIterInit"));
   in.nbIteration = readInt(readSlot(input, "nbIteration"));
-  in.increaseDimension = readBool(readSlot(input, "increaseDimension"));
-  in.hard = readBool(readSlot(input, "hard"));
+  in.increaseDimension = readBool(readSlot(input, "increaseDimension"), "increaseDimension");
+  in.hard = readBool(readSlot(input, "hard"), "hard");
   in.fixedDimension = readVector(readSlot(input, "fixedDimension"));
   // A slot left at its class default (length 0) keeps the default.
   if (hasSlot(input, "scoring") && Rf_length(readSlot(input, "scoring")) > 0) {
@@ -57,7 +58,7 @@ ClusteringInput readInput(SEXP input) {
       rejectInput("scoring must be \"projection\" or \"eigenvector\", not \"" + scoring + "\"");
   }
   if (hasSlot(input, "commonResidual") && Rf_length(readSlot(input, "commonResidual")) > 0)
-    in.commonResidual = readBool(readSlot(input, "commonResidual"));
+    in.commonResidual = readBool(readSlot(input, "commonResidual"), "commonResidual");
   if (hasSlot(input, "startTik")) in.startTik = readMatrix(readSlot(input, "startTik"));
   return in;
 }
@@ -131,12 +132,16 @@ void checkInterrupt() { Rcpp::unwindProtect(checkInterruptNow, nullptr); }
 
 // The parameters of the projection scoring, into the slots the output class
 // has: what predicting new curves and plotting the clusters need.
+// Means and variances are given at the caller's scale (see scaleExponent).
 void writeFittedParameters(SEXP output, const IModel& model) {
-  if (hasSlot(output, "means")) writeSlot(output, "means", toR(model.param.means));
+  const int e = model.scaleExponent;
+  if (hasSlot(output, "means"))
+    writeSlot(output, "means", toR(Eigen::MatrixXd(timesPowerOfTwo(model.param.means, e))));
   if (hasSlot(output, "priorProportions"))
     writeSlot(output, "priorProportions", toR(model.param.priorProportions));
   if (hasSlot(output, "residualVar"))
-    writeSlot(output, "residualVar", toR(model.param.residualVar));
+    writeSlot(output, "residualVar",
+              toR(Eigen::VectorXd(timesPowerOfTwo(model.param.residualVar, 2 * e))));
   if (hasSlot(output, "harmonics")) {
     Rcpp::List harmonics(model.K);
     for (int k = 0; k < model.K; ++k) harmonics[k] = toR(model.param.harmonics[k]);
@@ -156,7 +161,12 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
 
   // Declared in creation order, so they are destroyed in reverse on every path.
   RUnifSource randomSource;
+  // Curves near the ends of the double range are fitted at a power-of-two
+  // scale, where their Gram products are representable.
+  const int scaleExponent = powerOfTwoExponent(in.coefs);
+  if (scaleExponent != 0) in.coefs = timesPowerOfTwo(in.coefs, -scaleExponent);
   auto model = std::make_unique<Model>(in.coefs, in.basisProd, in.K, in.thd);
+  model->scaleExponent = scaleExponent;
   in.coefs.resize(0, 0);
   in.basisProd.resize(0, 0);
   model->randomSource = &randomSource;
@@ -186,7 +196,9 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   writeSlot(output, "dimensions", toR(fitted.dimensions));
   writeSlot(output, "dimTotal", toR(strategy->dimTotal));
   writeSlot(output, "tik", toR(model->tik));
-  writeSlot(output, "V", toR(fitted.scoresVar));
+  writeSlot(output, "V", toR(model->scoring == ScoringRule::projection
+                                  ? Eigen::MatrixXd(timesPowerOfTwo(fitted.scoresVar, 2 * scaleExponent))
+                                  : fitted.scoresVar));
   writeSlot(output, "empty", Rcpp::wrap(model->empty));
   if (model->scoring == ScoringRule::projection) writeFittedParameters(output, *model);
 

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "entry/Conversions.h"
 #include "model/Model.h"
+#include "model/ScaleExponent.h"
 
 using namespace conversions;
 
@@ -16,7 +18,7 @@ extern "C" SEXP mfpcaCpp(SEXP inputSEXP, SEXP nbComponentsSEXP, SEXP weightsSEXP
   Eigen::VectorXd weights = readVector(weightsSEXP);
   Eigen::MatrixXd coefs = readMatrix(readSlot(input, "coefs"));
   Eigen::MatrixXd basisProd = readMatrix(readSlot(input, "basisProd"));
-  const int K = readInt(readSlot(input, "K"));
+  readInt(readSlot(input, "K"));  // must be a number; the PCA does not use it
   const double thd = readDouble(readSlot(input, "thd"));
 
   // Inputs the analysis would otherwise read or write out of bounds with.
@@ -42,10 +44,25 @@ extern "C" SEXP mfpcaCpp(SEXP inputSEXP, SEXP nbComponentsSEXP, SEXP weightsSEXP
   if (!coefs.allFinite()) rejectInput("coefs has missing or infinite values");
   if (!basisProd.allFinite()) rejectInput("basisProd has missing or infinite values");
 
-  auto model = std::make_unique<Model>(coefs, basisProd, K, thd);
+  // Scores and harmonics are unit vectors, so only the eigenvalues carry the
+  // power-of-two scale at which curves near the ends of the double range are
+  // analysed.
+  const int scaleExponent = powerOfTwoExponent(coefs);
+  if (scaleExponent != 0) coefs = timesPowerOfTwo(coefs, -scaleExponent);
+  // The PCA reads neither K nor thd; a model without clusters allocates no
+  // per-cluster storage whatever K is.
+  auto model = std::make_unique<Model>(coefs, basisProd, 0, thd);
+  model->scaleExponent = scaleExponent;
   coefs.resize(0, 0);
   basisProd.resize(0, 0);
   model->computePcaWithHarmonics(nbComponents, weights);
+  if (scaleExponent != 0) {
+    model->pca.values = timesPowerOfTwo(model->pca.values, 2 * scaleExponent);
+    if (!model->pca.values.allFinite())
+      throw std::range_error(
+          "the eigenvalues of the PCA are beyond the range of double precision (the curves' "
+          "coefficients are too large): rescale the curves");
+  }
 
   Rcpp::List result = Rcpp::List::create(
       Rcpp::Named("scores") = toR(model->pca.scores),

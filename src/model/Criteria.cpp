@@ -27,7 +27,11 @@ void Model::computeLoglikelihood() {
     }
 
   normaliseLogRows(logJoint, scratch.posterior, scratch.logNormaliser);
-  const double total = K == 0 ? negInf : scratch.logNormaliser.sum();
+  double total = K == 0 ? negInf : scratch.logNormaliser.sum();
+  // The projection scoring is a density of the curves, so fitting them at a
+  // scale 2^-e (see scaleExponent) divides it by 2^(e p') per curve.
+  if (scoring == ScoringRule::projection && scaleExponent != 0 && whitened)
+    total -= static_cast<double>(n) * whitened->rank * scaleExponent * std::log(2.0);
   loglikelihood = std::isnan(total) ? negInf : total;
 }
 

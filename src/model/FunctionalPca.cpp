@@ -5,17 +5,23 @@
 // with W = L L' the non-zero spectrum of D G D = B B' (B = D Xc L) is that of
 // the p x p matrix B'B = L' S L, S = Xc' diag(ws) Xc. For an eigenvector y of
 // L'SL with eigenvalue > 0, B y is an eigenvector of D G D and D^-1 B y = Xc L y
-// one of A. So only p x p eigenproblems are solved and no l x l matrix exists.
-// Eigenvectors of A for the eigenvalue 0 are D^-1 z for z orthogonal to the
-// range of B; they are completed by Gram-Schmidt when asked for.
+// one of A. So for l >= p only p x p eigenproblems are solved and no l x l
+// matrix exists. Eigenvectors of A for the eigenvalue 0 are D^-1 z for z
+// orthogonal to the range of B; they are completed from one Householder QR of
+// that range when asked for. For l < p the l x l D G D = B B' is the smaller
+// problem and is solved instead: its eigenvectors z give D^-1 z directly, the
+// null ones included.
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <Eigen/Eigenvalues>
+#include <Eigen/QR>
 
 #include "model/Model.h"
 #include "model/WeightedPca.h"
@@ -52,33 +58,50 @@ std::vector<int> keptCurves(const VectorXd& w) {
   return kept;
 }
 
-// W = L L' from the eigen-decomposition of the symmetric part of W; tolerates
-// a semi-definite W (redundant basis), whose negative rounding is clamped.
-MatrixXd gramFactor(const MatrixXd& basisProd) {
-  const MatrixXd symmetric = 0.5 * (basisProd + basisProd.transpose());
-  Eigen::SelfAdjointEigenSolver<MatrixXd> solver(symmetric);
-  const VectorXd roots = solver.eigenvalues().cwiseMax(0.0).cwiseSqrt();
-  return solver.eigenvectors() * roots.asDiagonal();
+// A failed decomposition leaves eigenvectors that depend on earlier heap
+// content; it is an error, not a result.
+template <class Solver>
+void requireConverged(const Solver& solver, const char* what) {
+  if (solver.info() != Eigen::Success)
+    throw std::runtime_error(std::string("the eigen-decomposition of ") + what +
+                             " did not converge (coefficients or Gram matrix of extreme size?)");
 }
 
-// Unit vector of the complement of the columns of basis (orthonormal), from
-// the canonical vector that keeps most of its norm; the first that keeps more
-// than half is taken at once, so long vectors are not scanned to the end.
-VectorXd orthogonalComplementVector(const MatrixXd& basis, int length) {
-  VectorXd best = VectorXd::Zero(length);
-  double bestNorm = 0.0;
-  for (int candidate = 0; candidate < length; ++candidate) {
-    VectorXd v = VectorXd::Zero(length);
-    v(candidate) = 1.0;
-    for (int pass = 0; pass < 2; ++pass) v -= basis * (basis.transpose() * v);
-    const double norm = v.norm();
-    if (norm > bestNorm) {
-      bestNorm = norm;
-      best = v;
-      if (norm > 0.5) break;
-    }
+// W = L L' from the eigen-decomposition of the symmetric part of W; tolerates
+// a semi-definite W (redundant basis), whose negative rounding is clamped.
+// Cached in the scratch for as long as W stays the same, so a fit factors it once.
+const MatrixXd& gramFactor(const MatrixXd& basisProd, ModelScratch& scratch) {
+  const bool cached = scratch.gramSource.rows() == basisProd.rows() &&
+                      scratch.gramSource.cols() == basisProd.cols() &&
+                      scratch.gramSource == basisProd;
+  if (cached) return scratch.gramFactor;
+  const MatrixXd symmetric = 0.5 * (basisProd + basisProd.transpose());
+  Eigen::SelfAdjointEigenSolver<MatrixXd> solver(symmetric);
+  requireConverged(solver, "the Gram matrix");
+  const VectorXd roots = solver.eigenvalues().cwiseMax(0.0).cwiseSqrt();
+  scratch.gramFactor = solver.eigenvectors() * roots.asDiagonal();
+  scratch.gramSource = basisProd;
+  return scratch.gramFactor;
+}
+
+// Orthonormal columns spanning the orthogonal complement of the columns of
+// `range` (length x r), as many as `count` (zero columns beyond the
+// complement's dimension): the trailing columns of Q of one pivoted
+// Householder QR of `range`, formed by applying Q to canonical vectors only.
+MatrixXd orthogonalComplement(const MatrixXd& range, int count) {
+  const Eigen::Index length = range.rows();
+  MatrixXd out = MatrixXd::Zero(length, count);
+  Eigen::Index rank = 0;
+  Eigen::ColPivHouseholderQR<MatrixXd> qr;
+  if (range.cols() > 0) {
+    qr.compute(range);
+    rank = qr.rank();
   }
-  return bestNorm > 1e-8 ? VectorXd(best / bestNorm) : VectorXd::Zero(length);
+  const Eigen::Index available = std::min<Eigen::Index>(count, length - rank);
+  if (available <= 0) return out;
+  for (Eigen::Index q = 0; q < available; ++q) out(rank + q, q) = 1.0;
+  if (range.cols() > 0) out.leftCols(available).applyOnTheLeft(qr.householderQ());
+  return out;
 }
 
 }  // namespace
@@ -90,8 +113,16 @@ PcaAnalysis analyseWeightedPca(const MatrixXd& coefs, const MatrixXd& basisProd,
   PcaAnalysis a;
   a.nbCurves = n;
 
-  const double total = weights.sum();
-  if (!(total == 1.0)) weights /= total;
+  double total = weights.sum();
+  if (!(total == 1.0)) {
+    // Finite weights whose sum overflows: scaled by the largest first.
+    const double largest = weights.size() > 0 ? weights.maxCoeff() : 0.0;
+    if (std::isinf(total) && std::isfinite(largest) && largest > 0.0) {
+      weights /= largest;
+      total = weights.sum();
+    }
+    weights /= total;
+  }
 
   a.kept = keptCurves(weights);
   const std::vector<int>& kept = a.kept;
@@ -110,33 +141,49 @@ PcaAnalysis analyseWeightedPca(const MatrixXd& coefs, const MatrixXd& basisProd,
     for (int j = 0; j < p; ++j)
       for (int r = 0; r < l; ++r) centred(r, j) = coefs(kept[r], j);
   }
-  a.covariance = MatrixXd::Zero(p, p);
+  a.nbBasis = p;
+  a.curveSpace = l > 0 && l < p;
   if (l > 0) {  // with no curve kept S is 0 (and Eigen's products want storage)
     const VectorXd mu = centred.transpose() * keptWeights;
     for (int j = 0; j < p; ++j)
       centred.col(j) = (centred.col(j).array() - mu(j)) * rootWeights.array();
-    a.covariance.selfadjointView<Eigen::Lower>().rankUpdate(centred.transpose());
-    a.covariance = a.covariance.selfadjointView<Eigen::Lower>();
   }
 
-  a.factor = gramFactor(basisProd);
-  MatrixXd reduced = a.factor.transpose() * a.covariance * a.factor;
+  MatrixXd reduced;
+  if (a.curveSpace) {
+    // D G D = Xw W Xw', l x l.
+    const MatrixXd weighted = centred * basisProd;
+    reduced.noalias() = weighted * centred.transpose();
+  } else {
+    a.covariance = MatrixXd::Zero(p, p);
+    if (l > 0) {
+      a.covariance.selfadjointView<Eigen::Lower>().rankUpdate(centred.transpose());
+      a.covariance = a.covariance.selfadjointView<Eigen::Lower>();
+    }
+    a.factor = gramFactor(basisProd, scratch);
+    reduced = a.factor.transpose() * a.covariance * a.factor;
+  }
   reduced = 0.5 * (reduced + reduced.transpose()).eval();
+  if (!reduced.allFinite())
+    throw std::runtime_error(
+        "the weighted PCA overflowed: the curves' coefficients or the Gram matrix are too large");
   Eigen::SelfAdjointEigenSolver<MatrixXd> solver(reduced);
+  requireConverged(solver, "the PCA problem");
   a.reducedValues = solver.eigenvalues();
   a.reducedVectors = solver.eigenvectors();
   const VectorXd& lambda = a.reducedValues;
   const double traceA = reduced.trace();
+  const int size = static_cast<int>(lambda.size());  // p, or l in curve space
 
-  // The l eigenvalues of A: the largest min(l, p) of the p x p problem, then
-  // zeros for l > p (only as many as could be kept).
+  // The l eigenvalues of A: the largest min(l, size) of the problem solved,
+  // then zeros for l > p (only as many as could be kept).
   std::vector<double> candidateValue;
   std::vector<int> candidateVector;
-  for (int j = p - 1; j >= 0 && p - 1 - j < l; --j) {
+  for (int j = size - 1; j >= 0 && size - 1 - j < l; --j) {
     candidateValue.push_back(lambda(j));
     candidateVector.push_back(j);
   }
-  const int nbZeros = std::min(std::max(l - p, 0), std::max(nbComponents, 0));
+  const int nbZeros = std::min(std::max(l - size, 0), std::max(nbComponents, 0));
   for (int z = 0; z < nbZeros; ++z) {
     candidateValue.push_back(0.0);
     candidateVector.push_back(-1);
@@ -162,10 +209,24 @@ void weightedPcaScores(const PcaAnalysis& a, int nbColumns, ModelScratch& scratc
                        MatrixXd& scores) {
   const int n = a.nbCurves;
   const int l = static_cast<int>(a.kept.size());
-  const int p = static_cast<int>(a.factor.rows());
+  const int p = a.nbBasis;
   const int c = std::max(0, std::min(nbColumns, static_cast<int>(a.values.size())));
   if (c == 0) {
     scores = MatrixXd::Zero(n, 0);
+    return;
+  }
+  if (a.curveSpace) {
+    // u = D^-1 z for the eigenvectors z of D G D, unit-normed.
+    MatrixXd keptScores(l, c);
+    for (int q = 0; q < c; ++q) {
+      auto u = keptScores.col(q);
+      u = a.reducedVectors.col(a.component[q]).cwiseProduct(a.inverseRootWeights);
+      const double norm = u.norm();
+      if (norm > 0.0 && std::isfinite(norm)) u *= 1.0 / norm;
+    }
+    scores = MatrixXd::Zero(n, c);
+    for (int q = 0; q < c; ++q)
+      for (int r = 0; r < l; ++r) scores(a.kept[r], q) = keptScores(r, q);
     return;
   }
   const auto centred = scratchMatrix(scratch.pcaCentred, l, p);
@@ -217,8 +278,8 @@ void weightedPcaScores(const PcaAnalysis& a, int nbColumns, ModelScratch& scratc
     std::vector<int> allRecoverable;
     for (int j = 0; j < p; ++j)
       if (recoverable(j)) allRecoverable.push_back(j);
-    MatrixXd basis(l, allRecoverable.size() + nullComponents.size());
-    int basisSize = 0;
+    MatrixXd range(l, allRecoverable.size());
+    int rangeSize = 0;
     if (!allRecoverable.empty()) {
       MatrixXd allDirections(p, allRecoverable.size());
       for (size_t q = 0; q < allRecoverable.size(); ++q)
@@ -226,13 +287,14 @@ void weightedPcaScores(const PcaAnalysis& a, int nbColumns, ModelScratch& scratc
       const MatrixXd rangeVectors = centred * allDirections;
       for (size_t q = 0; q < allRecoverable.size(); ++q) {
         const double norm = rangeVectors.col(q).norm();
-        if (norm > 0.0 && std::isfinite(norm)) basis.col(basisSize++) = rangeVectors.col(q) / norm;
+        if (norm > 0.0 && std::isfinite(norm)) range.col(rangeSize++) = rangeVectors.col(q) / norm;
       }
     }
-    for (int q : nullComponents) {
-      basis.col(basisSize) = orthogonalComplementVector(basis.leftCols(basisSize), l);
-      auto u = keptScores.col(q);
-      u = basis.col(basisSize++).cwiseProduct(a.inverseRootWeights);
+    const MatrixXd complement =
+        orthogonalComplement(range.leftCols(rangeSize), static_cast<int>(nullComponents.size()));
+    for (size_t z = 0; z < nullComponents.size(); ++z) {
+      auto u = keptScores.col(nullComponents[z]);
+      u = complement.col(z).cwiseProduct(a.inverseRootWeights);
       const double norm = u.norm();
       if (norm > 0.0) u *= 1.0 / norm;
     }
@@ -247,9 +309,45 @@ void weightedPcaScores(const PcaAnalysis& a, int nbColumns, ModelScratch& scratc
   }
 }
 
-MatrixXd weightedPcaHarmonics(const PcaAnalysis& a, const MatrixXd& basisProd, int nbComponents) {
+namespace {
+// Harmonics from the l x l problem: beta = Xw' z for each eigenvector z of
+// D G D with a recoverable eigenvalue (S W beta = Xw' (D G D) z); the
+// eigenvectors of S W for 0 span the null space of Xw W, completed from a QR
+// of its transpose.
+MatrixXd curveSpaceHarmonics(const PcaAnalysis& a, const MatrixXd& basisProd, int nbComponents,
+                             ModelScratch& scratch) {
+  const int l = static_cast<int>(a.kept.size());
+  const int p = a.nbBasis;
+  const int h = std::max(0, std::min(nbComponents, p));
+  const auto centred = scratchMatrix(scratch.pcaCentred, l, p);
+  const double largest = a.reducedValues(l - 1);
+  std::vector<int> leading;  // decreasing eigenvalue
+  for (int j = l - 1; j >= 0 && static_cast<int>(leading.size()) < h; --j)
+    if (largest > 0.0 && a.reducedValues(j) > nullRelativeTolerance * largest) leading.push_back(j);
+  MatrixXd harmonics(p, h);
+  int filled = 0;
+  for (int j : leading) {
+    auto beta = harmonics.col(filled);
+    beta.noalias() = centred.transpose() * a.reducedVectors.col(j);
+    const double norm = beta.norm();
+    if (!(norm > 0.0 && std::isfinite(norm))) continue;
+    beta *= 1.0 / norm;
+    ++filled;
+  }
+  if (filled < h) {
+    const MatrixXd rowsOfXwW = basisProd.transpose() * centred.transpose();  // (Xw W)'
+    harmonics.rightCols(h - filled) = orthogonalComplement(rowsOfXwW, h - filled);
+  }
+  return harmonics;
+}
+}  // namespace
+
+MatrixXd weightedPcaHarmonics(const PcaAnalysis& a, const MatrixXd& basisProd, int nbComponents,
+                              ModelScratch& scratch) {
   const int p = static_cast<int>(basisProd.rows());
+  if (a.curveSpace) return curveSpaceHarmonics(a, basisProd, nbComponents, scratch);
   Eigen::EigenSolver<MatrixXd> general(a.covariance * basisProd, true);
+  requireConverged(general, "S W");
   const VectorXd harmonicValues = general.eigenvalues().real();
   const MatrixXd harmonicVectors = general.eigenvectors().real();
   std::vector<std::pair<double, int>> order;
@@ -280,5 +378,5 @@ void Model::computePca(int nbComponents, VectorXd weights) {
 void Model::computePcaWithHarmonics(int nbComponents, VectorXd weights) {
   const PcaAnalysis analysis = analyseWeightedPca(coefs, basisProd, nbComponents, weights, scratch);
   storeComponents(analysis, scratch, pca);
-  pca.harmonics = weightedPcaHarmonics(analysis, basisProd, nbComponents);
+  pca.harmonics = weightedPcaHarmonics(analysis, basisProd, nbComponents, scratch);
 }

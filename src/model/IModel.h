@@ -35,6 +35,9 @@ public:
   bool commonResidual;          // projection scoring: one residual variance for all clusters
   std::shared_ptr<const WhitenedData> whitened;  // projection scoring: whitened curves, shared by copies
   Eigen::MatrixXd residuals;    // projection scoring: n x K squared distances to each cluster's subspace
+  // coefs are the caller's curves times 2^-scaleExponent (see powerOfTwoExponent).
+  // Scale-dependent results (log-likelihood, criteria) must be corrected by whoever depends on scale.
+  int scaleExponent = 0;
 
   IModel();
   IModel(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd, int K, double thd);

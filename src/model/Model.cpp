@@ -25,7 +25,8 @@ IModel::IModel(const IModel& other)
       pca(other.pca), tik(other.tik), thd(other.thd), loglikelihood(other.loglikelihood),
       aic(other.aic), bic(other.bic), icl(other.icl), cls(other.cls), zik(other.zik),
       empty(other.empty), randomSource(other.randomSource), scoring(other.scoring),
-      commonResidual(other.commonResidual), whitened(other.whitened), residuals(other.residuals) {
+      commonResidual(other.commonResidual), whitened(other.whitened), residuals(other.residuals),
+      scaleExponent(other.scaleExponent) {
   param.clusterScores = nullptr;  // the copied pointer belongs to other
   copyScoreArray(other, 0);
 }
@@ -54,6 +55,7 @@ IModel& IModel::operator=(const IModel& other) {
   commonResidual = other.commonResidual;
   whitened = other.whitened;
   residuals = other.residuals;
+  scaleExponent = other.scaleExponent;
   copyScoreArray(other, ownLength);
   return *this;
 }

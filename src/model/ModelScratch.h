@@ -5,13 +5,16 @@
 
 // Working storage of the steps, kept between calls so that an iteration does
 // not allocate (and page-fault in) its large temporaries again. It carries no
-// state: copies of a model start with an empty one.
+// state (the Gram factor is a cache, checked against basisProd at every use):
+// copies of a model start with an empty one.
 struct ModelScratch {
   Eigen::VectorXd pcaCentred;    // l x p weighted centred rows, column-major
   Eigen::VectorXd pcaScores;     // l x c scores of the kept curves
   Eigen::MatrixXd logJoint;      // n x K log joint densities
   Eigen::MatrixXd posterior;     // n x K, for the log-likelihood
   Eigen::VectorXd logNormaliser; // n
+  Eigen::MatrixXd gramSource;    // the basisProd that gramFactor was computed from
+  Eigen::MatrixXd gramFactor;    // p x p, W = factor factor'
 
   ModelScratch() = default;
   ModelScratch(const ModelScratch&) {}

@@ -12,12 +12,14 @@
 
 struct PcaAnalysis {
   int nbCurves = 0;               // n
+  int nbBasis = 0;                // p
+  bool curveSpace = false;        // l < p: the l x l D G D was solved, not the p x p L'SL
   std::vector<int> kept;          // the l curves kept, in increasing order
   Eigen::VectorXd inverseRootWeights;  // 1 / sqrt(ws) of the kept curves
-  Eigen::MatrixXd factor;         // W = factor factor'
-  Eigen::MatrixXd reducedVectors; // eigenvectors of factor' S factor (p x p)
+  Eigen::MatrixXd factor;         // W = factor factor' (p x p route only)
+  Eigen::MatrixXd reducedVectors; // eigenvectors of factor' S factor (p x p), or of D G D (l x l)
   Eigen::VectorXd reducedValues;  // their eigenvalues, increasing
-  Eigen::MatrixXd covariance;     // S = Xc' diag(ws) Xc
+  Eigen::MatrixXd covariance;     // S = Xc' diag(ws) Xc (p x p route only)
   Eigen::VectorXd values;         // c kept eigenvalues, in component order
   Eigen::VectorXd varprop;        // their proportions of the total
   std::vector<int> component;     // per kept component: column of reducedVectors, -1 for an exact 0
@@ -34,7 +36,8 @@ void weightedPcaScores(const PcaAnalysis& analysis, int nbColumns, ModelScratch&
                        Eigen::MatrixXd& scores);
 
 // The p x min(nbComponents, p) harmonics: eigenvectors of S W, decreasing.
+// Reads the centred rows in scratch.pcaCentred, as weightedPcaScores does.
 Eigen::MatrixXd weightedPcaHarmonics(const PcaAnalysis& analysis, const Eigen::MatrixXd& basisProd,
-                                     int nbComponents);
+                                     int nbComponents, ModelScratch& scratch);
 
 #endif

@@ -43,6 +43,7 @@ void expectSameState(const IModel& a, const IModel& b) {
   EXPECT_EQ(a.zik, b.zik);
   EXPECT_EQ(a.empty, b.empty);
   EXPECT_EQ(a.randomSource, b.randomSource);
+  EXPECT_EQ(a.scaleExponent, b.scaleExponent);
 }
 
 // A model after one full iteration, so that every field holds data.
@@ -108,6 +109,7 @@ TEST_F(IteratedModel, SelfAssignmentChangesNothing) {
 TEST_F(IteratedModel, CopiesAreDeep) {
   // Copy construction, assignment over a model of another K, and over a
   // default-constructed store.
+  model.scaleExponent = -300;
   std::mt19937 engine(2);
   Model assigned(testsupport::randomMatrix(4, 2, engine), MatrixXd::Identity(2, 2), 2, 0.5);
   assigned = model;

@@ -202,3 +202,104 @@ TEST(Pca, SemiDefiniteGramFromARedundantBasis) {
   expectSeparatedColumnsAgree(model.pca.scores.leftCols(4), oracle.scores.leftCols(4),
                               oracle.values.head(4), 1e-7, "score");
 }
+
+TEST(Pca, AsManyComponentsAsCurvesAreEigenvectorsOfDistinctDirections) {
+  // l = 600 curves in p = 12: 588 zero-eigenvalue columns come from the
+  // complement of the range; they must be eigenvectors of A = G diag(ws) and
+  // orthogonal in the weighted inner product, as eigenvectors D^-1 z of it are.
+  std::mt19937 engine(14);
+  const int n = 600, p = 12;
+  const MatrixXd X = testsupport::randomMatrix(n, p, engine);
+  const MatrixXd W = testsupport::randomGram(p, engine);
+  std::uniform_real_distribution<double> unif(0.5, 1.5);
+  VectorXd w(n);
+  for (int i = 0; i < n; ++i) w(i) = unif(engine);
+  Model model(X, W, 1, 0.2);
+  model.computePcaWithHarmonics(n, w);
+  ASSERT_EQ(model.pca.scores.cols(), n);
+  ASSERT_EQ(model.pca.harmonics.cols(), p);
+  const VectorXd ws = w / w.sum();
+  const MatrixXd Xc = X.rowwise() - (X.transpose() * ws).transpose();
+  const MatrixXd U = model.pca.scores;
+  const MatrixXd AU = Xc * (W * (Xc.transpose() * (ws.asDiagonal() * U)));
+  const double largest = model.pca.values(0);
+  for (int q = 0; q < n; ++q) {
+    EXPECT_NEAR(U.col(q).norm(), 1.0, 1e-12) << q;
+    EXPECT_LT((AU.col(q) - model.pca.values(q) * U.col(q)).norm(), 1e-10 * largest) << q;
+  }
+  MatrixXd Z = ws.cwiseSqrt().asDiagonal() * U;
+  const VectorXd norms = Z.colwise().norm().transpose();
+  Z = Z * norms.cwiseInverse().asDiagonal();
+  const MatrixXd overlap = Z.transpose() * Z - MatrixXd::Identity(n, n);
+  EXPECT_LT(overlap.cwiseAbs().maxCoeff(), 1e-8);
+}
+
+TEST(Pca, FewerCurvesThanBasisFunctionsSolvesInCurveSpace) {
+  // l = 7 < p = 30: values match the literal l x l problem, and every
+  // harmonic, those of the zero eigenvalue included, is an eigenvector of S W.
+  std::mt19937 engine(15);
+  const int n = 7, p = 30;
+  const MatrixXd X = testsupport::randomMatrix(n, p, engine);
+  const MatrixXd W = testsupport::randomGram(p, engine);
+  const VectorXd w = VectorXd::LinSpaced(n, 1.0, 2.0);
+  Model model(X, W, 1, 0.2);
+  model.computePcaWithHarmonics(p, w);
+  const auto oracle = literalPca(X, W, p, w);
+  ASSERT_EQ(model.pca.values.size(), n);
+  for (int q = 0; q < n; ++q)
+    EXPECT_NEAR(model.pca.values(q), oracle.values(q), 1e-10 * oracle.values(0)) << q;
+  expectSeparatedColumnsAgree(model.pca.scores, oracle.scores, oracle.values, 1e-7, "score");
+  ASSERT_EQ(model.pca.harmonics.cols(), p);
+  const VectorXd ws = w / w.sum();
+  const MatrixXd Xc = X.rowwise() - (X.transpose() * ws).transpose();
+  const MatrixXd SW = Xc.transpose() * ws.asDiagonal() * Xc * W;
+  for (int q = 0; q < p; ++q) {
+    const VectorXd beta = model.pca.harmonics.col(q);
+    EXPECT_NEAR(beta.norm(), 1.0, 1e-12) << q;
+    const double value = q < n - 1 ? oracle.values(q) : 0.0;
+    EXPECT_LT((SW * beta - value * beta).norm(), 1e-10 * oracle.values(0)) << q;
+  }
+}
+
+TEST(Pca, WeightsWhoseSumOverflowsActAsEqualWeights) {
+  std::mt19937 engine(16);
+  const MatrixXd X = testsupport::randomMatrix(20, 4, engine);
+  const MatrixXd W = testsupport::randomGram(4, engine);
+  Model huge(X, W, 1, 0.2), unit(X, W, 1, 0.2);
+  huge.computePcaWithHarmonics(3, VectorXd::Constant(20, 1e308));
+  unit.computePcaWithHarmonics(3, VectorXd::Ones(20));
+  ASSERT_EQ(huge.pca.values.size(), 3);
+  EXPECT_LT((huge.pca.values - unit.pca.values).cwiseAbs().maxCoeff(), 1e-12 * unit.pca.values(0));
+  for (int q = 0; q < 3; ++q)
+    EXPECT_LT(distanceUpToSign(huge.pca.scores.col(q), unit.pca.scores.col(q)), 1e-10);
+}
+
+TEST(Pca, TheGramFactorFollowsAChangedBasisProd) {
+  // The factor of W is cached between calls; a new basisProd must not reuse it.
+  std::mt19937 engine(17);
+  const MatrixXd X = testsupport::randomMatrix(30, 5, engine);
+  const MatrixXd W1 = testsupport::randomGram(5, engine);
+  const MatrixXd W2 = testsupport::randomGram(5, engine);
+  const VectorXd w = VectorXd::Ones(30);
+  Model model(X, W1, 1, 0.2);
+  model.computePca(5, w);
+  const VectorXd first = model.pca.values;
+  model.basisProd = W2;
+  model.computePca(5, w);
+  Model fresh(X, W2, 1, 0.2);
+  fresh.computePca(5, w);
+  EXPECT_EQ(model.pca.values, fresh.pca.values);
+  EXPECT_NE(model.pca.values, first);
+  model.basisProd = W1;
+  model.computePca(5, w);
+  EXPECT_EQ(model.pca.values, first);
+}
+
+TEST(Pca, OverflowingProductsAreAnErrorNotNaN) {
+  std::mt19937 engine(18);
+  const MatrixXd X = testsupport::randomMatrix(20, 4, engine) * 1e200;
+  for (int n : {20, 3}) {  // the p x p and the curve-space problem
+    Model model(X.topRows(n), MatrixXd::Identity(4, 4), 1, 0.2);
+    EXPECT_THROW(model.computePca(4, VectorXd::Ones(n)), std::runtime_error) << n;
+  }
+}

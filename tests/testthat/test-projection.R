@@ -111,6 +111,15 @@ test_that("scaling the data by 10 shifts the log-likelihood by -n p log 10 and k
   expect_equal(scaled@loglikelihood, base@loglikelihood - 40 * 6 * log(10), tolerance = 1e-10)
   expect_equal(scaled@tik, base@tik, tolerance = 1e-10)
   expect_equal(scaled@dimensions, base@dimensions)
+  # Far beyond the range where the Gram products are representable (the
+  # variances themselves, scale^2, are not representable there either).
+  for (scale in c(1e155, 1e-165)) {
+    extreme <- runEngine(projectionInput(within(d, coefs <- coefs * scale), tik0))
+    expect_equal(extreme@loglikelihood, base@loglikelihood - 40 * 6 * log(scale),
+                 tolerance = 1e-10, info = scale)
+    expect_equal(extreme@tik, base@tik, tolerance = 1e-8, info = scale)
+    expect_equal(extreme@means / scale, base@means, tolerance = 1e-8, info = scale)
+  }
 })
 
 test_that("a right partition stays right with projection scores, not with eigenvector scores", {

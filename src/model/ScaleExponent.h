@@ -1,0 +1,20 @@
+#ifndef CORVALANE_SCALEEXPONENT_H
+#define CORVALANE_SCALEEXPONENT_H
+
+#include <Eigen/Dense>
+
+// The exponent e for which x * 2^-e has its largest absolute entry in [1, 2),
+// when that entry lies outside [2^-minSafeLog2, 2^maxSafeLog2]; 0 for data in
+// that range (and for all-zero data). Squares and Gram products of entries in
+// the range neither overflow nor underflow, and a power of two rescales
+// exactly.
+int powerOfTwoExponent(const Eigen::MatrixXd& x);
+
+// x * 2^e, entry by entry.
+Eigen::MatrixXd timesPowerOfTwo(const Eigen::MatrixXd& x, int e);
+Eigen::VectorXd timesPowerOfTwo(const Eigen::VectorXd& x, int e);
+
+constexpr int maxSafeLog2 = 256;
+constexpr int minSafeLog2 = 256;
+
+#endif

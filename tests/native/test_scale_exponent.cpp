@@ -1,0 +1,51 @@
+// The power-of-two rescaling of curves near the ends of the double range.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "model/ScaleExponent.h"
+
+using Eigen::MatrixXd;
+
+namespace {
+
+struct ScaleCase {
+  const char* name;
+  double largest;  // largest absolute entry, placed among entries of 1
+  int exponent;
+};
+
+class PowerOfTwoExponent : public ::testing::TestWithParam<ScaleCase> {};
+
+}  // namespace
+
+TEST_P(PowerOfTwoExponent, LeavesOrdinaryDataAndBringsExtremesToOne) {
+  const ScaleCase& tc = GetParam();
+  MatrixXd x = MatrixXd::Constant(3, 2, tc.largest == 0.0 ? 0.0 : std::min(1.0, tc.largest));
+  x(1, 1) = -tc.largest;
+  const int e = powerOfTwoExponent(x);
+  EXPECT_EQ(e, tc.exponent);
+  if (e != 0) {
+    const double scaled = timesPowerOfTwo(x, -e).cwiseAbs().maxCoeff();
+    EXPECT_GE(scaled, 1.0);
+    EXPECT_LT(scaled, 2.0);
+    // exact: scaling back returns the data
+    EXPECT_EQ(timesPowerOfTwo(timesPowerOfTwo(x, -e), e), x);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PowerOfTwoExponent,
+    ::testing::Values(ScaleCase{"zero", 0.0, 0}, ScaleCase{"one", 1.0, 0},
+                      ScaleCase{"large", 1e70, 0}, ScaleCase{"small", 1e-70, 0},
+                      ScaleCase{"edgeHigh", std::ldexp(1.9, maxSafeLog2), 0},
+                      ScaleCase{"beyondHigh", std::ldexp(1.0, maxSafeLog2 + 1), maxSafeLog2 + 1},
+                      ScaleCase{"beyondLow", std::ldexp(1.5, -minSafeLog2 - 1), -minSafeLog2 - 1},
+                      ScaleCase{"huge", 1e155, 514}, ScaleCase{"tiny", 1e-165, -549},
+                      ScaleCase{"largestDouble", 1.7e308, 1023}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PowerOfTwoExponentEdge, EmptyMatrixIsOrdinary) {
+  EXPECT_EQ(powerOfTwoExponent(MatrixXd(0, 3)), 0);
+}
