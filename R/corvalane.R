@@ -24,7 +24,7 @@
 #' * Coefficients and a Gram matrix from anywhere, wrapped by
 #'   [corvalaneData()], or a list with elements `coefs`, `basisProd` and
 #'   optionally `basis` (the arguments of [corvalaneData()]), such as
-#'   [growth].
+#'   [berkeleyGrowth].
 #'
 #' @section Model selection:
 #' AIC, BIC and ICL are on the scale where larger is better (twice the
@@ -87,13 +87,14 @@
 #'   the functional PCA alone.
 #' @examples
 #' set.seed(1)
-#' fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12)
+#' fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+#'                  nbasis = 12)
 #' fit
-#' table(cluster = clusters(fit), sex = growth$sex)
+#' table(cluster = clusters(fit), sex = berkeleyGrowth$sex)
 #' criteria(fit)
 #'
-#' # the same curves as coefficients and Gram matrix, here those of growth
-#' fit2 <- corvalane(growth, K = 2, nbInit = 5)
+#' # the same curves as coefficients and Gram matrix, here those of berkeleyGrowth
+#' fit2 <- corvalane(berkeleyGrowth, K = 2, nbInit = 5)
 #' summary(fit2)
 #' @export
 corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,

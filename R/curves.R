@@ -16,14 +16,15 @@
 #'   semi-definite up to rounding.
 #' @param basis optional basis of the curves, used only to draw them: a basis
 #'   object of the fda package (class `basisfd`) or the B-spline basis stored in
-#'   [growth]. Without it, curves are drawn as coefficient profiles.
+#'   [berkeleyGrowth]. Without it, curves are drawn as coefficient profiles.
 #' @return An object of class `"corvalaneData"`: a list with `coefs`,
 #'   `basisProd`, `blocks` (one element per functional variable: its name,
 #'   columns, basis and weight) and `argvals` (the sampling points when the
 #'   curves were smoothed from values, else `NULL`).
 #' @seealso [corvalane()], [mfpca()]
 #' @examples
-#' d <- corvalaneData(growth$coefs, growth$basisProd, basis = growth$basis)
+#' d <- corvalaneData(berkeleyGrowth$coefs, berkeleyGrowth$basisProd,
+#'                    basis = berkeleyGrowth$basis)
 #' d
 #' @export
 corvalaneData <- function(coefs, basisProd, basis = NULL) {
@@ -87,7 +88,7 @@ asCurves <- function(data, argvals = NULL, nbasis = NULL, varWeights = "variance
     return(curvesFromFd(data, varWeights, single = FALSE))
   if (is.matrix(data) || is.data.frame(data))
     return(curvesFromValues(data, argvals, nbasis))
-  # a list holding the representation, such as the growth dataset
+  # a list holding the representation, such as the berkeleyGrowth data set
   if (is.list(data) && all(c("coefs", "basisProd") %in% names(data)))
     return(corvalaneData(data$coefs, data$basisProd, basis = data$basis))
   argError(paste("'data' must be an fd object, a list of fd objects, a numeric",

@@ -44,8 +44,8 @@ setOldClass("corvalaneData")
 #' * [clusters()], [posterior()], [criteria()], [selectK()].
 #' @examples
 #' set.seed(1)
-#' fit <- corvalane(growth$height, K = 2, argvals = growth$age, nbasis = 12,
-#'                  nbInit = 5)
+#' fit <- corvalane(berkeleyGrowth$height, K = 2, argvals = berkeleyGrowth$age,
+#'                  nbasis = 12, nbInit = 5)
 #' fit@bic
 #' fit@dimensions
 #' head(posterior(fit))
@@ -81,9 +81,9 @@ newFit <- function(output, K, criterion, criteria, fits, data, options, call) {
 #'   names.
 #' @examples
 #' set.seed(1)
-#' fit <- corvalane(growth$height, K = 2, argvals = growth$age, nbasis = 12,
-#'                  nbInit = 5)
-#' table(clusters(fit), growth$sex)
+#' fit <- corvalane(berkeleyGrowth$height, K = 2, argvals = berkeleyGrowth$age,
+#'                  nbasis = 12, nbInit = 5)
+#' table(clusters(fit), berkeleyGrowth$sex)
 #' round(head(posterior(fit)), 3)
 #' @export
 setGeneric("clusters", function(object, ...) standardGeneric("clusters"))
@@ -118,8 +118,8 @@ setMethod("posterior", "CorvalaneFit", function(object, ...) {
 #'   empty) and `error` (why the fit failed, else `NA`).
 #' @examples
 #' set.seed(1)
-#' fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
-#'                  nbInit = 5)
+#' fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+#'                  nbasis = 12, nbInit = 5)
 #' criteria(fit)
 #' @export
 setGeneric("criteria", function(object, ...) standardGeneric("criteria"))
@@ -141,8 +141,8 @@ setMethod("criteria", "CorvalaneFit", function(object, ...) object@criteria)
 #'   the fit with `K` clusters; its `criterion` slot becomes `"user"`.
 #' @examples
 #' set.seed(1)
-#' fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
-#'                  nbInit = 5)
+#' fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+#'                  nbasis = 12, nbInit = 5)
 #' fit3 <- selectK(fit, 3)
 #' fit3@K
 #' @export
@@ -217,8 +217,8 @@ compactRange <- function(K) {
 #'   curves).
 #' @examples
 #' set.seed(1)
-#' fit <- corvalane(growth$height, K = 2, argvals = growth$age, nbasis = 12,
-#'                  nbInit = 5)
+#' fit <- corvalane(berkeleyGrowth$height, K = 2, argvals = berkeleyGrowth$age,
+#'                  nbasis = 12, nbInit = 5)
 #' logLik(fit)
 #' BIC(fit)
 #' @importFrom stats logLik
@@ -241,8 +241,8 @@ logLik.CorvalaneFit <- function(object, ...) {
 #'   stopped, and the criteria of every K. Its slots hold these parts.
 #' @examples
 #' set.seed(1)
-#' fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
-#'                  nbInit = 5)
+#' fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+#'                  nbasis = 12, nbInit = 5)
 #' summary(fit)
 #' @aliases CorvalaneSummary-class
 #' @export

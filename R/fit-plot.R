@@ -34,8 +34,8 @@ callWith <- function(fun, defaults, dots) {
 #' @return `x`, invisibly.
 #' @examples
 #' set.seed(1)
-#' fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
-#'                  nbInit = 5)
+#' fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+#'                  nbasis = 12, nbInit = 5)
 #' plot(fit)
 #' plot(fit, type = "criteria")
 #' plot(fit, type = "loglik")

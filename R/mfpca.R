@@ -39,8 +39,8 @@
 #'   \item{data}{the curves, as made by [corvalaneData()].}
 #' @seealso [corvalane()]
 #' @examples
-#' pca <- mfpca(growth$height, nbComponents = 4, argvals = growth$age,
-#'              nbasis = 12)
+#' pca <- mfpca(berkeleyGrowth$height, nbComponents = 4,
+#'              argvals = berkeleyGrowth$age, nbasis = 12)
 #' pca
 #' plot(pca)
 #' plot(pca, type = "harmonics")

@@ -88,11 +88,11 @@ simulated <- function(n, K = 4) {
 }
 
 growthSet <- function() {
-  g <- Corvalane::growth
+  g <- Corvalane::berkeleyGrowth
   fbasis <- fda::create.bspline.basis(range(g$age), nbasis = ncol(g$coefs), norder = 4)
   fdCoefs <- fda::smooth.basis(g$age, t(g$height), fbasis)$fd$coefs
   dimnames(fdCoefs) <- NULL
-  list(name = "growth", labels = g$sex, K = 2, coefs = unname(g$coefs),
+  list(name = "berkeleyGrowth", labels = g$sex, K = 2, coefs = unname(g$coefs),
        basisProd = g$basisProd, fd = fda::fd(fdCoefs, fbasis),
        coefDiff = max(abs(g$coefs - t(fdCoefs))) / max(abs(g$coefs)))
 }
@@ -229,7 +229,7 @@ writeResults("clustering", c(
   "squares in equally spaced B-splines, computed once by Corvalane (coefficients and exact",
   "Gram matrix) and once by `fda::smooth.basis` (the fd object given to funHDDC); the",
   "coefficients agree to the last column below. K is the number of known classes.",
-  "Real data: `growth` (shipped; labels = sex) and the labelled `dataf.*` sets of ddalpha",
+  "Real data: `berkeleyGrowth` (shipped; labels = sex) and the labelled `dataf.*` sets of ddalpha",
   "(tecator: fat content large/small, raw spectra and their second derivative; medflies:",
   "long/short-lived; population: continent; geneexp: gene class, irregular grids).",
   "`dataf.population2010` is left out: 21 regions for 233 curves, some of 2 curves.",

@@ -78,7 +78,7 @@ criteria of every K.
 
 \examples{
 set.seed(1)
-fit <- corvalane(growth$height, K = 2, argvals = growth$age, nbasis = 12,
+fit <- corvalane(berkeleyGrowth$height, K = 2, argvals = berkeleyGrowth$age, nbasis = 12,
                  nbInit = 5)
 fit@bic
 fit@dimensions

@@ -105,7 +105,7 @@ interval.
 \item Coefficients and a Gram matrix from anywhere, wrapped by
 \code{\link[=corvalaneData]{corvalaneData()}}, or a list with elements \code{coefs}, \code{basisProd} and
 optionally \code{basis} (the arguments of \code{\link[=corvalaneData]{corvalaneData()}}), such as
-\link{growth}.
+\link{berkeleyGrowth}.
 }
 }
 
@@ -132,13 +132,13 @@ the other in the calling session.
 
 \examples{
 set.seed(1)
-fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12)
+fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age, nbasis = 12)
 fit
-table(cluster = clusters(fit), sex = growth$sex)
+table(cluster = clusters(fit), sex = berkeleyGrowth$sex)
 criteria(fit)
 
-# the same curves as coefficients and Gram matrix, here those of growth
-fit2 <- corvalane(growth, K = 2, nbInit = 5)
+# the same curves as coefficients and Gram matrix, here those of berkeleyGrowth
+fit2 <- corvalane(berkeleyGrowth, K = 2, nbInit = 5)
 summary(fit2)
 }
 \seealso{

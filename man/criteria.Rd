@@ -25,7 +25,7 @@ Criteria of the fits of every K
 }
 \examples{
 set.seed(1)
-fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
+fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age, nbasis = 12,
                  nbInit = 5)
 criteria(fit)
 }

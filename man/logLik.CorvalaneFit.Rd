@@ -24,7 +24,7 @@ their usual scale, where smaller is better: \code{AIC(fit)} is \code{-fit@aic} a
 }
 \examples{
 set.seed(1)
-fit <- corvalane(growth$height, K = 2, argvals = growth$age, nbasis = 12,
+fit <- corvalane(berkeleyGrowth$height, K = 2, argvals = berkeleyGrowth$age, nbasis = 12,
                  nbInit = 5)
 logLik(fit)
 BIC(fit)

@@ -88,7 +88,7 @@ unit norm; the sign of each is fixed so that its largest coefficient (in
 absolute value) is positive.
 }
 \examples{
-pca <- mfpca(growth$height, nbComponents = 4, argvals = growth$age,
+pca <- mfpca(berkeleyGrowth$height, nbComponents = 4, argvals = berkeleyGrowth$age,
              nbasis = 12)
 pca
 plot(pca)

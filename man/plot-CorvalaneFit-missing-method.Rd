@@ -45,7 +45,7 @@ Plot a functional clustering
 }
 \examples{
 set.seed(1)
-fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
+fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age, nbasis = 12,
                  nbInit = 5)
 plot(fit)
 plot(fit, type = "criteria")

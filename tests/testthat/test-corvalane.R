@@ -22,7 +22,7 @@ test_that("every argument is checked, with a message naming it", {
     list(args = list(verbose = "yes"), msg = "'verbose'"))
   for (case in cases)
     expect_error(do.call(corvalane, c(list(d), case$args)), case$msg)
-  expect_error(corvalane(corvalaneData(growth$coefs[1, , drop = FALSE], growth$basisProd)),
+  expect_error(corvalane(corvalaneData(berkeleyGrowth$coefs[1, , drop = FALSE], berkeleyGrowth$basisProd)),
                "at least 2 curves")
 })
 
@@ -42,8 +42,8 @@ test_that("a fit holds the twelve results with consistent shapes", {
   expect_equal(rowSums(posterior(fit)), rep(1, n), tolerance = 1e-10, ignore_attr = TRUE)
   expect_identical(clusters(fit), max.col(fit@tik, ties.method = "first"),
                    ignore_attr = TRUE)
-  expect_identical(names(clusters(fit)), rownames(growth$coefs))
-  expect_identical(dimnames(posterior(fit)), list(rownames(growth$coefs), as.character(1:K)))
+  expect_identical(names(clusters(fit)), rownames(berkeleyGrowth$coefs))
+  expect_identical(dimnames(posterior(fit)), list(rownames(berkeleyGrowth$coefs), as.character(1:K)))
 
   crit <- criteria(fit)
   expect_identical(crit$K, 1:3)
@@ -183,9 +183,9 @@ test_that("the default settings separate girls from boys in growth better than c
   # the defaults should find K = 2 and a clearly positive agreement.
   aris <- vapply(1:3, function(seed) {
     set.seed(seed)
-    fit <- corvalane(growth$height, argvals = growth$age, nbasis = 12, K = 1:4)
+    fit <- corvalane(berkeleyGrowth$height, argvals = berkeleyGrowth$age, nbasis = 12, K = 1:4)
     if (fit@K != 2L) return(NA_real_)
-    adjustedRand(clusters(fit), growth$sex)
+    adjustedRand(clusters(fit), berkeleyGrowth$sex)
   }, numeric(1))
   expect_false(anyNA(aris))
   expect_gt(stats::median(aris), 0.3)
@@ -194,7 +194,7 @@ test_that("the default settings separate girls from boys in growth better than c
 test_that("fd input gives the same fit as its coefficients and Gram matrix", {
   skip_if_not_installed("fda")
   b <- fda::create.bspline.basis(c(1, 18), 12)
-  fdobj <- fda::smooth.basis(growth$age, t(growth$height), b)$fd
+  fdobj <- fda::smooth.basis(berkeleyGrowth$age, t(berkeleyGrowth$height), b)$fd
   set.seed(3)
   viaFd <- corvalane(fdobj, K = 2, nbInit = 3)
   set.seed(3)

@@ -3,7 +3,7 @@ growthFit <- local({
   function() {
     if (is.null(fit)) {
       set.seed(1)
-      fit <<- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
+      fit <<- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age, nbasis = 12,
                         nbInit = 3)
     }
     fit
@@ -65,7 +65,7 @@ test_that("every plot type draws for sampled curves", {
 
 test_that("curves plot with one panel per variable, or as coefficients without a basis", {
   set.seed(2)
-  noBasis <- corvalane(corvalaneData(growth$coefs, growth$basisProd), K = 2, nbInit = 2)
+  noBasis <- corvalane(corvalaneData(berkeleyGrowth$coefs, berkeleyGrowth$basisProd), K = 2, nbInit = 2)
   expect_true(drawsWithoutError(plot(noBasis)))
   skip_if_not_installed("fda")
   b <- fda::create.bspline.basis(c(0, 1), 6)
