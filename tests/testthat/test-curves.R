@@ -23,16 +23,17 @@ test_that("sampled curves take their points from numeric column names and a defa
   # 31 points: half of them, rounded down
   expect_identical(ncol(d$coefs), 15L)
   expect_identical(asCurves(as.data.frame(values), nbasis = 8)$argvals, berkeleyGrowth$age)
-  unnamed <- unname(values)
+  # without names the points are the column numbers
+  unnamed <- unname(values)[1:20, ]
   expect_identical(asCurves(unnamed, nbasis = 6)$argvals, seq_len(31))
 })
 
 test_that("bad sampled curves are rejected with the argument named", {
   h <- berkeleyGrowth$height
-  withNA <- h
-  withNA[3, 4] <- NA
+  withInf <- h
+  withInf[3, 4] <- Inf
   cases <- list(
-    list(data = withNA, args = list(argvals = berkeleyGrowth$age), msg = "'data'.*missing"),
+    list(data = withInf, args = list(argvals = berkeleyGrowth$age), msg = "'data'.*infinite"),
     list(data = h, args = list(argvals = berkeleyGrowth$age[-1]), msg = "'argvals'.*31 columns"),
     list(data = h, args = list(argvals = berkeleyGrowth$age, nbasis = 40), msg = "'nbasis'"),
     list(data = h, args = list(argvals = berkeleyGrowth$age, nbasis = 3), msg = "'nbasis'"),
