@@ -104,6 +104,8 @@ corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,
                       criterion = c("bic", "icl", "aic"), verbose = FALSE,
                       argvals = NULL, nbasis = NULL, varWeights = "variance") {
   call <- match.call()
+  # "BIC", as mclust users write it
+  if (is.character(criterion)) criterion <- tolower(criterion)
   criterion <- checkChoice(criterion, c("bic", "icl", "aic"), "criterion")
   curves <- asCurves(data, argvals = argvals, nbasis = nbasis, varWeights = varWeights)
   n <- nrow(curves$coefs)
@@ -114,6 +116,7 @@ corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,
     argError("'K' must be whole numbers from 1 to %d (the number of curves); got %s",
              n, paste(K[K < 1 | K > n], collapse = ", "))
   K <- sort(unique(as.integer(K)))
+  checkClusterable(curves$coefs, curves$basisProd, K)
   options <- list(
     thd = checkNumber(thd, "thd", 0, 1),
     epsilon = checkNumber(epsilon, "epsilon", 0),
@@ -125,6 +128,7 @@ corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,
     fixedDimension = checkFixedDimension(fixedDimension, K,
                                          min(n, ncol(curves$coefs))))
   verbose <- checkFlag(verbose, "verbose")
+  warnCrowdedK(n, ncol(curves$coefs), K)
   fitOverK(curves, K, options, criterion, verbose, call)
 }
 
@@ -171,26 +175,23 @@ checkFixedDimension <- function(fixedDimension, K, maxDimension) {
 
 # The fits of all K: in parallel through future.apply when a parallel plan is
 # set, else in this session. Every task sets its own stream, so both give the
-# same results.
+# same results. Every finished fit signals progress through progressr, which
+# shows it only where the user asked for it (progressr::handlers(global =
+# TRUE) or progressr::with_progress()).
 runFits <- function(tasks, coefs, basisProd, options, verbose, engine) {
+  reporter <- if (requireNamespace("progressr", quietly = TRUE))
+    progressr::progressor(steps = length(tasks)) else function(...) invisible()
+  runTask <- reportingTask(reporter)
   if (parallelPlan()) {
     seeds <- lapply(tasks, `[[`, "seed")
-    run <- function(fun) future.apply::future_lapply(
-      tasks, fun, coefs = coefs, basisProd = basisProd, options = options,
+    results <- future.apply::future_lapply(
+      tasks, runTask, coefs = coefs, basisProd = basisProd, options = options,
       engine = engine, future.seed = seeds)
-    if (verbose && requireNamespace("progressr", quietly = TRUE)) {
-      results <- progressr::with_progress({
-        reporter <- progressr::progressor(steps = length(tasks))
-        run(reportingTask(reporter))
-      })
-    } else {
-      results <- run(fitTask)
-    }
     if (verbose) for (r in results) message(fitLine(r))
     return(results)
   }
   lapply(tasks, function(task) {
-    r <- fitTask(task, coefs, basisProd, options, engine)
+    r <- runTask(task, coefs, basisProd, options, engine)
     if (verbose) message(fitLine(r))
     r
   })
@@ -253,12 +254,14 @@ criteriaTable <- function(results, epsilon) {
   row <- function(r) {
     f <- r$fit
     if (is.null(f))
-      return(data.frame(K = r$K, loglikelihood = NA_real_, aic = NA_real_,
-                        bic = NA_real_, icl = NA_real_, dimensions = NA_character_,
+      return(data.frame(K = r$K, loglikelihood = NA_real_, df = NA_integer_,
+                        aic = NA_real_, bic = NA_real_, icl = NA_real_,
+                        dimensions = NA_character_,
                         iterations = NA_integer_, converged = NA, empty = NA,
                         error = r$error, stringsAsFactors = FALSE))
-    data.frame(K = r$K, loglikelihood = f@loglikelihood, aic = f@aic, bic = f@bic,
-               icl = f@icl, dimensions = paste(f@dimensions, collapse = " "),
+    data.frame(K = r$K, loglikelihood = f@loglikelihood, df = freeParameters(f),
+               aic = f@aic, bic = f@bic, icl = f@icl,
+               dimensions = paste(f@dimensions, collapse = " "),
                iterations = iterations(f), converged = converged(f, epsilon),
                empty = f@empty, error = NA_character_, stringsAsFactors = FALSE)
   }

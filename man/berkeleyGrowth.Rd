@@ -28,7 +28,8 @@ Tuddenham, R. D. and Snyder, M. M. (1954). Physical growth of
 California boys and girls from birth to eighteen years. \emph{University of
 California Publications in Child Development}, 1, 183--364. Taken from
 the \code{dataf.growth()} data of the ddalpha package; the script that builds
-this object is \code{data-raw/berkeleyGrowth.R} in the source repository of the package.
+this object is \code{data-raw/berkeleyGrowth.R} in the source repository of
+the package.
 }
 \usage{
 berkeleyGrowth

@@ -132,7 +132,8 @@ the other in the calling session.
 
 \examples{
 set.seed(1)
-fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age, nbasis = 12)
+fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+                 nbasis = 12)
 fit
 table(cluster = clusters(fit), sex = berkeleyGrowth$sex)
 criteria(fit)

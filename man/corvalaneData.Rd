@@ -31,7 +31,8 @@ that come from anywhere, for \code{\link[=corvalane]{corvalane()}} and \code{\li
 forms (fd objects, sampled curves) are converted to this one internally.
 }
 \examples{
-d <- corvalaneData(berkeleyGrowth$coefs, berkeleyGrowth$basisProd, basis = berkeleyGrowth$basis)
+d <- corvalaneData(berkeleyGrowth$coefs, berkeleyGrowth$basisProd,
+                   basis = berkeleyGrowth$basis)
 d
 }
 \seealso{

@@ -53,7 +53,9 @@ positive number per variable.}
 
 \item{type}{\code{"scree"}: the proportions of variance of the components (bars)
 and their cumulative sum (line); \code{"harmonics"}: the harmonics as curves,
-one panel per functional variable.}
+one panel per functional variable (\code{main}, \code{xlab} and \code{ylab} in \code{...}
+take one label for all panels or one per variable), with a legend
+beside the plot.}
 }
 \value{
 A list of class \code{"corvalanePca"}:
@@ -65,10 +67,10 @@ component.}
 harmonic j (for several variables, their coefficients one after the
 other, as in \code{data$coefs} of \code{\link[=corvalaneData]{corvalaneData()}}).}
 \item{harmonicFunctions}{the harmonics as functions when the basis is
-known: an \code{fd} object for an fd input (a list of them, one per
-variable, for several variables), a function of the evaluation points
-returning a \code{length(x)} x c matrix for sampled curves, \code{NULL} for
-\code{\link[=corvalaneData]{corvalaneData()}} without a basis.}
+known: an \code{fd} object for an fd input, a function of the evaluation
+points returning a \code{length(x)} x c matrix for sampled curves (a
+matrix, funData objects), a list of these, one per variable, for
+several variables, and \code{NULL} for \code{\link[=corvalaneData]{corvalaneData()}} without a basis.}
 \item{mean}{the weighted mean curve's coefficients.}
 \item{weights}{the weights, normalised to sum to 1.}
 \item{data}{the curves, as made by \code{\link[=corvalaneData]{corvalaneData()}}.}
@@ -88,8 +90,8 @@ unit norm; the sign of each is fixed so that its largest coefficient (in
 absolute value) is positive.
 }
 \examples{
-pca <- mfpca(berkeleyGrowth$height, nbComponents = 4, argvals = berkeleyGrowth$age,
-             nbasis = 12)
+pca <- mfpca(berkeleyGrowth$height, nbComponents = 4,
+             argvals = berkeleyGrowth$age, nbasis = 12)
 pca
 plot(pca)
 plot(pca, type = "harmonics")
