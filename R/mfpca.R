@@ -39,8 +39,10 @@
 #'   \item{data}{the curves, as made by [corvalaneData()].}
 #' @seealso [corvalane()]
 #' @examples
-#' pca <- mfpca(berkeleyGrowth$height, nbComponents = 4,
-#'              argvals = berkeleyGrowth$age, nbasis = 12)
+#' # Corvalane:: keeps the call working when funHDDC, whose mfpca() has the
+#' # same name, is attached after Corvalane
+#' pca <- Corvalane::mfpca(berkeleyGrowth$height, nbComponents = 4,
+#'                         argvals = berkeleyGrowth$age, nbasis = 12)
 #' pca
 #' plot(pca)
 #' plot(pca, type = "harmonics")

@@ -21,9 +21,9 @@ mfpca(
 }
 \arguments{
 \item{data}{the curves: an \code{fd} object, a list of \code{fd} objects, a numeric
-matrix of curve values (one row per curve), the result of
-\code{\link[=corvalaneData]{corvalaneData()}} or a list with its arguments. See the section Data
-forms.}
+matrix of curve values (one row per curve), a \code{funData}, \code{irregFunData}
+or \code{multiFunData} object, the result of \code{\link[=corvalaneData]{corvalaneData()}} or a list with
+its arguments. See the section Data forms.}
 
 \item{nbComponents}{the number of components to keep, at least 1; fewer
 are returned when the curves span fewer dimensions than asked for (at
@@ -35,11 +35,12 @@ curve (they need not sum to 1).}
 
 \item{argvals}{for a matrix of curve values, the sampling points, one per
 column. By default the column names when they are numbers, else
-\code{1:ncol(data)}.}
+\code{1:ncol(data)} (for a matrix with no more rows than columns).}
 
-\item{nbasis}{for a matrix of curve values, the number of cubic B-splines,
-from 4 to the number of distinct sampling points. By default half the
-number of sampling points, at most 20.}
+\item{nbasis}{for a matrix of curve values or funData objects, the number
+of cubic B-splines, from 4 to the most that the sampling points
+determine (at most their number; an error message gives the bound). By
+default half the number of sampling points, at most 20.}
 
 \item{varWeights}{for several functional variables, their weights in the
 inner product \verb{<x, y> = sum_j w_j <x_j, y_j>}: \code{"variance"} (the
@@ -90,8 +91,10 @@ unit norm; the sign of each is fixed so that its largest coefficient (in
 absolute value) is positive.
 }
 \examples{
-pca <- mfpca(berkeleyGrowth$height, nbComponents = 4,
-             argvals = berkeleyGrowth$age, nbasis = 12)
+# Corvalane:: keeps the call working when funHDDC, whose mfpca() has the
+# same name, is attached after Corvalane
+pca <- Corvalane::mfpca(berkeleyGrowth$height, nbComponents = 4,
+                        argvals = berkeleyGrowth$age, nbasis = 12)
 pca
 plot(pca)
 plot(pca, type = "harmonics")
