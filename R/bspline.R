@@ -109,6 +109,75 @@ bsplineGram <- function(basis) {
   (gram + t(gram)) / 2
 }
 
+#' Do sampling points determine every coefficient of a basis?
+#'
+#' Least squares on the points determines all coefficients exactly when
+#' increasing points t_1 < ... < t_nbasis can be picked with B_j(t_j) != 0
+#' (Schoenberg-Whitney). The supports of the B-splines move right with j, so
+#' picking for each j the first unused point inside its support is optimal.
+#' B_1 is non-zero at the left end of the range and B_nbasis at the right end;
+#' every other B_j only strictly inside its knot span.
+#' @noRd
+determinesBasis <- function(points, basis) {
+  pts <- sort(unique(points))
+  m <- basis$nbasis
+  k <- basis$norder
+  knots <- basis$knots
+  if (length(pts) < m) return(FALSE)
+  i <- 0L
+  for (j in seq_len(m)) {
+    i <- if (j == 1L && pts[1L] == knots[1L]) 1L
+         else max(i + 1L, findInterval(knots[j], pts) + 1L)
+    if (i > length(pts)) return(FALSE)
+    right <- knots[j + k]
+    if (!(pts[i] < right || (j == m && pts[i] <= right))) return(FALSE)
+  }
+  TRUE
+}
+
+# Full column rank of the design as the least-squares fit judges it: points
+# close to knots can leave it numerically rank deficient although the
+# Schoenberg-Whitney condition holds.
+fullRankDesign <- function(points, basis) {
+  determinesBasis(points, basis) &&
+    qr(bsplineEval(basis, sort(unique(points))))$rank == basis$nbasis
+}
+
+#' The largest number of B-splines with equally spaced knots on `rangeval`
+#' that least squares on `points` determines (norder - 1 when there is none).
+#'
+#' Searched downwards from the number of distinct points: first by the
+#' Schoenberg-Whitney condition, which is cheap, then by the rank of the
+#' design, doubling the step until a basis passes and bisecting back.
+#' @noRd
+largestNbasis <- function(points, rangeval, norder = 4L) {
+  pts <- sort(unique(points))
+  passes <- function(m) fullRankDesign(pts, bsplineBasis(rangeval, m, norder))
+  top <- length(pts)
+  while (top >= norder && !determinesBasis(pts, bsplineBasis(rangeval, top, norder)))
+    top <- top - 1L
+  if (top < norder) return(norder - 1L)
+  if (passes(top)) return(top)
+  # top fails: step down, doubling, to a size that passes
+  step <- 1L
+  low <- top - step
+  while (low >= norder && !passes(low)) {
+    top <- low
+    step <- 2L * step
+    low <- top - step
+  }
+  if (low < norder) {
+    if (top == norder || !passes(norder)) return(norder - 1L)
+    low <- norder
+  }
+  # low passes, top fails
+  while (top - low > 1L) {
+    mid <- (low + top) %/% 2L
+    if (passes(mid)) low <- mid else top <- mid
+  }
+  low
+}
+
 #' Least-squares B-spline coefficients of sampled curves
 #'
 #' @param values n x length(argvals) matrix, one row per curve (a plain
@@ -146,5 +215,40 @@ bsplineSmooth <- function(values, argvals, basis) {
          call. = FALSE)
   coefs <- t(qr.coef(qrd, t(values)))
   dimnames(coefs) <- list(rownames(values), NULL)
+  coefs
+}
+
+#' Least-squares B-spline coefficients of curves with missing values
+#'
+#' Every curve is fitted on its own observed points; curves with the same
+#' missing points share one QR decomposition.
+#' @param values n x length(argvals) matrix, `NA` where a curve is not
+#'   observed.
+#' @return The n x nbasis coefficient matrix, with attribute `undetermined`:
+#'   the rows whose observed points cannot determine the basis (their
+#'   coefficients are `NA`).
+#' @noRd
+bsplineSmoothMissing <- function(values, argvals, basis) {
+  checkBasis(basis)
+  missing <- is.na(values)
+  coefs <- matrix(NA_real_, nrow(values), basis$nbasis,
+                  dimnames = list(rownames(values), NULL))
+  complete <- !apply(missing, 1L, any)
+  if (any(complete))
+    coefs[complete, ] <- bsplineSmooth(values[complete, , drop = FALSE], argvals, basis)
+  design <- bsplineEval(basis, argvals)
+  rows <- which(!complete)
+  pattern <- apply(missing[rows, , drop = FALSE], 1L, function(m) paste(which(m), collapse = ","))
+  undetermined <- integer(0)
+  for (group in split(rows, pattern)) {
+    observed <- !missing[group[1L], ]
+    if (!fullRankDesign(argvals[observed], basis)) {
+      undetermined <- c(undetermined, group)
+      next
+    }
+    qrd <- qr(design[observed, , drop = FALSE])
+    coefs[group, ] <- t(qr.coef(qrd, t(values[group, observed, drop = FALSE])))
+  }
+  attr(coefs, "undetermined") <- sort(undetermined)
   coefs
 }

@@ -33,8 +33,8 @@ checkFlag <- function(x, name) {
   x
 }
 
-# A numeric matrix of finite values (a data frame of numbers is accepted).
-checkFiniteMatrix <- function(x, name) {
+# A numeric matrix (a data frame of numbers is accepted), in double storage.
+asNumericMatrix <- function(x, name) {
   if (is.data.frame(x)) {
     if (!all(vapply(x, is.numeric, logical(1))))
       argError("'%s' must be numeric; its columns %s are not", name,
@@ -43,10 +43,25 @@ checkFiniteMatrix <- function(x, name) {
   }
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
     argError("'%s' must be a numeric matrix", name)
+  storage.mode(x) <- "double"
+  x
+}
+
+# A numeric matrix of finite values.
+checkFiniteMatrix <- function(x, name) {
+  x <- asNumericMatrix(x, name)
   if (!all(is.finite(x)))
     argError("'%s' must not contain missing or infinite values (%d found)",
              name, sum(!is.finite(x)))
-  storage.mode(x) <- "double"
+  x
+}
+
+# Curve values: missing values (NA) are allowed, infinite ones are not.
+checkValueMatrix <- function(x, name) {
+  x <- asNumericMatrix(x, name)
+  infinite <- is.infinite(x)
+  if (any(infinite))
+    argError("'%s' must not contain infinite values (%d found)", name, sum(infinite))
   x
 }
 
@@ -78,4 +93,37 @@ checkChoice <- function(x, choices, name) {
     argError("'%s' must be one of %s", name,
              paste0("\"", choices, "\"", collapse = ", "))
   x
+}
+
+# Curves that do not vary, or fewer distinct curves than clusters, leave a
+# mixture nothing to fit: every random start would fail, with a message about
+# log-likelihoods that does not say why. The tolerance is a few thousand
+# rounding errors of the coefficients.
+checkClusterable <- function(coefs, basisProd, K) {
+  n <- nrow(coefs)
+  centred <- sweep(coefs, 2L, colMeans(coefs))
+  spread <- sum((centred %*% basisProd) * centred) / n
+  size <- sum((coefs %*% basisProd) * coefs) / n
+  if (!(spread > (1e3 * .Machine$double.eps)^2 * size))
+    argError(paste("the %d curves of 'data' do not vary (they are all the same, up",
+                   "to rounding): there is nothing to cluster"), n)
+  distinct <- nrow(unique(round(coefs / max(abs(coefs)), 12)))
+  if (distinct < max(K))
+    argError(paste("'data' holds only %d distinct curves, fewer than K = %d clusters:",
+                   "give K from 1 to %d"), distinct, max(K), distinct)
+  invisible()
+}
+
+# A cluster's PCA rests on the curves it holds; with fewer curves than basis
+# coefficients per cluster some clusters end up with too few curves, or none.
+warnCrowdedK <- function(n, p, K) {
+  crowded <- K[K > 1L & n / K < p]
+  if (length(crowded) == 0L) return(invisible())
+  warning(sprintf(paste("K = %s %s fewer than %d curves per cluster on average",
+                        "(%d curves, %d basis coefficients): such fits rest on few",
+                        "curves per cluster and may end with empty clusters; fit",
+                        "fewer clusters or use fewer basis functions"),
+                  compactRange(crowded), if (length(crowded) > 1L) "leave" else "leaves",
+                  p, n, p),
+          call. = FALSE)
 }

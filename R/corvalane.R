@@ -20,11 +20,31 @@
 #'   one column per sampling point (`argvals`). The curves are smoothed into
 #'   `nbasis` cubic B-splines with equally spaced knots by least squares; the
 #'   Gram matrix is computed exactly by Gauss-Legendre quadrature on each knot
-#'   interval.
+#'   interval. A curve with missing values (`NA`) is fitted on its observed
+#'   points alone. fda keeps curves in columns (points x curves): such a
+#'   matrix must be transposed with `t()`. A matrix with more rows than
+#'   columns is refused unless `argvals` (or numeric column names) say that
+#'   its columns are the sampling points, and so is `argvals` with one point
+#'   per row.
+#' * A `funData`, `irregFunData` or `multiFunData` object of the funData
+#'   package (the classes of the MFPCA package): every functional variable is
+#'   smoothed like a matrix of values on its own sampling points, with
+#'   `nbasis` B-splines (one number, or one per element of a `multiFunData`),
+#'   and several variables are joined as for a list of `fd` objects.
 #' * Coefficients and a Gram matrix from anywhere, wrapped by
 #'   [corvalaneData()], or a list with elements `coefs`, `basisProd` and
 #'   optionally `basis` (the arguments of [corvalaneData()]), such as
-#'   [growth].
+#'   [berkeleyGrowth].
+#'
+#' `argvals` and `nbasis` only apply to values that are smoothed here; given
+#' with curves that already are in a basis they are an error, not ignored.
+#' Data whose curves do not vary, or that hold fewer distinct curves than the
+#' largest K, are refused before any fit. A warning says when a K leaves fewer
+#' curves per cluster, on average, than there are basis coefficients.
+#'
+#' @section Model:
+#' *Placeholder, to be completed:* the density of a curve in a cluster and
+#' the number of free parameters that AIC, BIC and ICL count.
 #'
 #' @section Scoring:
 #' With `scoring = "projection"` (the default) every cluster k is a Gaussian
@@ -42,11 +62,24 @@
 #'
 #' @section Model selection:
 #' AIC, BIC and ICL are on the scale where larger is better (twice the
-#' log-likelihood minus a penalty). A fit that ends with an empty cluster has
-#' effectively fewer clusters and is chosen only when no fit without one
-#' succeeded. A value of K whose fit fails (for example because no random start
-#' gave a finite log-likelihood) is kept in the criteria table with its error
-#' message; `corvalane()` fails only when every K fails.
+#' log-likelihood minus a penalty); `criterion` is matched whatever its case
+#' (`"BIC"` or `"bic"`). The parameter count behind them is the column `df`
+#' of [criteria()], and [stats::AIC()] and [stats::BIC()] of the result give
+#' the same values on their usual smaller-is-better scale. A fit that ends
+#' with an empty cluster has effectively fewer clusters and is chosen only
+#' when no fit without one succeeded. A value of K whose fit fails (for
+#' example because no random start gave a finite log-likelihood) is kept in
+#' the criteria table with its error message; `corvalane()` fails only when
+#' every K fails.
+#'
+#' When some values of K end with an empty cluster, the data support fewer
+#' clusters than that K asks for. Read the criteria of the fits without an
+#' empty cluster (`plot(fit, "criteria")`, [criteria()]): if the best of them
+#' is the largest K that kept all its clusters, fit that K again with more
+#' random starts (`nbInit`) before concluding that more clusters do not fit;
+#' the K that end empty at every try can be dropped from `K`. Clusters with
+#' few curves (see the warning on K) are the ones that empty first, and a
+#' smaller `nbasis` gives each cluster fewer coefficients to estimate.
 #'
 #' @section Reproducibility and parallel fits:
 #' Every value of K is fitted from its own L'Ecuyer-CMRG random-number stream,
@@ -54,13 +87,55 @@
 #' `set.seed()` the result is the same whichever other values of K are fitted
 #' and whichever future plan runs the fits. The fits run in parallel when the
 #' future.apply package is installed and a parallel plan is set, for example
-#' `future::plan("multisession", workers = 4)`; by default they run one after
-#' the other in the calling session.
+#' `future::plan("multisession", workers = 4)`, or across machines with
+#' `future::plan(future::cluster, workers = c("host1", "host2"))` (every
+#' worker needs Corvalane installed) or a scheduler's plan of the
+#' future.batchtools package; by default they run one after the other in the
+#' calling session.
+#'
+#' @section Progress:
+#' Every fit signals its end through the progressr package (when it is
+#' installed), one step per value of K, in sequence and under a parallel
+#' plan alike. Nothing shows unless you ask for it, as progressr prescribes:
+#' call `progressr::handlers(global = TRUE)` once in the session, or wrap
+#' the call in `progressr::with_progress()`; `progressr::handlers()` chooses
+#' how progress looks. The random starts of one K run inside the compiled
+#' code and are not reported one by one. `verbose = TRUE` prints a line per
+#' fit as well.
+#'
+#' @references
+#' Bouveyron, C. and Jacques, J. (2011). Model-based clustering of time
+#' series in group-specific functional subspaces. *Advances in Data Analysis
+#' and Classification*, 5(4), 281--300.
+#'
+#' Jacques, J. and Preda, C. (2014). Functional data clustering: a survey.
+#' *Advances in Data Analysis and Classification*, 8(3), 231--255.
+#'
+#' Jacques, J. and Preda, C. (2014). Model-based clustering for multivariate
+#' functional data. *Computational Statistics & Data Analysis*, 71, 92--106.
+#'
+#' Ramsay, J. O. and Silverman, B. W. (2005). *Functional Data Analysis*,
+#' 2nd edition. Springer, New York.
+#'
+#' Tipping, M. E. and Bishop, C. M. (1999). Probabilistic principal
+#' component analysis. *Journal of the Royal Statistical Society, Series B*,
+#' 61(3), 611--622.
+#'
+#' Cattell, R. B. (1966). The scree test for the number of factors.
+#' *Multivariate Behavioral Research*, 1(2), 245--276.
+#'
+#' Schwarz, G. (1978). Estimating the dimension of a model. *The Annals of
+#' Statistics*, 6(2), 461--464.
+#'
+#' Biernacki, C., Celeux, G. and Govaert, G. (2000). Assessing a mixture
+#' model for clustering with the integrated completed likelihood. *IEEE
+#' Transactions on Pattern Analysis and Machine Intelligence*, 22(7),
+#' 719--725.
 #'
 #' @param data the curves: an `fd` object, a list of `fd` objects, a numeric
-#'   matrix of curve values (one row per curve), the result of
-#'   [corvalaneData()] or a list with its arguments. See the section Data
-#'   forms.
+#'   matrix of curve values (one row per curve), a `funData`, `irregFunData`
+#'   or `multiFunData` object, the result of [corvalaneData()] or a list with
+#'   its arguments. See the section Data forms.
 #' @param K the numbers of clusters to fit, whole numbers from 1 to the
 #'   number of curves.
 #' @param thd threshold of the scree test, in \[0, 1\]: a cluster keeps the
@@ -80,7 +155,8 @@
 #'   otherwise the number of components of every cluster: one whole number
 #'   used for all clusters, or (with a single value of `K`) one per cluster.
 #'   The random starts still choose their dimensions.
-#' @param criterion the criterion that chooses K: `"bic"`, `"icl"` or `"aic"`.
+#' @param criterion the criterion that chooses K: `"bic"`, `"icl"` or `"aic"`,
+#'   in any case.
 #' @param scoring how the clusters score the curves: `"projection"` or
 #'   `"eigenvector"`; see the section Scoring.
 #' @param residual projection scoring: `"free"` gives every cluster its own
@@ -91,14 +167,15 @@
 #'   L2 geometry of the functions, with 10 starts of its own) is tried as one
 #'   more start after the random ones; the start of largest log-likelihood
 #'   wins.
-#' @param verbose if `TRUE`, report each fit as it ends (with a progress bar
-#'   from progressr when the fits run in parallel).
+#' @param verbose if `TRUE`, report each fit as it ends with a message. For a
+#'   progress bar, see the section Progress.
 #' @param argvals for a matrix of curve values, the sampling points, one per
 #'   column. By default the column names when they are numbers, else
-#'   `1:ncol(data)`.
-#' @param nbasis for a matrix of curve values, the number of cubic B-splines,
-#'   from 4 to the number of distinct sampling points. By default half the
-#'   number of sampling points, at most 20.
+#'   `1:ncol(data)` (for a matrix with no more rows than columns).
+#' @param nbasis for a matrix of curve values or funData objects, the number
+#'   of cubic B-splines, from 4 to the most that the sampling points
+#'   determine (at most their number; an error message gives the bound). By
+#'   default half the number of sampling points, at most 20.
 #' @param varWeights for several functional variables, their weights in the
 #'   inner product `<x, y> = sum_j w_j <x_j, y_j>`: `"variance"` (the
 #'   default) gives every variable unit total variance, so that variables in
@@ -111,14 +188,28 @@
 #'   the functional PCA alone.
 #' @examples
 #' set.seed(1)
-#' fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12)
+#' fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+#'                  nbasis = 12)
 #' fit
-#' table(cluster = clusters(fit), sex = growth$sex)
+#' table(cluster = clusters(fit), sex = berkeleyGrowth$sex)
 #' criteria(fit)
 #'
-#' # the same curves as coefficients and Gram matrix, here those of growth
-#' fit2 <- corvalane(growth, K = 2, nbInit = 5)
+#' # the same curves as coefficients and Gram matrix, here those of berkeleyGrowth
+#' fit2 <- corvalane(berkeleyGrowth, K = 2, nbInit = 5)
 #' summary(fit2)
+#'
+#' # a progress bar over the values of K
+#' if (requireNamespace("progressr", quietly = TRUE)) {
+#'   progressr::with_progress(
+#'     fit3 <- corvalane(berkeleyGrowth, K = 1:4, nbInit = 5))
+#' }
+#'
+#' # curves held by the funData package
+#' if (requireNamespace("funData", quietly = TRUE)) {
+#'   heights <- funData::funData(berkeleyGrowth$age, berkeleyGrowth$height)
+#'   fit4 <- corvalane(heights, K = 2, nbasis = 12, nbInit = 5)
+#'   table(clusters(fit4), berkeleyGrowth$sex)
+#' }
 #' @export
 corvalane <- function(data, K = 2:6, thd = 0.1, epsilon = 1e-6, nbInit = 10,
                       nbIterInit = 20, nbIteration = 200,
@@ -130,6 +221,8 @@ corvalane <- function(data, K = 2:6, thd = 0.1, epsilon = 1e-6, nbInit = 10,
                       kmeansStart = TRUE, verbose = FALSE,
                       argvals = NULL, nbasis = NULL, varWeights = "variance") {
   call <- match.call()
+  # "BIC", as mclust users write it
+  if (is.character(criterion)) criterion <- tolower(criterion)
   criterion <- checkChoice(criterion, c("bic", "icl", "aic"), "criterion")
   scoring <- checkChoice(scoring, c("projection", "eigenvector"), "scoring")
   residual <- checkChoice(residual, c("best", "free", "common"), "residual")
@@ -142,6 +235,7 @@ corvalane <- function(data, K = 2:6, thd = 0.1, epsilon = 1e-6, nbInit = 10,
     argError("'K' must be whole numbers from 1 to %d (the number of curves); got %s",
              n, paste(K[K < 1 | K > n], collapse = ", "))
   K <- sort(unique(as.integer(K)))
+  checkClusterable(curves$coefs, curves$basisProd, K)
   options <- list(
     thd = checkNumber(thd, "thd", 0, 1),
     epsilon = checkNumber(epsilon, "epsilon", 0),
@@ -156,6 +250,7 @@ corvalane <- function(data, K = 2:6, thd = 0.1, epsilon = 1e-6, nbInit = 10,
     fixedDimension = checkFixedDimension(fixedDimension, K,
                                          min(n, ncol(curves$coefs))))
   verbose <- checkFlag(verbose, "verbose")
+  warnCrowdedK(n, ncol(curves$coefs), K)
   fitOverK(curves, K, options, criterion, verbose, call)
 }
 
@@ -202,23 +297,20 @@ checkFixedDimension <- function(fixedDimension, K, maxDimension) {
 
 # The fits of all K: in parallel through future.apply when a parallel plan is
 # set, else in this session. Every task sets its own stream, so both give the
-# same results.
+# same results. Every finished fit signals progress through progressr, which
+# shows it only where the user asked for it (progressr::handlers(global =
+# TRUE) or progressr::with_progress()).
 runFits <- function(tasks, coefs, basisProd, options, verbose, engine) {
+  reporter <- if (requireNamespace("progressr", quietly = TRUE))
+    progressr::progressor(steps = length(tasks)) else function(...) invisible()
+  runTask <- reportingTask(reporter)
   if (parallelPlan()) {
-    run <- function(fun) futureFits(tasks, fun, coefs, basisProd, options, engine)
-    if (verbose && namespaceAvailable("progressr")) {
-      results <- progressr::with_progress({
-        reporter <- progressr::progressor(steps = length(tasks))
-        run(reportingTask(reporter))
-      })
-    } else {
-      results <- run(fitTask)
-    }
+    results <- futureFits(tasks, runTask, coefs, basisProd, options, engine)
     if (verbose) for (r in results) message(fitLine(r))
     return(results)
   }
   lapply(tasks, function(task) {
-    r <- fitTask(task, coefs, basisProd, options, engine)
+    r <- runTask(task, coefs, basisProd, options, engine)
     if (verbose) message(fitLine(r))
     r
   })
@@ -384,12 +476,14 @@ criteriaTable <- function(results, epsilon) {
   row <- function(r) {
     f <- r$fit
     if (is.null(f))
-      return(data.frame(K = r$K, loglikelihood = NA_real_, aic = NA_real_,
-                        bic = NA_real_, icl = NA_real_, dimensions = NA_character_,
+      return(data.frame(K = r$K, loglikelihood = NA_real_, df = NA_integer_,
+                        aic = NA_real_, bic = NA_real_, icl = NA_real_,
+                        dimensions = NA_character_,
                         iterations = NA_integer_, converged = NA, empty = NA,
                         error = r$error, stringsAsFactors = FALSE))
-    data.frame(K = r$K, loglikelihood = f@loglikelihood, aic = f@aic, bic = f@bic,
-               icl = f@icl, dimensions = paste(f@dimensions, collapse = " "),
+    data.frame(K = r$K, loglikelihood = f@loglikelihood, df = freeParameters(f),
+               aic = f@aic, bic = f@bic, icl = f@icl,
+               dimensions = paste(f@dimensions, collapse = " "),
                iterations = iterations(f), converged = converged(f, epsilon),
                empty = f@empty, error = NA_character_, stringsAsFactors = FALSE)
   }

@@ -16,14 +16,15 @@
 #'   semi-definite up to rounding.
 #' @param basis optional basis of the curves, used only to draw them: a basis
 #'   object of the fda package (class `basisfd`) or the B-spline basis stored in
-#'   [growth]. Without it, curves are drawn as coefficient profiles.
+#'   [berkeleyGrowth]. Without it, curves are drawn as coefficient profiles.
 #' @return An object of class `"corvalaneData"`: a list with `coefs`,
 #'   `basisProd`, `blocks` (one element per functional variable: its name,
 #'   columns, basis and weight) and `argvals` (the sampling points when the
 #'   curves were smoothed from values, else `NULL`).
 #' @seealso [corvalane()], [mfpca()]
 #' @examples
-#' d <- corvalaneData(growth$coefs, growth$basisProd, basis = growth$basis)
+#' d <- corvalaneData(berkeleyGrowth$coefs, berkeleyGrowth$basisProd,
+#'                    basis = berkeleyGrowth$basis)
 #' d
 #' @export
 corvalaneData <- function(coefs, basisProd, basis = NULL) {
@@ -80,59 +81,159 @@ describeBasis <- function(basis) {
 
 # Dispatch on the form of `data`; the result is always a corvalaneData.
 asCurves <- function(data, argvals = NULL, nbasis = NULL, varWeights = "variance") {
+  if (is.matrix(data) || is.data.frame(data)) {
+    # one variable: varWeights has nothing to weight, but must still be valid
+    variableWeights(varWeights, list(NULL), NULL)
+    return(curvesFromValues(data, argvals, nbasis))
+  }
+  if (isFunDataObject(data)) {
+    if (!is.null(argvals))
+      argError(paste("'argvals' applies only to a matrix of curve values; 'data' is",
+                     "a %s object, which holds its own sampling points, so leave it out"),
+               class(data)[1L])
+    return(curvesFromFunData(data, nbasis, varWeights))
+  }
   if (inherits(data, "corvalaneData")) {
+    refuseGridArguments(argvals, nbasis, "the result of corvalaneData()")
     if (!identical(varWeights, "variance"))
       warning("'varWeights' is ignored for a corvalaneData: the weights of its ",
               "variables were fixed when it was made", call. = FALSE)
     return(data)
   }
-  if (inherits(data, "fd")) return(curvesFromFd(list(data), varWeights, single = TRUE))
-  if (is.list(data) && !is.data.frame(data) && length(data) > 0L &&
-      all(vapply(data, inherits, logical(1), what = "fd")))
-    return(curvesFromFd(data, varWeights, single = FALSE))
-  # The other forms hold one variable: varWeights has nothing to weight, but
-  # must still be valid.
-  if (is.matrix(data) || is.data.frame(data)) {
-    variableWeights(varWeights, list(NULL), NULL)
-    return(curvesFromValues(data, argvals, nbasis))
+  if (inherits(data, "fd")) {
+    refuseGridArguments(argvals, nbasis, "an fd object")
+    return(curvesFromFd(list(data), varWeights, single = TRUE))
   }
-  # a list holding the representation, such as the growth dataset
+  if (is.list(data) && length(data) > 0L &&
+      all(vapply(data, inherits, logical(1), what = "fd"))) {
+    refuseGridArguments(argvals, nbasis, "a list of fd objects")
+    return(curvesFromFd(data, varWeights, single = FALSE))
+  }
+  # a list holding the representation, such as the berkeleyGrowth data set
   if (is.list(data) && all(c("coefs", "basisProd") %in% names(data))) {
+    refuseGridArguments(argvals, nbasis, "a list with coefs and basisProd")
     variableWeights(varWeights, list(NULL), NULL)
-    return(corvalaneData(data$coefs, data$basisProd, basis = data$basis))
+    # [[ ]]: `$basis` would match `basisProd` partially when there is no basis
+    return(corvalaneData(data[["coefs"]], data[["basisProd"]], basis = data[["basis"]]))
   }
   argError(paste("'data' must be an fd object, a list of fd objects, a numeric",
-                 "matrix of curve values (one row per curve), a list with",
-                 "elements coefs and basisProd, or the result of corvalaneData();",
-                 "got an object of class %s"),
+                 "matrix of curve values (one row per curve), a funData or",
+                 "multiFunData object, a list with elements coefs and basisProd,",
+                 "or the result of corvalaneData(); got an object of class %s"),
            paste(class(data), collapse = "/"))
 }
 
+# 'argvals' and 'nbasis' say how to smooth values sampled on a grid; curves
+# that already have a basis would ignore them without a word.
+refuseGridArguments <- function(argvals, nbasis, what) {
+  given <- c(if (!is.null(argvals)) "'argvals'", if (!is.null(nbasis)) "'nbasis'")
+  if (length(given) == 0L) return(invisible())
+  argError(paste("%s %s to a matrix of curve values; 'data' is %s, already in",
+                 "a basis, so leave %s out (to change the basis, smooth the",
+                 "curves again, for example with fda::smooth.basis())"),
+           paste(given, collapse = " and "),
+           if (length(given) > 1L) "apply only" else "applies only", what,
+           if (length(given) > 1L) "them" else "it")
+}
+
 # Sampled curves: least-squares cubic B-splines with an exact Gram matrix.
-curvesFromValues <- function(values, argvals, nbasis) {
-  values <- checkFiniteMatrix(values, "data")
+# Curves with missing values are fitted on their observed points.
+curvesFromValues <- function(values, argvals, nbasis, name = "curves") {
+  values <- checkValueMatrix(values, "data")
   if (nrow(values) < 1L || ncol(values) < 1L)
     argError("'data' must have at least one row (curve) and one column (point)")
+  argvals <- gridPoints(values, argvals)
+  points <- sort(unique(argvals))
+  if (length(points) < 4L)
+    argError("'data' must be sampled at 4 or more distinct points ('argvals') to fit cubic splines")
+  nbasis <- checkNbasis(nbasis, points)
+  basis <- bsplineBasis(range(argvals), nbasis)
+  coefs <- if (anyNA(values)) smoothObservedPoints(values, argvals, basis)
+           else bsplineSmooth(values, argvals, basis)
+  rownames(coefs) <- rownames(values)
+  newCurves(coefs, bsplineGram(basis),
+            list(block(name, seq_len(nbasis), basis, 1)), argvals = argvals)
+}
+
+# The sampling points of a matrix with one row per curve. fda keeps curves in
+# columns (points x curves), and such a matrix given as it is would cluster
+# the points instead of the curves, so a layout that looks transposed stops.
+gridPoints <- function(values, argvals) {
+  transposeHint <- paste("'data' must have one row per curve and one column per",
+                         "sampling point; if the curves are its columns (as in fda),",
+                         "pass t(data)")
   if (is.null(argvals)) {
     fromNames <- suppressWarnings(as.numeric(colnames(values)))
-    argvals <- if (length(fromNames) == ncol(values) && all(is.finite(fromNames)))
-      fromNames else seq_len(ncol(values))
+    if (length(fromNames) == ncol(values) && all(is.finite(fromNames)))
+      return(fromNames)
+    if (nrow(values) > ncol(values))
+      argError(paste("'data' has more rows (%d) than columns (%d) and no 'argvals': %s;",
+                     "if the curves are its rows, give 'argvals', one point per column"),
+               nrow(values), ncol(values), transposeHint)
+    return(seq_len(ncol(values)))
   }
   if (!is.numeric(argvals) || !all(is.finite(argvals)))
     argError("'argvals' must be finite numbers")
-  if (length(argvals) != ncol(values))
+  if (length(argvals) != ncol(values)) {
+    if (length(argvals) == nrow(values))
+      argError("'argvals' has one point per row of 'data' (%d), not per column (%d): %s",
+               nrow(values), ncol(values), transposeHint)
     argError("'argvals' must give one point per column of 'data' (%d columns, %d points)",
              ncol(values), length(argvals))
-  npoints <- length(unique(argvals))
-  if (npoints < 4L)
-    argError("'data' must be sampled at 4 or more distinct points ('argvals') to fit cubic splines")
-  if (is.null(nbasis)) nbasis <- max(4L, min(20L, npoints %/% 2L))
-  nbasis <- checkInteger(nbasis, "nbasis", 4L, npoints)
-  basis <- bsplineBasis(range(argvals), nbasis)
-  coefs <- bsplineSmooth(values, argvals, basis)
-  rownames(coefs) <- rownames(values)
-  newCurves(coefs, bsplineGram(basis),
-            list(block("curves", seq_len(nbasis), basis, 1)), argvals = argvals)
+  }
+  as.numeric(argvals)
+}
+
+# The number of B-splines: the default, half the points and at most 20, or
+# the user's, which must be one that the points determine. The message gives
+# the real upper bound, which the spread of the points can put below their
+# number.
+checkNbasis <- function(nbasis, points) {
+  rangeval <- range(points)
+  determined <- function(m) fullRankDesign(points, bsplineBasis(rangeval, m))
+  noBasis <- function()
+    argError(paste("the %d distinct sampling points determine no cubic B-spline",
+                   "basis with equally spaced knots; sample the curves at more",
+                   "points spread over their range"), length(points))
+  if (is.null(nbasis)) {
+    nbasis <- max(4L, min(20L, length(points) %/% 2L))
+    if (determined(nbasis)) return(nbasis)
+    most <- largestNbasis(points, rangeval)
+    if (most < 4L) noBasis()
+    return(min(nbasis, most))
+  }
+  if (!isWhole(nbasis) || length(nbasis) != 1L)
+    argError("'nbasis' must be a single whole number")
+  if (nbasis >= 4 && nbasis <= length(points) && determined(nbasis))
+    return(as.integer(nbasis))
+  most <- largestNbasis(points, rangeval)
+  if (most < 4L) noBasis()
+  argError(paste("'nbasis' must be from 4 to %d, the most cubic B-splines with",
+                 "equally spaced knots that the %d distinct sampling points",
+                 "determine; not %g"), most, length(points), nbasis)
+}
+
+# Least squares on each curve's observed points. A curve whose points cannot
+# determine the basis stops the conversion, with what the user can do.
+smoothObservedPoints <- function(values, argvals, basis) {
+  coefs <- bsplineSmoothMissing(values, argvals, basis)
+  bad <- attr(coefs, "undetermined")
+  attr(coefs, "undetermined") <- NULL
+  if (length(bad) == 0L) return(coefs)
+  labels <- if (is.null(rownames(values))) as.character(bad) else rownames(values)[bad]
+  shown <- paste0(paste(labels[seq_len(min(5L, length(labels)))], collapse = ", "),
+                  if (length(bad) > 5L) ", ..." else "")
+  patterns <- unique(lapply(bad, function(i) which(!is.na(values[i, ]))))
+  most <- min(vapply(patterns, function(obs) largestNbasis(argvals[obs], basis$rangeval),
+                     integer(1)))
+  remedy <- if (most >= 4L) sprintf("use nbasis = %d or less, drop %s,", most,
+                                    if (length(bad) > 1L) "them" else "it")
+            else sprintf("drop %s", if (length(bad) > 1L) "them" else "it")
+  argError(paste("%d curve%s of 'data' (%s) %s too few observed points to determine",
+                 "%d B-splines: %s or smooth each curve on its observed points",
+                 "(for example with fda::smooth.basis()) and pass the fd object"),
+           length(bad), if (length(bad) > 1L) "s" else "", shown,
+           if (length(bad) > 1L) "have" else "has", basis$nbasis, remedy)
 }
 
 # fd objects: coefficients are p x n (x variables) there, n x p here. Several
@@ -161,15 +262,27 @@ curvesFromFd <- function(fds, varWeights, single) {
   if (length(unique(n)) != 1L)
     argError("the fd objects in 'data' must hold the same number of curves (they hold %s)",
              paste(n, collapse = ", "))
-  nvar <- length(vars)
-  for (i in seq_len(nvar))
-    if (!all(is.finite(vars[[i]]$coefs)))
-      argError("'data' has missing or infinite coefficients (variable %s)", vars[[i]]$name)
-  grams <- lapply(vars, function(v)
-    checkGram(fda::eval.penalty(v$basis, 0), sprintf("the Gram matrix of %s", v$name),
-              ncol(v$coefs)))
-  weights <- variableWeights(varWeights, vars, grams)
+  for (v in vars)
+    if (!all(is.finite(v$coefs)))
+      argError(paste("'data' has %d missing or infinite coefficients (variable %s):",
+                     "every curve needs all its coefficients; smooth each curve on",
+                     "its observed points (for example with fda::smooth.basis()) or",
+                     "give the values on a grid, with NA where a curve is not observed"),
+               sum(!is.finite(v$coefs)), v$name)
+  for (i in seq_along(vars))
+    vars[[i]]$gram <- checkGram(fda::eval.penalty(vars[[i]]$basis, 0),
+                                sprintf("the Gram matrix of %s", vars[[i]]$name),
+                                ncol(vars[[i]]$coefs))
+  joinVariables(vars, varWeights)
+}
 
+# Several functional variables of the same curves, each a list with name,
+# coefs, gram, basis and reps (curve names): concatenated coefficients and a
+# block-diagonal Gram matrix, the blocks weighted by varWeights.
+joinVariables <- function(vars, varWeights, argvals = NULL) {
+  nvar <- length(vars)
+  grams <- lapply(vars, `[[`, "gram")
+  weights <- variableWeights(varWeights, vars, grams)
   sizes <- vapply(vars, function(v) ncol(v$coefs), integer(1))
   ends <- cumsum(sizes)
   P <- sum(sizes)
@@ -184,7 +297,7 @@ curvesFromFd <- function(fds, varWeights, single) {
   reps <- vars[[1L]]$reps
   rownames(coefs) <- if (length(reps) == nrow(coefs)) reps else NULL
   colnames(coefs) <- NULL
-  newCurves(coefs, G, blocks)
+  newCurves(coefs, G, blocks, argvals = argvals)
 }
 
 # Names from the dimnames of the coefficients, else from the fdnames (which

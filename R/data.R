@@ -26,12 +26,13 @@
 #'   California boys and girls from birth to eighteen years. *University of
 #'   California Publications in Child Development*, 1, 183--364. Taken from
 #'   the `dataf.growth()` data of the ddalpha package; the script that builds
-#'   this object is `data-raw/growth.R` in the source repository of the package.
+#'   this object is `data-raw/berkeleyGrowth.R` in the source repository of
+#'   the package.
 #' @examples
 #' colours <- c(boy = "steelblue", girl = "firebrick")
-#' matplot(growth$age, t(growth$height), type = "l", lty = 1,
-#'         col = colours[as.character(growth$sex)],
+#' matplot(berkeleyGrowth$age, t(berkeleyGrowth$height), type = "l", lty = 1,
+#'         col = colours[as.character(berkeleyGrowth$sex)],
 #'         xlab = "age (years)", ylab = "height (cm)")
 #' legend("bottomright", legend = names(colours), col = colours, lty = 1)
-#' table(growth$sex)
-"growth"
+#' table(berkeleyGrowth$sex)
+"berkeleyGrowth"

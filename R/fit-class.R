@@ -35,9 +35,10 @@ setOldClass("corvalaneData")
 #' @slot K the chosen number of clusters.
 #' @slot criterion the criterion that chose it.
 #' @slot criteria data frame with one row per value of K fitted: `K`,
-#'   `loglikelihood`, `aic`, `bic`, `icl`, `dimensions` (the clusters'
-#'   dimensions, as text), `iterations` of the main run, `converged`,
-#'   `empty`, and `error` (the message of a failed fit, else `NA`).
+#'   `loglikelihood`, `df` (the number of free parameters), `aic`, `bic`,
+#'   `icl`, `dimensions` (the clusters' dimensions, as text), `iterations`
+#'   of the main run, `converged`, `empty`, and `error` (the message of a
+#'   failed fit, else `NA`).
 #' @slot fits list of the raw fits by K (`NULL` for a failed one); see
 #'   [selectK()] to make one of them the chosen fit.
 #' @slot data the curves, as made by [corvalaneData()], with their basis.
@@ -51,10 +52,12 @@ setOldClass("corvalaneData")
 #'   criteria of every K.
 #' * `plot(x, type)`: see [plot,CorvalaneFit,missing-method].
 #' * [clusters()], [posterior()], [criteria()], [selectK()].
+#' * `logLik()`, `AIC()`, `BIC()`, `nobs()`, `fitted()` and `as.data.frame()`:
+#'   see [logLik.CorvalaneFit()].
 #' @examples
 #' set.seed(1)
-#' fit <- corvalane(growth$height, K = 2, argvals = growth$age, nbasis = 12,
-#'                  nbInit = 5)
+#' fit <- corvalane(berkeleyGrowth$height, K = 2, argvals = berkeleyGrowth$age,
+#'                  nbasis = 12, nbInit = 5)
 #' fit@bic
 #' fit@dimensions
 #' head(posterior(fit))
@@ -92,9 +95,9 @@ newFit <- function(output, K, criterion, criteria, fits, data, options, call) {
 #'   names.
 #' @examples
 #' set.seed(1)
-#' fit <- corvalane(growth$height, K = 2, argvals = growth$age, nbasis = 12,
-#'                  nbInit = 5)
-#' table(clusters(fit), growth$sex)
+#' fit <- corvalane(berkeleyGrowth$height, K = 2, argvals = berkeleyGrowth$age,
+#'                  nbasis = 12, nbInit = 5)
+#' table(clusters(fit), berkeleyGrowth$sex)
 #' round(head(posterior(fit)), 3)
 #' @export
 setGeneric("clusters", function(object, ...) standardGeneric("clusters"))
@@ -124,13 +127,14 @@ setMethod("posterior", "CorvalaneFit", function(object, ...) {
 #' @param object a [CorvalaneFit][CorvalaneFit-class].
 #' @param ... unused.
 #' @return A data frame with one row per value of K: `K`, `loglikelihood`,
-#'   `aic`, `bic`, `icl` (larger is better), `dimensions` of the clusters,
+#'   `df` (the number of free parameters that the criteria count), `aic`,
+#'   `bic`, `icl` (larger is better), `dimensions` of the clusters,
 #'   `iterations` of the main run, `converged`, `empty` (a cluster became
 #'   empty) and `error` (why the fit failed, else `NA`).
 #' @examples
 #' set.seed(1)
-#' fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
-#'                  nbInit = 5)
+#' fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+#'                  nbasis = 12, nbInit = 5)
 #' criteria(fit)
 #' @export
 setGeneric("criteria", function(object, ...) standardGeneric("criteria"))
@@ -152,8 +156,8 @@ setMethod("criteria", "CorvalaneFit", function(object, ...) object@criteria)
 #'   the fit with `K` clusters; its `criterion` slot becomes `"user"`.
 #' @examples
 #' set.seed(1)
-#' fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
-#'                  nbInit = 5)
+#' fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+#'                  nbasis = 12, nbInit = 5)
 #' fit3 <- selectK(fit, 3)
 #' fit3@K
 #' @export
@@ -214,33 +218,6 @@ compactRange <- function(K) {
   else paste(K, collapse = ", ")
 }
 
-#' Log-likelihood of a functional clustering
-#'
-#' The log-likelihood of the chosen fit with its number of free parameters,
-#' so that [stats::AIC()] and [stats::BIC()] apply. They give the criteria on
-#' their usual scale, where smaller is better: `AIC(fit)` is `-fit@aic` and
-#' `BIC(fit)` is `-fit@bic`.
-#'
-#' @param object a [CorvalaneFit][CorvalaneFit-class].
-#' @param ... unused.
-#' @return An object of class `"logLik"` with attributes `df` (the number of
-#'   free parameters, recovered from the AIC) and `nobs` (the number of
-#'   curves).
-#' @examples
-#' set.seed(1)
-#' fit <- corvalane(growth$height, K = 2, argvals = growth$age, nbasis = 12,
-#'                  nbInit = 5)
-#' logLik(fit)
-#' BIC(fit)
-#' @importFrom stats logLik
-#' @export
-logLik.CorvalaneFit <- function(object, ...) {
-  ll <- object@loglikelihood
-  # aic = 2 loglik - 2 df on the scale of the fit
-  df <- if (is.finite(ll) && is.finite(object@aic)) round(ll - object@aic / 2) else NA_real_
-  structure(ll, df = df, nobs = nrow(object@tik), class = "logLik")
-}
-
 #' Summary of a functional clustering
 #'
 #' @param object a [CorvalaneFit][CorvalaneFit-class].
@@ -252,8 +229,8 @@ logLik.CorvalaneFit <- function(object, ...) {
 #'   stopped, and the criteria of every K. Its slots hold these parts.
 #' @examples
 #' set.seed(1)
-#' fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
-#'                  nbInit = 5)
+#' fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+#'                  nbasis = 12, nbInit = 5)
 #' summary(fit)
 #' @aliases CorvalaneSummary-class
 #' @export

@@ -12,13 +12,42 @@ callWith <- function(fun, defaults, dots) {
   do.call(fun, defaults)
 }
 
+# The titles and axis labels of panel i of n (one per functional variable):
+# a single label serves every panel, or there is one per panel.
+panelDots <- function(dots, i, n) {
+  for (key in intersect(c("main", "xlab", "ylab"), names(dots))) {
+    value <- dots[[key]]
+    if (length(value) == n) dots[[key]] <- value[[i]]
+    else if (length(value) != 1L)
+      argError("'%s' must be one label, or one per functional variable (%d); it has %d",
+               key, n, length(value))
+  }
+  dots
+}
+
+# Room in the right margin for a legend of `labels`, in lines of text, so
+# that the legend sits beside the data instead of over them.
+legendMargin <- function(labels) {
+  # the line sample and the gaps around it take about five character widths
+  inches <- max(graphics::strwidth(labels, units = "inches")) +
+    5 * graphics::par("cin")[1L]
+  inches / graphics::par("csi") + 1.5
+}
+
+# A legend in the right margin of the current panel, level with its top.
+marginLegend <- function(...) {
+  graphics::legend("topleft", inset = c(1.02, 0), xpd = NA, bty = "n", ...)
+}
+
 #' Plot a functional clustering
 #'
 #' @param x a [CorvalaneFit][CorvalaneFit-class].
-#' @param y unused.
+#' @param y missing, or the type of plot given in second place:
+#'   `plot(fit, "criteria")` is `plot(fit, type = "criteria")`.
 #' @param type what to draw:
 #'   * `"curves"`: the curves coloured by cluster, with the cluster means
-#'     (posterior-weighted means of the curves) in thick lines; one panel per
+#'     (posterior-weighted means of the curves) in thick lines, and a legend
+#'     of the clusters and their sizes beside the plot; one panel per
 #'     functional variable. Curves without a known basis are drawn as their
 #'     coefficient profiles.
 #'   * `"criteria"`: AIC, BIC and ICL against K; the chosen K is marked.
@@ -30,44 +59,63 @@ callWith <- function(fun, defaults, dots) {
 #' @param col colours of the clusters (recycled), by default a palette of K
 #'   colours.
 #' @param ... graphical parameters passed to the plotting function, for
-#'   example `main`, `xlab`, `ylab` or `lwd`.
+#'   example `main`, `xlab`, `ylab` or `lwd`. With several functional
+#'   variables, `main`, `xlab` and `ylab` take one label for all panels or
+#'   one per variable.
 #' @return `x`, invisibly.
 #' @examples
 #' set.seed(1)
-#' fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
-#'                  nbInit = 5)
+#' fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+#'                  nbasis = 12, nbInit = 5)
 #' plot(fit)
 #' plot(fit, type = "criteria")
 #' plot(fit, type = "loglik")
 #' plot(fit, type = "uncertainty")
+#' plot(fit, "criteria")
 #' @export
 setMethod("plot", signature(x = "CorvalaneFit", y = "missing"),
   function(x, y, type = c("curves", "criteria", "loglik", "uncertainty"),
            col = NULL, ...) {
-    type <- checkChoice(type, c("curves", "criteria", "loglik", "uncertainty"), "type")
-    K <- x@K
-    col <- if (is.null(col)) clusterColours(K) else rep_len(col, K)
-    dots <- list(...)
-    switch(type,
-      curves = plotCurves(x, col, dots),
-      criteria = plotCriteria(x, dots),
-      loglik = plotLoglik(x, dots),
-      uncertainty = plotUncertainty(x, col, dots))
-    invisible(x)
+    plotFit(x, type, col, ...)
   })
+
+#' @rdname plot-CorvalaneFit-missing-method
+setMethod("plot", signature(x = "CorvalaneFit", y = "character"),
+  function(x, y, col = NULL, ...) {
+    if ("type" %in% names(list(...)))
+      argError("give the type of plot once: plot(fit, \"%s\") or plot(fit, type = \"%s\")",
+               y[1L], y[1L])
+    plotFit(x, y, col, ...)
+  })
+
+plotFit <- function(x, type, col, ...) {
+  type <- checkChoice(type, c("curves", "criteria", "loglik", "uncertainty"), "type")
+  K <- x@K
+  col <- if (is.null(col)) clusterColours(K) else rep_len(col, K)
+  dots <- list(...)
+  switch(type,
+    curves = plotCurves(x, col, dots),
+    criteria = plotCriteria(x, dots),
+    loglik = plotLoglik(x, dots),
+    uncertainty = plotUncertainty(x, col, dots))
+  invisible(x)
+}
 
 plotCurves <- function(fit, col, dots) {
   data <- fit@data
   K <- fit@K
   cls <- as.integer(fit@cls)
-  tik <- fit@tik
-  means <- t(tik) %*% data$coefs / pmax(colSums(tik), .Machine$double.xmin)
+  means <- clusterMeans(fit)
   blocks <- data$blocks
-  if (length(blocks) > 1L) {
-    old <- graphics::par(mfrow = grDevices::n2mfrow(length(blocks)))
-    on.exit(graphics::par(old))
-  }
-  for (blk in blocks) {
+  nblocks <- length(blocks)
+  labels <- sprintf("cluster %d (%d)", seq_len(K), tabulate(cls, nbins = K))
+  old <- graphics::par(c("mfrow", "mar"))
+  on.exit(graphics::par(old))
+  if (nblocks > 1L) graphics::par(mfrow = grDevices::n2mfrow(nblocks))
+  mar <- graphics::par("mar")
+  graphics::par(mar = c(mar[1:3], max(mar[4L], legendMargin(labels))))
+  for (i in seq_len(nblocks)) {
+    blk <- blocks[[i]]
     x <- blockGrid(blk)
     cols <- blk$columns
     if (is.null(x)) {
@@ -80,19 +128,18 @@ plotCurves <- function(fit, col, dots) {
       centres <- evalBlock(blk, means[, cols, drop = FALSE], x)
       xlab <- "argument"
     }
-    main <- if (length(blocks) > 1L) blk$name else sprintf("K = %d clusters", K)
+    main <- if (nblocks > 1L) blk$name else sprintf("K = %d clusters", K)
     callWith(graphics::matplot, list(
       x = x, y = t(values), type = "l", lty = 1, lwd = 1,
       col = grDevices::adjustcolor(col[cls], alpha.f = 0.45),
-      xlab = xlab, ylab = if (length(blocks) > 1L) "" else "value", main = main),
-      dots)
+      xlab = xlab, ylab = if (nblocks > 1L) blk$name else "value", main = main),
+      panelDots(dots, i, nblocks))
     # a white halo keeps the means visible over curves of the same colour
     graphics::matlines(x, t(centres), lty = 1, lwd = 6, col = "white")
     graphics::matlines(x, t(centres), lty = 1, lwd = 3, col = col)
+    if (i == 1L) shown <- marginLegend(lwd = 3, col = col, legend = labels)
   }
-  graphics::legend("topleft", bty = "n", lwd = 3, col = col,
-                   legend = sprintf("cluster %d (%d)", seq_len(K),
-                                    tabulate(cls, nbins = K)))
+  invisible(shown)
 }
 
 plotCriteria <- function(fit, dots) {

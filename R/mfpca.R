@@ -30,17 +30,19 @@
 #'     harmonic j (for several variables, their coefficients one after the
 #'     other, as in `data$coefs` of [corvalaneData()]).}
 #'   \item{harmonicFunctions}{the harmonics as functions when the basis is
-#'     known: an `fd` object for an fd input (a list of them, one per
-#'     variable, for several variables), a function of the evaluation points
-#'     returning a `length(x)` x c matrix for sampled curves, `NULL` for
-#'     [corvalaneData()] without a basis.}
+#'     known: an `fd` object for an fd input, a function of the evaluation
+#'     points returning a `length(x)` x c matrix for sampled curves (a
+#'     matrix, funData objects), a list of these, one per variable, for
+#'     several variables, and `NULL` for [corvalaneData()] without a basis.}
 #'   \item{mean}{the weighted mean curve's coefficients.}
 #'   \item{weights}{the weights, normalised to sum to 1.}
 #'   \item{data}{the curves, as made by [corvalaneData()].}
 #' @seealso [corvalane()]
 #' @examples
-#' pca <- mfpca(growth$height, nbComponents = 4, argvals = growth$age,
-#'              nbasis = 12)
+#' # Corvalane:: keeps the call working when funHDDC, whose mfpca() has the
+#' # same name, is attached after Corvalane
+#' pca <- Corvalane::mfpca(berkeleyGrowth$height, nbComponents = 4,
+#'                         argvals = berkeleyGrowth$age, nbasis = 12)
 #' pca
 #' plot(pca)
 #' plot(pca, type = "harmonics")
@@ -97,20 +99,21 @@ mfpca <- function(data, nbComponents = 5, weights = NULL, argvals = NULL,
 harmonicFunctions <- function(curves, H) {
   blocks <- curves$blocks
   if (any(vapply(blocks, function(b) is.null(b$basis), logical(1)))) return(NULL)
-  if (length(blocks) == 1L && inherits(blocks[[1L]]$basis, "corvalaneBasis")) {
-    basis <- blocks[[1L]]$basis
-    return(function(x) {
-      values <- bsplineEval(basis, x) %*% H
+  asFunction <- function(b) {
+    Hb <- H[b$columns, , drop = FALSE]
+    if (!inherits(b$basis, "corvalaneBasis"))
+      return(fda::fd(Hb, b$basis, list(args = "args", reps = colnames(H), values = b$name)))
+    basis <- b$basis
+    function(x) {
+      values <- bsplineEval(basis, x) %*% Hb
       colnames(values) <- colnames(H)
       values
-    })
+    }
   }
-  fds <- lapply(blocks, function(b)
-    fda::fd(H[b$columns, , drop = FALSE], b$basis,
-            list(args = "args", reps = colnames(H), values = b$name)))
-  if (length(fds) == 1L) return(fds[[1L]])
-  names(fds) <- vapply(blocks, `[[`, character(1), "name")
-  fds
+  functions <- lapply(blocks, asFunction)
+  if (length(functions) == 1L) return(functions[[1L]])
+  names(functions) <- vapply(blocks, `[[`, character(1), "name")
+  functions
 }
 
 #' @rdname mfpca
@@ -133,7 +136,9 @@ print.corvalanePca <- function(x, ...) {
 #' @rdname mfpca
 #' @param type `"scree"`: the proportions of variance of the components (bars)
 #'   and their cumulative sum (line); `"harmonics"`: the harmonics as curves,
-#'   one panel per functional variable.
+#'   one panel per functional variable (`main`, `xlab` and `ylab` in `...`
+#'   take one label for all panels or one per variable), with a legend
+#'   beside the plot.
 #' @method plot corvalanePca
 #' @export
 plot.corvalanePca <- function(x, type = c("scree", "harmonics"), ...) {
@@ -150,11 +155,15 @@ plot.corvalanePca <- function(x, type = c("scree", "harmonics"), ...) {
   }
   col <- clusterColours(q)
   blocks <- x$data$blocks
-  if (length(blocks) > 1L) {
-    old <- graphics::par(mfrow = grDevices::n2mfrow(length(blocks)))
-    on.exit(graphics::par(old))
-  }
-  for (blk in blocks) {
+  nblocks <- length(blocks)
+  labels <- colnames(x$scores)
+  old <- graphics::par(c("mfrow", "mar"))
+  on.exit(graphics::par(old))
+  if (nblocks > 1L) graphics::par(mfrow = grDevices::n2mfrow(nblocks))
+  mar <- graphics::par("mar")
+  graphics::par(mar = c(mar[1:3], max(mar[4L], legendMargin(labels))))
+  for (i in seq_len(nblocks)) {
+    blk <- blocks[[i]]
     grid <- blockGrid(blk)
     H <- x$harmonics[blk$columns, , drop = FALSE]
     if (is.null(grid)) {
@@ -168,10 +177,10 @@ plot.corvalanePca <- function(x, type = c("scree", "harmonics"), ...) {
     callWith(graphics::matplot, list(
       x = grid, y = values, type = "l", lty = 1, lwd = 2, col = col,
       xlab = xlab, ylab = "harmonic",
-      main = if (length(blocks) > 1L) blk$name else "Harmonics"), dots)
+      main = if (nblocks > 1L) blk$name else "Harmonics"),
+      panelDots(dots, i, nblocks))
     graphics::abline(h = 0, lty = 3)
+    if (i == 1L) marginLegend(lwd = 2, col = col, legend = labels)
   }
-  graphics::legend("topright", bty = "n", lwd = 2, col = col,
-                   legend = colnames(x$scores))
   invisible(x)
 }

@@ -89,9 +89,8 @@ newCoefs <- function(object, newdata, argvals) {
     rownames(X) <- rownames(values)
     return(X)
   }
-  X <- if (is.list(newdata) && !inherits(newdata, "fd") && !is.null(newdata$coefs) &&
-           !inherits(newdata, "corvalaneData"))
-    as.matrix(newdata$coefs)
+  X <- if (is.list(newdata) && !inherits(newdata, "fd") && !is.null(newdata[["coefs"]]))
+    as.matrix(newdata[["coefs"]])
   else asCurves(newdata, varWeights = "equal")$coefs
   if (!is.numeric(X) || ncol(X) != p)
     argError("'newdata' must have %d basis coefficients per curve (the fit's), not %d",

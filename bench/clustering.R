@@ -144,7 +144,7 @@ writeResults("clustering", c(
   "squares in equally spaced B-splines, computed once by Corvalane (coefficients and exact",
   "Gram matrix) and once by `fda::smooth.basis` (the fd object given to funHDDC); the",
   "coefficients agree to the last column below. K is the number of known classes.",
-  "Real data: `growth` (shipped; labels = sex) and the labelled `dataf.*` sets of ddalpha",
+  "Real data: `berkeleyGrowth` (shipped; labels = sex) and the labelled `dataf.*` sets of ddalpha",
   "(tecator: fat content large/small, raw spectra and their second derivative; medflies:",
   "long/short-lived; population: continent; geneexp: gene class, irregular grids).",
   "`dataf.population2010` is left out: 21 regions for 233 curves, some of 2 curves.",

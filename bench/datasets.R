@@ -75,11 +75,11 @@ simulated <- function(n, K = 4) {
 }
 
 growthSet <- function() {
-  g <- Corvalane::growth
+  g <- Corvalane::berkeleyGrowth
   fbasis <- fda::create.bspline.basis(range(g$age), nbasis = ncol(g$coefs), norder = 4)
   fdCoefs <- fda::smooth.basis(g$age, t(g$height), fbasis)$fd$coefs
   dimnames(fdCoefs) <- NULL
-  list(name = "growth", labels = g$sex, K = 2, coefs = unname(g$coefs),
+  list(name = "berkeleyGrowth", labels = g$sex, K = 2, coefs = unname(g$coefs),
        basisProd = g$basisProd, fd = fda::fd(fdCoefs, fbasis),
        coefDiff = max(abs(g$coefs - t(fdCoefs))) / max(abs(g$coefs)))
 }

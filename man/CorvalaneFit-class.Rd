@@ -63,9 +63,10 @@ computed (projection scoring); \code{\link[=predict]{predict()}} uses them.}
 \item{\code{criterion}}{the criterion that chose it.}
 
 \item{\code{criteria}}{data frame with one row per value of K fitted: \code{K},
-\code{loglikelihood}, \code{aic}, \code{bic}, \code{icl}, \code{dimensions} (the clusters'
-dimensions, as text), \code{iterations} of the main run, \code{converged},
-\code{empty}, and \code{error} (the message of a failed fit, else \code{NA}).}
+\code{loglikelihood}, \code{df} (the number of free parameters), \code{aic}, \code{bic},
+\code{icl}, \code{dimensions} (the clusters' dimensions, as text), \code{iterations}
+of the main run, \code{converged}, \code{empty}, and \code{error} (the message of a
+failed fit, else \code{NA}).}
 
 \item{\code{fits}}{list of the raw fits by K (\code{NULL} for a failed one); see
 \code{\link[=selectK]{selectK()}} to make one of them the chosen fit.}
@@ -86,13 +87,15 @@ proportions and dimensions, iterations and convergence, and the
 criteria of every K.
 \item \code{plot(x, type)}: see \link{plot,CorvalaneFit,missing-method}.
 \item \code{\link[=clusters]{clusters()}}, \code{\link[=posterior]{posterior()}}, \code{\link[=criteria]{criteria()}}, \code{\link[=selectK]{selectK()}}.
+\item \code{logLik()}, \code{AIC()}, \code{BIC()}, \code{nobs()}, \code{fitted()} and \code{as.data.frame()}:
+see \code{\link[=logLik.CorvalaneFit]{logLik.CorvalaneFit()}}.
 }
 }
 
 \examples{
 set.seed(1)
-fit <- corvalane(growth$height, K = 2, argvals = growth$age, nbasis = 12,
-                 nbInit = 5)
+fit <- corvalane(berkeleyGrowth$height, K = 2, argvals = berkeleyGrowth$age,
+                 nbasis = 12, nbInit = 5)
 fit@bic
 fit@dimensions
 head(posterior(fit))

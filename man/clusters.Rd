@@ -33,8 +33,8 @@ Cluster labels of the curves
 }
 \examples{
 set.seed(1)
-fit <- corvalane(growth$height, K = 2, argvals = growth$age, nbasis = 12,
-                 nbInit = 5)
-table(clusters(fit), growth$sex)
+fit <- corvalane(berkeleyGrowth$height, K = 2, argvals = berkeleyGrowth$age,
+                 nbasis = 12, nbInit = 5)
+table(clusters(fit), berkeleyGrowth$sex)
 round(head(posterior(fit)), 3)
 }

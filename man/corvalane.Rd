@@ -27,9 +27,9 @@ corvalane(
 }
 \arguments{
 \item{data}{the curves: an \code{fd} object, a list of \code{fd} objects, a numeric
-matrix of curve values (one row per curve), the result of
-\code{\link[=corvalaneData]{corvalaneData()}} or a list with its arguments. See the section Data
-forms.}
+matrix of curve values (one row per curve), a \code{funData}, \code{irregFunData}
+or \code{multiFunData} object, the result of \code{\link[=corvalaneData]{corvalaneData()}} or a list with
+its arguments. See the section Data forms.}
 
 \item{K}{the numbers of clusters to fit, whole numbers from 1 to the
 number of curves.}
@@ -59,7 +59,8 @@ otherwise the number of components of every cluster: one whole number
 used for all clusters, or (with a single value of \code{K}) one per cluster.
 The random starts still choose their dimensions.}
 
-\item{criterion}{the criterion that chooses K: \code{"bic"}, \code{"icl"} or \code{"aic"}.}
+\item{criterion}{the criterion that chooses K: \code{"bic"}, \code{"icl"} or \code{"aic"},
+in any case.}
 
 \item{scoring}{how the clusters score the curves: \code{"projection"} or
 \code{"eigenvector"}; see the section Scoring.}
@@ -74,16 +75,17 @@ L2 geometry of the functions, with 10 starts of its own) is tried as one
 more start after the random ones; the start of largest log-likelihood
 wins.}
 
-\item{verbose}{if \code{TRUE}, report each fit as it ends (with a progress bar
-from progressr when the fits run in parallel).}
+\item{verbose}{if \code{TRUE}, report each fit as it ends with a message. For a
+progress bar, see the section Progress.}
 
 \item{argvals}{for a matrix of curve values, the sampling points, one per
 column. By default the column names when they are numbers, else
-\code{1:ncol(data)}.}
+\code{1:ncol(data)} (for a matrix with no more rows than columns).}
 
-\item{nbasis}{for a matrix of curve values, the number of cubic B-splines,
-from 4 to the number of distinct sampling points. By default half the
-number of sampling points, at most 20.}
+\item{nbasis}{for a matrix of curve values or funData objects, the number
+of cubic B-splines, from 4 to the most that the sampling points
+determine (at most their number; an error message gives the bound). By
+default half the number of sampling points, at most 20.}
 
 \item{varWeights}{for several functional variables, their weights in the
 inner product \verb{<x, y> = sum_j w_j <x_j, y_j>}: \code{"variance"} (the
@@ -117,12 +119,34 @@ blocks are weighted by \code{varWeights}.
 one column per sampling point (\code{argvals}). The curves are smoothed into
 \code{nbasis} cubic B-splines with equally spaced knots by least squares; the
 Gram matrix is computed exactly by Gauss-Legendre quadrature on each knot
-interval.
+interval. A curve with missing values (\code{NA}) is fitted on its observed
+points alone. fda keeps curves in columns (points x curves): such a
+matrix must be transposed with \code{t()}. A matrix with more rows than
+columns is refused unless \code{argvals} (or numeric column names) say that
+its columns are the sampling points, and so is \code{argvals} with one point
+per row.
+\item A \code{funData}, \code{irregFunData} or \code{multiFunData} object of the funData
+package (the classes of the MFPCA package): every functional variable is
+smoothed like a matrix of values on its own sampling points, with
+\code{nbasis} B-splines (one number, or one per element of a \code{multiFunData}),
+and several variables are joined as for a list of \code{fd} objects.
 \item Coefficients and a Gram matrix from anywhere, wrapped by
 \code{\link[=corvalaneData]{corvalaneData()}}, or a list with elements \code{coefs}, \code{basisProd} and
 optionally \code{basis} (the arguments of \code{\link[=corvalaneData]{corvalaneData()}}), such as
-\link{growth}.
+\link{berkeleyGrowth}.
 }
+
+\code{argvals} and \code{nbasis} only apply to values that are smoothed here; given
+with curves that already are in a basis they are an error, not ignored.
+Data whose curves do not vary, or that hold fewer distinct curves than the
+largest K, are refused before any fit. A warning says when a K leaves fewer
+curves per cluster, on average, than there are basis coefficients.
+}
+
+\section{Model}{
+
+\emph{Placeholder, to be completed:} the density of a curve in a cluster and
+the number of free parameters that AIC, BIC and ICL count.
 }
 
 \section{Scoring}{
@@ -144,11 +168,24 @@ score 0; it is kept for comparison with published figures.
 \section{Model selection}{
 
 AIC, BIC and ICL are on the scale where larger is better (twice the
-log-likelihood minus a penalty). A fit that ends with an empty cluster has
-effectively fewer clusters and is chosen only when no fit without one
-succeeded. A value of K whose fit fails (for example because no random start
-gave a finite log-likelihood) is kept in the criteria table with its error
-message; \code{corvalane()} fails only when every K fails.
+log-likelihood minus a penalty); \code{criterion} is matched whatever its case
+(\code{"BIC"} or \code{"bic"}). The parameter count behind them is the column \code{df}
+of \code{\link[=criteria]{criteria()}}, and \code{\link[stats:AIC]{stats::AIC()}} and \code{\link[stats:AIC]{stats::BIC()}} of the result give
+the same values on their usual smaller-is-better scale. A fit that ends
+with an empty cluster has effectively fewer clusters and is chosen only
+when no fit without one succeeded. A value of K whose fit fails (for
+example because no random start gave a finite log-likelihood) is kept in
+the criteria table with its error message; \code{corvalane()} fails only when
+every K fails.
+
+When some values of K end with an empty cluster, the data support fewer
+clusters than that K asks for. Read the criteria of the fits without an
+empty cluster (\code{plot(fit, "criteria")}, \code{\link[=criteria]{criteria()}}): if the best of them
+is the largest K that kept all its clusters, fit that K again with more
+random starts (\code{nbInit}) before concluding that more clusters do not fit;
+the K that end empty at every try can be dropped from \code{K}. Clusters with
+few curves (see the warning on K) are the ones that empty first, and a
+smaller \code{nbasis} gives each cluster fewer coefficients to estimate.
 }
 
 \section{Reproducibility and parallel fits}{
@@ -158,20 +195,78 @@ derived from the caller's generator (which advances by one draw), so after
 \code{set.seed()} the result is the same whichever other values of K are fitted
 and whichever future plan runs the fits. The fits run in parallel when the
 future.apply package is installed and a parallel plan is set, for example
-\code{future::plan("multisession", workers = 4)}; by default they run one after
-the other in the calling session.
+\code{future::plan("multisession", workers = 4)}, or across machines with
+\code{future::plan(future::cluster, workers = c("host1", "host2"))} (every
+worker needs Corvalane installed) or a scheduler's plan of the
+future.batchtools package; by default they run one after the other in the
+calling session.
+}
+
+\section{Progress}{
+
+Every fit signals its end through the progressr package (when it is
+installed), one step per value of K, in sequence and under a parallel
+plan alike. Nothing shows unless you ask for it, as progressr prescribes:
+call \code{progressr::handlers(global = TRUE)} once in the session, or wrap
+the call in \code{progressr::with_progress()}; \code{progressr::handlers()} chooses
+how progress looks. The random starts of one K run inside the compiled
+code and are not reported one by one. \code{verbose = TRUE} prints a line per
+fit as well.
 }
 
 \examples{
 set.seed(1)
-fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12)
+fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+                 nbasis = 12)
 fit
-table(cluster = clusters(fit), sex = growth$sex)
+table(cluster = clusters(fit), sex = berkeleyGrowth$sex)
 criteria(fit)
 
-# the same curves as coefficients and Gram matrix, here those of growth
-fit2 <- corvalane(growth, K = 2, nbInit = 5)
+# the same curves as coefficients and Gram matrix, here those of berkeleyGrowth
+fit2 <- corvalane(berkeleyGrowth, K = 2, nbInit = 5)
 summary(fit2)
+
+# a progress bar over the values of K
+if (requireNamespace("progressr", quietly = TRUE)) {
+  progressr::with_progress(
+    fit3 <- corvalane(berkeleyGrowth, K = 1:4, nbInit = 5))
+}
+
+# curves held by the funData package
+if (requireNamespace("funData", quietly = TRUE)) {
+  heights <- funData::funData(berkeleyGrowth$age, berkeleyGrowth$height)
+  fit4 <- corvalane(heights, K = 2, nbasis = 12, nbInit = 5)
+  table(clusters(fit4), berkeleyGrowth$sex)
+}
+}
+\references{
+Bouveyron, C. and Jacques, J. (2011). Model-based clustering of time
+series in group-specific functional subspaces. \emph{Advances in Data Analysis
+and Classification}, 5(4), 281--300.
+
+Jacques, J. and Preda, C. (2014). Functional data clustering: a survey.
+\emph{Advances in Data Analysis and Classification}, 8(3), 231--255.
+
+Jacques, J. and Preda, C. (2014). Model-based clustering for multivariate
+functional data. \emph{Computational Statistics & Data Analysis}, 71, 92--106.
+
+Ramsay, J. O. and Silverman, B. W. (2005). \emph{Functional Data Analysis},
+2nd edition. Springer, New York.
+
+Tipping, M. E. and Bishop, C. M. (1999). Probabilistic principal
+component analysis. \emph{Journal of the Royal Statistical Society, Series B},
+61(3), 611--622.
+
+Cattell, R. B. (1966). The scree test for the number of factors.
+\emph{Multivariate Behavioral Research}, 1(2), 245--276.
+
+Schwarz, G. (1978). Estimating the dimension of a model. \emph{The Annals of
+Statistics}, 6(2), 461--464.
+
+Biernacki, C., Celeux, G. and Govaert, G. (2000). Assessing a mixture
+model for clustering with the integrated completed likelihood. \emph{IEEE
+Transactions on Pattern Analysis and Machine Intelligence}, 22(7),
+719--725.
 }
 \seealso{
 \linkS4class{CorvalaneFit} for the methods on the result, \code{\link[=mfpca]{mfpca()}} for

@@ -17,7 +17,7 @@ semi-definite up to rounding.}
 
 \item{basis}{optional basis of the curves, used only to draw them: a basis
 object of the fda package (class \code{basisfd}) or the B-spline basis stored in
-\link{growth}. Without it, curves are drawn as coefficient profiles.}
+\link{berkeleyGrowth}. Without it, curves are drawn as coefficient profiles.}
 }
 \value{
 An object of class \code{"corvalaneData"}: a list with \code{coefs},
@@ -31,7 +31,8 @@ that come from anywhere, for \code{\link[=corvalane]{corvalane()}} and \code{\li
 forms (fd objects, sampled curves) are converted to this one internally.
 }
 \examples{
-d <- corvalaneData(growth$coefs, growth$basisProd, basis = growth$basis)
+d <- corvalaneData(berkeleyGrowth$coefs, berkeleyGrowth$basisProd,
+                   basis = berkeleyGrowth$basis)
 d
 }
 \seealso{

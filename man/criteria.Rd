@@ -16,7 +16,8 @@ criteria(object, ...)
 }
 \value{
 A data frame with one row per value of K: \code{K}, \code{loglikelihood},
-\code{aic}, \code{bic}, \code{icl} (larger is better), \code{dimensions} of the clusters,
+\code{df} (the number of free parameters that the criteria count), \code{aic},
+\code{bic}, \code{icl} (larger is better), \code{dimensions} of the clusters,
 \code{iterations} of the main run, \code{converged}, \code{empty} (a cluster became
 empty) and \code{error} (why the fit failed, else \code{NA}).
 }
@@ -25,7 +26,7 @@ Criteria of the fits of every K
 }
 \examples{
 set.seed(1)
-fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
-                 nbInit = 5)
+fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+                 nbasis = 12, nbInit = 5)
 criteria(fit)
 }

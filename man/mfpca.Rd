@@ -21,9 +21,9 @@ mfpca(
 }
 \arguments{
 \item{data}{the curves: an \code{fd} object, a list of \code{fd} objects, a numeric
-matrix of curve values (one row per curve), the result of
-\code{\link[=corvalaneData]{corvalaneData()}} or a list with its arguments. See the section Data
-forms.}
+matrix of curve values (one row per curve), a \code{funData}, \code{irregFunData}
+or \code{multiFunData} object, the result of \code{\link[=corvalaneData]{corvalaneData()}} or a list with
+its arguments. See the section Data forms.}
 
 \item{nbComponents}{the number of components to keep, at least 1; fewer
 are returned when the curves span fewer dimensions than asked for (at
@@ -35,11 +35,12 @@ curve (they need not sum to 1).}
 
 \item{argvals}{for a matrix of curve values, the sampling points, one per
 column. By default the column names when they are numbers, else
-\code{1:ncol(data)}.}
+\code{1:ncol(data)} (for a matrix with no more rows than columns).}
 
-\item{nbasis}{for a matrix of curve values, the number of cubic B-splines,
-from 4 to the number of distinct sampling points. By default half the
-number of sampling points, at most 20.}
+\item{nbasis}{for a matrix of curve values or funData objects, the number
+of cubic B-splines, from 4 to the most that the sampling points
+determine (at most their number; an error message gives the bound). By
+default half the number of sampling points, at most 20.}
 
 \item{varWeights}{for several functional variables, their weights in the
 inner product \verb{<x, y> = sum_j w_j <x_j, y_j>}: \code{"variance"} (the
@@ -53,7 +54,9 @@ positive number per variable.}
 
 \item{type}{\code{"scree"}: the proportions of variance of the components (bars)
 and their cumulative sum (line); \code{"harmonics"}: the harmonics as curves,
-one panel per functional variable.}
+one panel per functional variable (\code{main}, \code{xlab} and \code{ylab} in \code{...}
+take one label for all panels or one per variable), with a legend
+beside the plot.}
 }
 \value{
 A list of class \code{"corvalanePca"}:
@@ -65,10 +68,10 @@ component.}
 harmonic j (for several variables, their coefficients one after the
 other, as in \code{data$coefs} of \code{\link[=corvalaneData]{corvalaneData()}}).}
 \item{harmonicFunctions}{the harmonics as functions when the basis is
-known: an \code{fd} object for an fd input (a list of them, one per
-variable, for several variables), a function of the evaluation points
-returning a \code{length(x)} x c matrix for sampled curves, \code{NULL} for
-\code{\link[=corvalaneData]{corvalaneData()}} without a basis.}
+known: an \code{fd} object for an fd input, a function of the evaluation
+points returning a \code{length(x)} x c matrix for sampled curves (a
+matrix, funData objects), a list of these, one per variable, for
+several variables, and \code{NULL} for \code{\link[=corvalaneData]{corvalaneData()}} without a basis.}
 \item{mean}{the weighted mean curve's coefficients.}
 \item{weights}{the weights, normalised to sum to 1.}
 \item{data}{the curves, as made by \code{\link[=corvalaneData]{corvalaneData()}}.}
@@ -88,8 +91,10 @@ unit norm; the sign of each is fixed so that its largest coefficient (in
 absolute value) is positive.
 }
 \examples{
-pca <- mfpca(growth$height, nbComponents = 4, argvals = growth$age,
-             nbasis = 12)
+# Corvalane:: keeps the call working when funHDDC, whose mfpca() has the
+# same name, is attached after Corvalane
+pca <- Corvalane::mfpca(berkeleyGrowth$height, nbComponents = 4,
+                        argvals = berkeleyGrowth$age, nbasis = 12)
 pca
 plot(pca)
 plot(pca, type = "harmonics")

@@ -2,6 +2,7 @@
 % Please edit documentation in R/fit-plot.R
 \name{plot,CorvalaneFit,missing-method}
 \alias{plot,CorvalaneFit,missing-method}
+\alias{plot,CorvalaneFit,character-method}
 \title{Plot a functional clustering}
 \usage{
 \S4method{plot}{CorvalaneFit,missing}(
@@ -11,16 +12,20 @@
   col = NULL,
   ...
 )
+
+\S4method{plot}{CorvalaneFit,character}(x, y, col = NULL, ...)
 }
 \arguments{
 \item{x}{a \link[=CorvalaneFit-class]{CorvalaneFit}.}
 
-\item{y}{unused.}
+\item{y}{missing, or the type of plot given in second place:
+\code{plot(fit, "criteria")} is \code{plot(fit, type = "criteria")}.}
 
 \item{type}{what to draw:
 \itemize{
 \item \code{"curves"}: the curves coloured by cluster, with the cluster means
-(posterior-weighted means of the curves) in thick lines; one panel per
+(posterior-weighted means of the curves) in thick lines, and a legend
+of the clusters and their sizes beside the plot; one panel per
 functional variable. Curves without a known basis are drawn as their
 coefficient profiles.
 \item \code{"criteria"}: AIC, BIC and ICL against K; the chosen K is marked.
@@ -35,7 +40,9 @@ assignments; near 1 - 1/K the curve could belong to any cluster.
 colours.}
 
 \item{...}{graphical parameters passed to the plotting function, for
-example \code{main}, \code{xlab}, \code{ylab} or \code{lwd}.}
+example \code{main}, \code{xlab}, \code{ylab} or \code{lwd}. With several functional
+variables, \code{main}, \code{xlab} and \code{ylab} take one label for all panels or
+one per variable.}
 }
 \value{
 \code{x}, invisibly.
@@ -45,10 +52,11 @@ Plot a functional clustering
 }
 \examples{
 set.seed(1)
-fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
-                 nbInit = 5)
+fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+                 nbasis = 12, nbInit = 5)
 plot(fit)
 plot(fit, type = "criteria")
 plot(fit, type = "loglik")
 plot(fit, type = "uncertainty")
+plot(fit, "criteria")
 }

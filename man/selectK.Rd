@@ -28,8 +28,8 @@ one used prefers.
 }
 \examples{
 set.seed(1)
-fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
-                 nbInit = 5)
+fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+                 nbasis = 12, nbInit = 5)
 fit3 <- selectK(fit, 3)
 fit3@K
 }

@@ -27,7 +27,7 @@ Summary of a functional clustering
 }
 \examples{
 set.seed(1)
-fit <- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
-                 nbInit = 5)
+fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+                 nbasis = 12, nbInit = 5)
 summary(fit)
 }

@@ -8,15 +8,16 @@ args <- commandArgs(trailingOnly = TRUE)
 out <- if (length(args) >= 1L) args[1L] else file.path("build", "growth-clusters.png")
 dir.create(dirname(out), showWarnings = FALSE, recursive = TRUE)
 
-cat("Berkeley growth study:", nrow(growth$height), "children measured at",
-    length(growth$age), "ages\n\n")
+cat("Berkeley growth study:", nrow(berkeleyGrowth$height), "children measured at",
+    length(berkeleyGrowth$age), "ages\n\n")
 
 set.seed(1)
-fit <- corvalane(growth$height, K = 1:5, argvals = growth$age, nbasis = 12)
+fit <- corvalane(berkeleyGrowth$height, K = 1:5, argvals = berkeleyGrowth$age,
+                 nbasis = 12)
 print(summary(fit))
 
 cat("\nClusters against sex:\n")
-print(table(cluster = clusters(fit), sex = growth$sex))
+print(table(cluster = clusters(fit), sex = berkeleyGrowth$sex))
 
 grDevices::png(out, width = 800, height = 520, res = 110)
 plot(fit, xlab = "age (years)", ylab = "height (cm)",

@@ -30,7 +30,7 @@ drawsWithoutError <- function(expr) {
 }
 
 growthData <- function() {
-  corvalaneData(growth$coefs, growth$basisProd, basis = growth$basis)
+  corvalaneData(berkeleyGrowth$coefs, berkeleyGrowth$basisProd, basis = berkeleyGrowth$basis)
 }
 
 # Eigenvectors are defined up to sign.

@@ -22,7 +22,7 @@ test_that("every argument is checked, with a message naming it", {
     list(args = list(verbose = "yes"), msg = "'verbose'"))
   for (case in cases)
     expect_error(do.call(corvalane, c(list(d), case$args)), case$msg)
-  expect_error(corvalane(corvalaneData(growth$coefs[1, , drop = FALSE], growth$basisProd)),
+  expect_error(corvalane(corvalaneData(berkeleyGrowth$coefs[1, , drop = FALSE], berkeleyGrowth$basisProd)),
                "at least 2 curves")
 })
 
@@ -42,12 +42,12 @@ test_that("a fit holds the twelve results with consistent shapes", {
   expect_equal(rowSums(posterior(fit)), rep(1, n), tolerance = 1e-10, ignore_attr = TRUE)
   expect_identical(clusters(fit), max.col(fit@tik, ties.method = "first"),
                    ignore_attr = TRUE)
-  expect_identical(names(clusters(fit)), rownames(growth$coefs))
-  expect_identical(dimnames(posterior(fit)), list(rownames(growth$coefs), as.character(1:K)))
+  expect_identical(names(clusters(fit)), rownames(berkeleyGrowth$coefs))
+  expect_identical(dimnames(posterior(fit)), list(rownames(berkeleyGrowth$coefs), as.character(1:K)))
 
   crit <- criteria(fit)
   expect_identical(crit$K, 1:3)
-  expect_named(crit, c("K", "loglikelihood", "aic", "bic", "icl", "dimensions",
+  expect_named(crit, c("K", "loglikelihood", "df", "aic", "bic", "icl", "dimensions",
                        "iterations", "converged", "empty", "error"))
   chosen <- crit[crit$K == K, ]
   expect_equal(chosen$bic, fit@bic)
@@ -185,10 +185,10 @@ test_that("the eigenvector scoring separates girls from boys in growth better th
   # eigenvector scoring only.
   aris <- vapply(1:3, function(seed) {
     set.seed(seed)
-    fit <- corvalane(growth$height, argvals = growth$age, nbasis = 12, K = 1:4,
+    fit <- corvalane(berkeleyGrowth$height, argvals = berkeleyGrowth$age, nbasis = 12, K = 1:4,
                      thd = 0.2, scoring = "eigenvector", kmeansStart = FALSE)
     if (fit@K != 2L) return(NA_real_)
-    adjustedRand(clusters(fit), growth$sex)
+    adjustedRand(clusters(fit), berkeleyGrowth$sex)
   }, numeric(1))
   expect_false(anyNA(aris))
   expect_gt(stats::median(aris), 0.3)
@@ -197,7 +197,7 @@ test_that("the eigenvector scoring separates girls from boys in growth better th
 test_that("fd input gives the same fit as its coefficients and Gram matrix", {
   skip_if_not_installed("fda")
   b <- fda::create.bspline.basis(c(1, 18), 12)
-  fdobj <- fda::smooth.basis(growth$age, t(growth$height), b)$fd
+  fdobj <- fda::smooth.basis(berkeleyGrowth$age, t(berkeleyGrowth$height), b)$fd
   set.seed(3)
   viaFd <- corvalane(fdobj, K = 2, nbInit = 3)
   set.seed(3)
@@ -205,4 +205,98 @@ test_that("fd input gives the same fit as its coefficients and Gram matrix", {
                        K = 2, nbInit = 3)
   expect_identical(viaFd@tik, viaData@tik)
   expect_identical(viaFd@bic, viaData@bic)
+})
+
+test_that("the criterion is matched whatever its case", {
+  d <- growthData()
+  for (criterion in c("BIC", "Icl", "aic")) {
+    set.seed(1)
+    fit <- corvalane(d, K = 1:2, nbInit = 2, criterion = criterion)
+    expect_identical(fit@criterion, tolower(criterion))
+  }
+  expect_error(corvalane(d, K = 2, criterion = "BICC"), "'criterion' must be one of")
+})
+
+test_that("data without variation or with too few distinct curves are refused before any fit", {
+  fitGrid <- function(data, K) corvalane(data, K = K, nbInit = 2, argvals = 1:20, nbasis = 6)
+  constant <- matrix(5, 10, 20)
+  twoShapes <- rbind(matrix(sin(1:20), 12, 20, byrow = TRUE),
+                     matrix(cos(1:20), 12, 20, byrow = TRUE))
+  noisy <- twoShapes + rnorm(length(twoShapes), sd = 1e-3)
+  cases <- list(
+    list(data = constant, K = 1:3, msg = "the 10 curves of 'data' do not vary"),
+    list(data = constant, K = 1, msg = "do not vary"),
+    list(data = twoShapes, K = 1:3,
+         msg = "only 2 distinct curves, fewer than K = 3 clusters: give K from 1 to 2"))
+  for (case in cases) {
+    # nothing is fitted: the fits' failures would hide the reason
+    calls <- 0
+    trace("fitOverK", function() calls <<- calls + 1, where = asNamespace("Corvalane"),
+          print = FALSE)
+    expect_error(fitGrid(case$data, case$K), case$msg)
+    untrace("fitOverK", where = asNamespace("Corvalane"))
+    expect_identical(calls, 0)
+  }
+  set.seed(1)
+  expect_s4_class(fitGrid(twoShapes, 1:2), "CorvalaneFit")
+  set.seed(1)
+  expect_s4_class(fitGrid(noisy, 1:3), "CorvalaneFit")
+})
+
+test_that("K leaving fewer curves per cluster than basis coefficients warns", {
+  s <- sampledCurves(n = 20)            # 40 curves, 15 B-splines by default
+  set.seed(1)
+  expect_warning(corvalane(s$values, argvals = s$argvals, K = 1:4, nbInit = 2),
+                 "K = 3, 4 leave fewer than 15 curves per cluster on average \\(40 curves, 15 basis")
+  set.seed(1)
+  expect_silent(corvalane(s$values, argvals = s$argvals, K = 1:2, nbInit = 2))
+  set.seed(1)
+  expect_warning(corvalane(growthData()[c("coefs", "basisProd")], K = 8:9, nbInit = 2),
+                 "K = 8, 9 leave fewer than 12 curves")
+  two <- corvalaneData(berkeleyGrowth$coefs[1:2, ], berkeleyGrowth$basisProd)
+  expect_warning(tryCatch(corvalane(two, K = 2, nbInit = 2), error = function(e) NULL),
+                 "K = 2 leaves fewer than 12 curves")
+})
+
+test_that("every fit signals progress through progressr, sequential or parallel", {
+  skip_if_not_installed("progressr")
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  progress <- function(expr) {
+    updates <- character()
+    withCallingHandlers(expr, progression = function(p)
+      if (identical(p$type, "update")) updates <<- c(updates, conditionMessage(p)))
+    updates
+  }
+  d <- growthData()
+  set.seed(1)
+  expect_identical(progress(corvalane(d, K = 1:3, nbInit = 2)), c("K = 1", "K = 2", "K = 3"))
+  skip_if_not_installed("future.apply")
+  oldPlan <- future::plan()
+  on.exit(future::plan(oldPlan), add = TRUE)
+  future::plan("multisession", workers = 2)
+  set.seed(1)
+  expect_setequal(progress(corvalane(d, K = 1:3, nbInit = 2)), c("K = 1", "K = 2", "K = 3"))
+})
+
+test_that("the same call gives the same fits on a cluster plan", {
+  skip_if_not_installed("future.apply")
+  d <- growthData()
+  oldPlan <- future::plan()
+  on.exit(future::plan(oldPlan), add = TRUE)
+  future::plan("sequential")
+  set.seed(12)
+  sequential <- corvalane(d, K = 1:3, nbInit = 2)
+  started <- tryCatch({
+    # the workers are new R sessions: they need this session's libraries
+    future::plan(future::cluster, workers = c("localhost", "localhost"),
+                 rscript_libs = .libPaths())
+    TRUE
+  }, error = function(e) FALSE)
+  skip_if_not(started, "cannot start a cluster of two localhost workers")
+  set.seed(12)
+  onCluster <- corvalane(d, K = 1:3, nbInit = 2)
+  expect_identical(onCluster@criteria, sequential@criteria)
+  for (k in names(sequential@fits))
+    expect_identical(onCluster@fits[[k]]@tik, sequential@fits[[k]]@tik)
 })

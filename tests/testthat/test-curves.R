@@ -1,41 +1,42 @@
 test_that("sampled curves are smoothed into the B-spline representation of growth", {
-  d <- asCurves(growth$height, argvals = growth$age, nbasis = 12)
+  d <- asCurves(berkeleyGrowth$height, argvals = berkeleyGrowth$age, nbasis = 12)
   expect_s3_class(d, "corvalaneData")
-  expect_equal(unname(d$coefs), unname(growth$coefs), tolerance = 1e-8)
-  expect_equal(d$basisProd, unname(growth$basisProd), tolerance = 1e-10)
-  expect_identical(rownames(d$coefs), rownames(growth$height))
-  expect_identical(d$argvals, growth$age)
+  expect_equal(unname(d$coefs), unname(berkeleyGrowth$coefs), tolerance = 1e-8)
+  expect_equal(d$basisProd, unname(berkeleyGrowth$basisProd), tolerance = 1e-10)
+  expect_identical(rownames(d$coefs), rownames(berkeleyGrowth$height))
+  expect_identical(d$argvals, berkeleyGrowth$age)
 })
 
-test_that("a list with coefs and basisProd, such as growth, is taken as it is", {
-  d <- asCurves(growth)
-  expect_identical(d$coefs, growth$coefs)
-  expect_identical(d$blocks[[1]]$basis, growth$basis)
-  expect_error(asCurves(list(coefs = growth$coefs, basisProd = diag(3))),
+test_that("a list with coefs and basisProd, such as berkeleyGrowth, is taken as it is", {
+  d <- asCurves(berkeleyGrowth)
+  expect_identical(d$coefs, berkeleyGrowth$coefs)
+  expect_identical(d$blocks[[1]]$basis, berkeleyGrowth$basis)
+  expect_error(asCurves(list(coefs = berkeleyGrowth$coefs, basisProd = diag(3))),
                "'basisProd' must be 12 x 12")
 })
 
 test_that("sampled curves take their points from numeric column names and a default nbasis", {
-  values <- growth$height
-  colnames(values) <- growth$age
+  values <- berkeleyGrowth$height
+  colnames(values) <- berkeleyGrowth$age
   d <- asCurves(values)
-  expect_identical(d$argvals, growth$age)
+  expect_identical(d$argvals, berkeleyGrowth$age)
   # 31 points: half of them, rounded down
   expect_identical(ncol(d$coefs), 15L)
-  expect_identical(asCurves(as.data.frame(values), nbasis = 8)$argvals, growth$age)
-  unnamed <- unname(values)
+  expect_identical(asCurves(as.data.frame(values), nbasis = 8)$argvals, berkeleyGrowth$age)
+  # without names the points are the column numbers
+  unnamed <- unname(values)[1:20, ]
   expect_identical(asCurves(unnamed, nbasis = 6)$argvals, seq_len(31))
 })
 
 test_that("bad sampled curves are rejected with the argument named", {
-  h <- growth$height
-  withNA <- h
-  withNA[3, 4] <- NA
+  h <- berkeleyGrowth$height
+  withInf <- h
+  withInf[3, 4] <- Inf
   cases <- list(
-    list(data = withNA, args = list(argvals = growth$age), msg = "'data'.*missing"),
-    list(data = h, args = list(argvals = growth$age[-1]), msg = "'argvals'.*31 columns"),
-    list(data = h, args = list(argvals = growth$age, nbasis = 40), msg = "'nbasis'"),
-    list(data = h, args = list(argvals = growth$age, nbasis = 3), msg = "'nbasis'"),
+    list(data = withInf, args = list(argvals = berkeleyGrowth$age), msg = "'data'.*infinite"),
+    list(data = h, args = list(argvals = berkeleyGrowth$age[-1]), msg = "'argvals'.*31 columns"),
+    list(data = h, args = list(argvals = berkeleyGrowth$age, nbasis = 40), msg = "'nbasis'"),
+    list(data = h, args = list(argvals = berkeleyGrowth$age, nbasis = 3), msg = "'nbasis'"),
     list(data = h[, 1:3], args = list(), msg = "4 or more distinct points"),
     list(data = data.frame(a = 1:5, b = letters[1:5]), args = list(), msg = "'data' must be numeric"),
     list(data = letters, args = list(), msg = "'data' must be an fd object"),
@@ -60,7 +61,7 @@ test_that("corvalaneData checks the Gram matrix and symmetrises rounding", {
     list(coefs = X, G = matrix(0, 3, 3), msg = "'basisProd' must not be zero"),
     list(coefs = letters, G = G, msg = "'coefs' must be a numeric matrix"))
   for (case in cases) expect_error(corvalaneData(case$coefs, case$G), case$msg)
-  expect_error(corvalaneData(X, G, basis = growth$basis), "'basis' has 12 functions")
+  expect_error(corvalaneData(X, G, basis = berkeleyGrowth$basis), "'basis' has 12 functions")
 
   rounded <- G
   rounded[1, 3] <- rounded[1, 3] * (1 + 1e-12)

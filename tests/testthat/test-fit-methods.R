@@ -3,7 +3,7 @@ growthFit <- local({
   function() {
     if (is.null(fit)) {
       set.seed(1)
-      fit <<- corvalane(growth$height, K = 1:3, argvals = growth$age, nbasis = 12,
+      fit <<- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age, nbasis = 12,
                         nbInit = 3)
     }
     fit
@@ -65,11 +65,11 @@ test_that("every plot type draws for sampled curves", {
 
 test_that("curves plot with one panel per variable, or as coefficients without a basis", {
   set.seed(2)
-  noBasis <- corvalane(corvalaneData(growth$coefs, growth$basisProd), K = 2, nbInit = 2)
+  noBasis <- corvalane(corvalaneData(berkeleyGrowth$coefs, berkeleyGrowth$basisProd), K = 2, nbInit = 2)
   expect_true(drawsWithoutError(plot(noBasis)))
   skip_if_not_installed("fda")
   b <- fda::create.bspline.basis(c(0, 1), 6)
-  s <- sampledCurves(n = 10)
+  s <- sampledCurves(n = 15)
   x <- s$argvals
   fd1 <- fda::smooth.basis(x, t(s$values), b)$fd
   fd2 <- fda::smooth.basis(x, t(s$values^2), b)$fd
@@ -100,4 +100,54 @@ test_that("logLik gives the parameters behind the criteria, for AIC() and BIC()"
   expect_equal(fit@bic, 2 * fit@loglikelihood - df * log(93), tolerance = 1e-8)
   expect_equal(stats::AIC(fit), -fit@aic, tolerance = 1e-10)
   expect_equal(stats::BIC(fit), -fit@bic, tolerance = 1e-8)
+})
+
+test_that("logLik, AIC, BIC and nobs agree with the criteria table for every K", {
+  fit <- growthFit()
+  crit <- as.data.frame(fit)
+  expect_identical(crit, criteria(fit))
+  expect_identical(nobs(fit), 93L)
+  for (k in crit$K) {
+    row <- crit[crit$K == k, ]
+    other <- selectK(fit, k)
+    ll <- logLik(other)
+    expect_identical(attr(ll, "df"), row$df)
+    expect_equal(stats::AIC(other), -row$aic, tolerance = 1e-10)
+    expect_equal(stats::BIC(other), -row$bic, tolerance = 1e-10)
+    # one parameter count explains both criteria
+    expect_equal(row$bic, 2 * row$loglikelihood - row$df * log(93), tolerance = 1e-8)
+  }
+})
+
+test_that("fitted gives each curve the mean of its cluster", {
+  fit <- growthFit()
+  means <- fitted(fit)
+  expect_identical(dim(means), c(93L, 12L))
+  expect_identical(rownames(means), rownames(berkeleyGrowth$coefs))
+  cls <- clusters(fit)
+  for (k in unique(cls)) {
+    w <- fit@tik[, k]
+    expect_equal(unname(means[which(cls == k)[1], ]),
+                 colSums(w * berkeleyGrowth$coefs) / sum(w), tolerance = 1e-10)
+  }
+  expect_identical(nrow(unique(means)), length(unique(cls)))
+})
+
+test_that("the plot type can be given in second place", {
+  fit <- growthFit()
+  expect_true(drawsWithoutError(plot(fit, "criteria")))
+  expect_true(drawsWithoutError(plot(fit, "uncertainty", col = c("red", "blue", "black"))))
+  expect_error(plot(fit, "scree"), "'type' must be one of")
+  expect_error(plot(fit, "criteria", type = "loglik"), "give the type of plot once")
+})
+
+test_that("the legend of the curves plot sits beside the data, and labels go per variable", {
+  fit <- growthFit()
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  shown <- plotCurves(fit, clusterColours(fit@K), list())
+  usr <- graphics::par("usr")
+  expect_gt(shown$rect$left, usr[2])
+  expect_error(plotCurves(fit, clusterColours(fit@K), list(ylab = c("a", "b"))),
+               "'ylab' must be one label, or one per functional variable \\(1\\); it has 2")
 })

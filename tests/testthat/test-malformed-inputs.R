@@ -205,7 +205,7 @@ test_that("malformed calls of corvalane() give an error naming the argument or a
     case("hard NA", quick(d(), K = 2, hard = NA), error = "'hard' must be TRUE or FALSE"),
     case("criterion unknown", quick(d(), K = 2, criterion = "r2"), error = "'criterion' must be one of"),
     # NA, NaN and Inf
-    case("data NA", quick(replaced(matrix(rnorm(160), 20), 3, NA)), error = "missing or infinite"),
+    case("data Inf", quick(replaced(matrix(rnorm(160), 8), 3, Inf)), error = "must not contain infinite"),
     case("coefs Inf", quick(d(coefs = replaced(X, 3, Inf))), error = "missing or infinite"),
     case("K NA", quick(d(), K = NA), error = "'K' must be whole numbers"),
     case("thd NaN", quick(d(), K = 2, thd = NaN), error = "'thd' must be a single finite number"),
@@ -225,9 +225,11 @@ test_that("malformed calls of corvalane() give an error naming the argument or a
     case("K > n", quick(d(), K = 21), error = "'K' must be whole numbers from 1 to 20"),
     case("K = n", quick(d(), K = 20), valid = validUserFit),
     # duplicate and constant curves
-    case("identical curves", quick(d(coefs = identical20), K = 2), valid = validUserFit),
+    case("identical curves", quick(d(coefs = identical20), K = 2), error = "do not vary"),
     case("curves in identical pairs", quick(d(coefs = paired), K = 1:3), valid = validUserFit),
-    case("constant curves", quick(d(coefs = constant), K = 1:2), valid = validUserFit)
+    case("fewer distinct curves than K", quick(d(coefs = paired), K = 11),
+         error = "only 10 distinct curves, fewer than K = 11"),
+    case("constant curves", quick(d(coefs = constant), K = 1:2), error = "do not vary")
   ))
 })
 

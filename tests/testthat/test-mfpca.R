@@ -24,17 +24,17 @@ expectMatchesReference <- function(pca, ref, q, tol) {
 
 test_that("mfpca matches plain linear algebra with equal weights", {
   pca <- mfpca(growthData(), nbComponents = 4)
-  ref <- referencePca(growth$coefs, growth$basisProd, rep(1, 93))
+  ref <- referencePca(berkeleyGrowth$coefs, berkeleyGrowth$basisProd, rep(1, 93))
   expectMatchesReference(pca, ref, 4, 1e-6)
   # what users expect of scores and harmonics
   weightedVariance <- colSums(pca$scores^2) / 93 - (colSums(pca$scores) / 93)^2
   expect_equal(weightedVariance, pca$values, tolerance = 1e-8, ignore_attr = TRUE)
-  expect_equal(crossprod(pca$harmonics, growth$basisProd %*% pca$harmonics), diag(4),
+  expect_equal(crossprod(pca$harmonics, berkeleyGrowth$basisProd %*% pca$harmonics), diag(4),
                tolerance = 1e-8, ignore_attr = TRUE)
   expect_true(all(apply(pca$harmonics, 2, function(h) h[which.max(abs(h))] > 0)))
-  expect_equal(pca$mean, colMeans(growth$coefs), ignore_attr = TRUE)
+  expect_equal(pca$mean, colMeans(berkeleyGrowth$coefs), ignore_attr = TRUE)
   expect_identical(colnames(pca$scores), paste0("PC", 1:4))
-  expect_identical(rownames(pca$scores), rownames(growth$coefs))
+  expect_identical(rownames(pca$scores), rownames(berkeleyGrowth$coefs))
 })
 
 test_that("mfpca matches plain linear algebra with unequal weights and a full Gram matrix", {
@@ -57,11 +57,11 @@ test_that("mfpca matches plain linear algebra with unequal weights and a full Gr
 })
 
 test_that("the harmonics are returned as functions of unit L2 norm", {
-  pca <- mfpca(growth$height, nbComponents = 3, argvals = growth$age, nbasis = 12)
+  pca <- mfpca(berkeleyGrowth$height, nbComponents = 3, argvals = berkeleyGrowth$age, nbasis = 12)
   h <- pca$harmonicFunctions
   expect_true(is.function(h))
   at <- c(1, 4.5, 12, 18)
-  expect_equal(h(at), bsplineEval(growth$basis, at) %*% pca$harmonics,
+  expect_equal(h(at), bsplineEval(berkeleyGrowth$basis, at) %*% pca$harmonics,
                tolerance = 1e-12, ignore_attr = TRUE)
   for (j in 1:3) {
     squared <- stats::integrate(function(x) h(x)[, j]^2, 1, 18, subdivisions = 500L,
@@ -71,7 +71,7 @@ test_that("the harmonics are returned as functions of unit L2 norm", {
 
   skip_if_not_installed("fda")
   b <- fda::create.bspline.basis(c(1, 18), 12)
-  fdobj <- fda::smooth.basis(growth$age, t(growth$height), b)$fd
+  fdobj <- fda::smooth.basis(berkeleyGrowth$age, t(berkeleyGrowth$height), b)$fd
   pfd <- mfpca(fdobj, nbComponents = 3)
   expect_s3_class(pfd$harmonicFunctions, "fd")
   expect_equal(unname(pfd$harmonicFunctions$coefs), unname(pfd$harmonics))
@@ -86,7 +86,7 @@ test_that("the harmonics are returned as functions of unit L2 norm", {
   multi <- mfpca(list(a = fdobj, b = fd2), nbComponents = 2)
   expect_named(multi$harmonicFunctions, c("a", "b"))
   expect_identical(nrow(multi$harmonics), 24L)
-  expect_null(mfpca(corvalaneData(growth$coefs, growth$basisProd), 2)$harmonicFunctions)
+  expect_null(mfpca(corvalaneData(berkeleyGrowth$coefs, berkeleyGrowth$basisProd), 2)$harmonicFunctions)
 })
 
 test_that("mfpca checks its arguments and keeps at most what the curves span", {
@@ -100,7 +100,7 @@ test_that("mfpca checks its arguments and keeps at most what the curves span", {
     list(args = list(weights = rep(0, 93)), msg = "not all zero"))
   for (case in cases) expect_error(do.call(mfpca, c(list(d), case$args)), case$msg)
 
-  few <- mfpca(corvalaneData(growth$coefs[1:4, ], growth$basisProd), nbComponents = 10)
+  few <- mfpca(corvalaneData(berkeleyGrowth$coefs[1:4, ], berkeleyGrowth$basisProd), nbComponents = 10)
   q <- length(few$values)
   expect_lte(q, 4)
   expect_identical(ncol(few$scores), q)
@@ -111,12 +111,12 @@ test_that("mfpca checks its arguments and keeps at most what the curves span", {
 })
 
 test_that("mfpca prints its eigenvalues and plots the scree and the harmonics", {
-  pca <- mfpca(growth$height, nbComponents = 3, argvals = growth$age, nbasis = 12)
+  pca <- mfpca(berkeleyGrowth$height, nbComponents = 3, argvals = berkeleyGrowth$age, nbasis = 12)
   expect_output(print(pca), "Functional PCA of 93 curves \\(12 basis coefficients\\)")
   expect_output(print(pca), "cumulative")
   expect_true(drawsWithoutError(plot(pca)))
   expect_true(drawsWithoutError(plot(pca, type = "harmonics", main = "growth")))
-  expect_true(drawsWithoutError(plot(mfpca(corvalaneData(growth$coefs, growth$basisProd), 2),
+  expect_true(drawsWithoutError(plot(mfpca(corvalaneData(berkeleyGrowth$coefs, berkeleyGrowth$basisProd), 2),
                                      type = "harmonics")))
   expect_error(plot(pca, type = "curves"), "'type' must be one of")
 })

@@ -68,7 +68,11 @@ test_that("corvalane() on hard data chooses a clean fit or names every failure",
       corvalane(corvalaneData(d$coefs, d$basisProd), K = d$K, nbInit = 3, nbIterInit = 5,
                 nbIteration = 30)
     }))
-    if (identical(r$outcome, "error")) {
+    if (name == "identical") {
+      # refused before any fit
+      expect_identical(r$outcome, "error", info = name)
+      expect_match(r$message, "do not vary", info = name)
+    } else if (identical(r$outcome, "error")) {
       expect_match(r$message, "every fit failed", info = name)
       expect_match(r$message, clearFailures, info = name)
     } else {

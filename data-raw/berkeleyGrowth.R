@@ -1,5 +1,5 @@
-# Builds data/growth.rda: the Berkeley growth curves and their cubic B-spline
-# representation. Run from the package root: Rscript data-raw/growth.R
+# Builds data/berkeleyGrowth.rda: the Berkeley growth curves and their cubic B-spline
+# representation. Run from the package root: Rscript data-raw/berkeleyGrowth.R
 # Needs the ddalpha package (Debian: r-cran-ddalpha), which ships the heights.
 
 if (!file.exists("DESCRIPTION") || !file.exists("R/bspline.R"))
@@ -34,9 +34,9 @@ basis <- bsplineBasis(range(age), nbasis = 12L, norder = 4L)
 coefs <- bsplineSmooth(height, age, basis)
 basisProd <- bsplineGram(basis)
 
-growth <- list(age = age, height = height, sex = sex, basis = basis,
+berkeleyGrowth <- list(age = age, height = height, sex = sex, basis = basis,
                coefs = coefs, basisProd = basisProd)
 
 dir.create("data", showWarnings = FALSE)
-save(growth, file = "data/growth.rda", compress = "xz", version = 2)
+save(berkeleyGrowth, file = "data/berkeleyGrowth.rda", compress = "xz", version = 2)
 tools::checkRdaFiles("data")
