@@ -154,8 +154,9 @@ cranPlan <- function(reqs, ap, have, base) {
     unknown <- setdiff(new, rownames(ap))
     if (length(unknown)) {
       from <- queue$from[match(unknown[1L], queue$name)]
-      stop(unknown[1L], " (asked for by ", from, ") is in none of the configured ",
-           "repositories: ", paste(configuredRepos(), collapse = " "), call. = FALSE)
+      stop(unknown[1L], " (asked for by ", from, ") is neither installed nor in Debian ",
+           "nor in the configured repositories: ", paste(configuredRepos(), collapse = " "),
+           call. = FALSE)
     }
     todo <- c(todo, new)
     queue <- do.call(rbind, lapply(new, function(p)
@@ -223,8 +224,22 @@ aptGet <- function(logDir, args, what) {
   list(ok = status == 0L, log = log)
 }
 
-# The Debian packages that CRAN sources name in SystemRequirements, as CRAN
-# authors write them ("libcurl4-openssl-dev (deb)"), that apt has.
+# Debian package names that a SystemRequirements field suggests: those it
+# names itself, as CRAN authors write them ("libcurl4-openssl-dev (deb)"), and
+# lib<name>-dev for the library each item starts with ("libfftw3 (>= 3.3.4)",
+# "GSL"). Only those that apt has are installed.
+debsForSystemRequirements <- function(text) {
+  text <- tolower(text)
+  named <- regmatches(text, gregexpr("[a-z0-9][a-z0-9.+]*(-[a-z0-9.+]+)*-dev\\b", text, perl = TRUE))[[1L]]
+  items <- trimws(unlist(strsplit(text, "[,;\n]")))
+  first <- sub("^([a-z][a-z0-9.+-]*[a-z0-9+]).*$", "\\1", items[grepl("^[a-z][a-z0-9.+-]*[a-z0-9+]", items)])
+  first <- first[!grepl("-dev$", first)]
+  guessed <- ifelse(startsWith(first, "lib"), paste0(first, "-dev"), paste0("lib", first, "-dev"))
+  unique(c(named, guessed))
+}
+
+# The Debian packages that the SystemRequirements of the CRAN sources of
+# `pkgs` suggest (downloaded to `dir` to read them).
 systemRequirementDebs <- function(pkgs, ap, repos, dir) {
   dir.create(dir, recursive = TRUE, showWarnings = FALSE)
   got <- utils::download.packages(pkgs, destdir = dir, available = ap, repos = repos,
@@ -234,11 +249,8 @@ systemRequirementDebs <- function(pkgs, ap, repos, dir) {
     exdir <- tempfile()
     utils::untar(got[i, 2L], files = paste0(got[i, 1L], "/DESCRIPTION"), exdir = exdir)
     d <- read.dcf(file.path(exdir, got[i, 1L], "DESCRIPTION"))
-    if ("SystemRequirements" %in% colnames(d)) {
-      text <- tolower(d[1L, "SystemRequirements"])
-      debs <- c(debs, regmatches(text, gregexpr("[a-z0-9][a-z0-9.+]*(-[a-z0-9.+]+)*-dev\\b",
-                                                text, perl = TRUE))[[1L]])
-    }
+    if ("SystemRequirements" %in% colnames(d))
+      debs <- c(debs, debsForSystemRequirements(d[1L, "SystemRequirements"]))
     unlink(exdir, recursive = TRUE)
   }
   unique(debs)
@@ -269,8 +281,9 @@ cranLibrary <- function(create) {
 }
 
 # Builds `todo` from CRAN into `lib`, in a child R whose output goes to the
-# log, with the Debian packages their SystemRequirements name first.
-installFromCran <- function(todo, lib, repos, ap, logDir, useApt) {
+# log, with the Debian packages their SystemRequirements name first; fails
+# unless every requirement in `reqs` is then met.
+installFromCran <- function(todo, lib, repos, ap, logDir, useApt, reqs, base) {
   if (useApt) {
     sysDebs <- aptAvailable(systemRequirementDebs(todo, ap, repos, file.path(logDir, "src")))
     sysDebs <- sysDebs[!debInstalled(sysDebs)]
@@ -293,7 +306,8 @@ installFromCran <- function(todo, lib, repos, ap, logDir, useApt) {
             max(1L, parallel::detectCores(), na.rm = TRUE))), script)
   system2(file.path(R.home("bin"), "Rscript"), script, stdout = log, stderr = log)
   .libPaths(c(lib, .libPaths()))
-  failed <- setdiff(todo, names(installedVersions()))
+  # install.packages only warns when a package fails to build.
+  failed <- cranPlan(reqs, ap, installedVersions(), base)
   if (length(failed)) {
     tailOf(log)
     stop("CRAN install of ", paste(failed, collapse = ", "), " failed; the full log is ",
@@ -327,11 +341,6 @@ installMissing <- function(opts, reqs, logDir) {
   if (length(rMissing)) {
     repos <- configuredRepos()
     ap <- utils::available.packages(repos = repos)
-    unknown <- setdiff(rMissing, rownames(ap))
-    if (length(unknown))
-      stop(unknown[1L], " (asked for by ", reqs$from[match(unknown[1L], reqs$name)],
-           ") is in none of the configured repositories: ", paste(repos, collapse = " "),
-           call. = FALSE)
     # Debian first, for the whole closure of what is missing.
     closure <- unique(c(rMissing, unlist(tools::package_dependencies(
       rMissing, db = ap, which = strongFields, recursive = TRUE))))
@@ -363,7 +372,7 @@ installMissing <- function(opts, reqs, logDir) {
   if (length(todo) && opts$dryRun) {
     say("would install from CRAN into ", lib, ": ", paste(todo, collapse = " "))
   } else if (length(todo)) {
-    installFromCran(todo, lib, repos, ap, logDir, useApt)
+    installFromCran(todo, lib, repos, ap, logDir, useApt, reqs, base)
   }
   route
 }
