@@ -163,6 +163,11 @@
 #'   residual variance, `"common"` one residual variance shared by all
 #'   clusters, and `"best"` (the default) fits both for every K and keeps the
 #'   one of larger BIC, as Gaussian mixtures choose a covariance form.
+#' @param subspace projection scoring: a number in (0, 1) lets the clusters
+#'   differ only in the leading principal subspace of all curves that holds
+#'   that share of their variance (outside it, one Gaussian common to all
+#'   clusters); 1 lets them differ in the whole function space; `"best"`
+#'   (the default) fits both 1 and 0.95 and keeps the form of larger BIC.
 #' @param kmeansStart if `TRUE`, a k-means partition of the curves (in the
 #'   L2 geometry of the functions, with 10 starts of its own) is tried as one
 #'   more start after the random ones; the start of largest log-likelihood
@@ -217,7 +222,7 @@ corvalane <- function(data, K = 2:6, thd = 0.1, epsilon = 1e-6, nbInit = 10,
                       fixedDimension = NULL,
                       criterion = c("bic", "icl", "aic"),
                       scoring = c("projection", "eigenvector"),
-                      residual = c("best", "free", "common"),
+                      residual = c("best", "free", "common"), subspace = "best",
                       kmeansStart = TRUE, verbose = FALSE,
                       argvals = NULL, nbasis = NULL, varWeights = "variance") {
   call <- match.call()
@@ -246,6 +251,7 @@ corvalane <- function(data, K = 2:6, thd = 0.1, epsilon = 1e-6, nbInit = 10,
     hard = checkFlag(hard, "hard"),
     scoring = scoring,
     residual = residual,
+    subspace = checkSubspace(subspace),
     kmeansStart = checkFlag(kmeansStart, "kmeansStart"),
     fixedDimension = checkFixedDimension(fixedDimension, K,
                                          min(n, ncol(curves$coefs))))
@@ -401,7 +407,7 @@ fitTask <- function(task, coefs, basisProd, options, engine = callEngine) {
                        startTik = kmeansStartTik(coefs, basisProd, K,
                                                  isTRUE(options$kmeansStart)))
   start <- proc.time()[["elapsed"]]
-  fit <- tryCatch(fitResidualForms(input, options, engine), error = function(e) {
+  fit <- tryCatch(fitForms(input, options, engine), error = function(e) {
     if (isTimeLimit(e)) stop(e)
     conditionMessage(e)
   })
@@ -410,24 +416,50 @@ fitTask <- function(task, coefs, basisProd, options, engine = callEngine) {
        seconds = proc.time()[["elapsed"]] - start)
 }
 
-# The projection fit with the residual form asked for, or with both forms,
-# keeping the one of larger BIC; each form starts from the same random stream.
-fitResidualForms <- function(input, options, engine) {
+# The projection fit in the form asked for or, for "best", in each candidate
+# form (residual variance per cluster or common; clusters in the whole space
+# or in a common leading subspace), keeping the one of larger BIC as Gaussian
+# mixtures choose a covariance form. Every form starts from the same stream.
+fitForms <- function(input, options, engine) {
+  if (!identical(input@scoring, "projection")) return(engine(input))
   residual <- if (is.null(options$residual)) "free" else options$residual
-  if (!identical(input@scoring, "projection") || residual != "best") {
-    input@commonResidual <- identical(residual, "common")
+  subspace <- if (is.null(options$subspace)) 1 else options$subspace
+  forms <- expand.grid(
+    common = switch(residual, best = c(FALSE, TRUE), common = TRUE, free = FALSE),
+    share = if (identical(subspace, "best")) c(1, 0.95) else subspace)
+  if (nrow(forms) == 1L) {
+    input@commonResidual <- forms$common
+    input@subspaceVariance <- forms$share
     return(engine(input))
   }
   seed <- globalSeed()
-  input@commonResidual <- FALSE
-  free <- tryCatch(engine(input), error = function(e) e)
-  setGlobalSeed(seed)
-  input@commonResidual <- TRUE
-  common <- tryCatch(engine(input), error = function(e) e)
-  if (inherits(free, "error") && inherits(common, "error")) stop(free)
-  if (inherits(free, "error")) return(common)
-  if (inherits(common, "error")) return(free)
-  if (isTRUE(common@bic > free@bic)) common else free
+  best <- NULL
+  firstError <- NULL
+  for (f in seq_len(nrow(forms))) {
+    setGlobalSeed(seed)
+    input@commonResidual <- forms$common[f]
+    input@subspaceVariance <- forms$share[f]
+    fit <- tryCatch(engine(input), error = function(e) {
+      if (isTimeLimit(e)) stop(e)
+      e
+    })
+    if (inherits(fit, "error")) {
+      if (is.null(firstError)) firstError <- fit
+      next
+    }
+    if (is.null(best) || isTRUE(fit@bic > best@bic)) best <- fit
+  }
+  if (is.null(best)) stop(firstError)
+  best
+}
+
+checkSubspace <- function(subspace) {
+  if (identical(subspace, "best")) return(subspace)
+  if (!is.numeric(subspace) || length(subspace) != 1L || is.na(subspace) ||
+      subspace <= 0 || subspace > 1)
+    argError("'subspace' must be \"best\" or one number in (0, 1], not %s",
+             paste(format(subspace), collapse = ", "))
+  subspace
 }
 
 # One-hot posteriors of a k-means partition of the whitened coefficients,

@@ -20,6 +20,8 @@
 #'   the curves (see [corvalane()]).
 #' @slot commonResidual projection scoring: whether the clusters share one
 #'   residual variance.
+#' @slot subspaceVariance projection scoring: the share of variance of a
+#'   leading subspace common to the clusters, 1 for none.
 #' @slot startTik n x K posterior probabilities tried as one more start after
 #'   the random ones (a 0 x 0 matrix for none).
 #' @keywords internal
@@ -28,7 +30,7 @@ setClass("CorvalaneInput", representation(
   epsilon = "numeric", nbInit = "numeric", nbIterInit = "numeric",
   nbIteration = "numeric", increaseDimension = "logical", hard = "logical",
   fixedDimension = "numeric", scoring = "character", startTik = "matrix",
-  commonResidual = "logical"))
+  commonResidual = "logical", subspaceVariance = "numeric"))
 
 #' Output of the compiled clustering routine
 #'
@@ -48,24 +50,29 @@ setClass("CorvalaneInput", representation(
 #' @slot residualVar K residual variances (projection scoring).
 #' @slot priorProportions 1 x K proportions with which the posteriors were
 #'   computed (projection scoring).
+#' @slot subspace,subspaceCentre,outsideVar with a common subspace: its
+#'   orthonormal functions (p x q basis coefficients), the mean of all curves
+#'   and the variance per dimension outside the subspace.
 #' @keywords internal
 setClass("CorvalaneOutput", representation(
   loglikelihood = "numeric", loglikTotal = "numeric", aic = "numeric",
   bic = "numeric", icl = "numeric", cls = "numeric", proportions = "matrix",
   dimensions = "numeric", dimTotal = "matrix", tik = "matrix", V = "matrix",
   empty = "logical", means = "matrix", harmonics = "list",
-  residualVar = "numeric", priorProportions = "matrix"))
+  residualVar = "numeric", priorProportions = "matrix", subspace = "matrix",
+  subspaceCentre = "numeric", outsideVar = "numeric"))
 
 engineInput <- function(coefs, basisProd, K = 1, thd = 0.2, epsilon = 1e-6,
                         nbInit = 1, nbIterInit = 1, nbIteration = 1,
                         increaseDimension = FALSE, hard = FALSE,
                         fixedDimension = numeric(0), scoring = "eigenvector",
                         startTik = matrix(numeric(0), 0, 0),
-                        commonResidual = FALSE) {
+                        commonResidual = FALSE, subspaceVariance = 1) {
   methods::new("CorvalaneInput", coefs = coefs, basisProd = basisProd,
                K = K, thd = thd, epsilon = epsilon, nbInit = nbInit,
                nbIterInit = nbIterInit, nbIteration = nbIteration,
                increaseDimension = increaseDimension, hard = hard,
                fixedDimension = fixedDimension, scoring = scoring,
-               startTik = startTik, commonResidual = commonResidual)
+               startTik = startTik, commonResidual = commonResidual,
+               subspaceVariance = subspaceVariance)
 }

@@ -32,6 +32,9 @@ setOldClass("corvalaneData")
 #'   principal subspace (projection scoring).
 #' @slot priorProportions 1 x K mixing proportions with which `tik` was
 #'   computed (projection scoring); [predict()] uses them.
+#' @slot subspace,subspaceCentre,outsideVar when the clusters share a leading
+#'   subspace: its orthonormal functions (p x q basis coefficients), the mean
+#'   curve and the variance per dimension outside it (empty otherwise).
 #' @slot K the chosen number of clusters.
 #' @slot criterion the criterion that chose it.
 #' @slot criteria data frame with one row per value of K fitted: `K`,
@@ -70,12 +73,14 @@ setClass("CorvalaneFit", representation(
   dimensions = "numeric", dimTotal = "matrix", tik = "matrix", V = "matrix",
   empty = "logical",
   means = "matrix", harmonics = "list", residualVar = "numeric",
-  priorProportions = "matrix", K = "integer", criterion = "character", criteria = "data.frame",
+  priorProportions = "matrix", subspace = "matrix", subspaceCentre = "numeric",
+  outsideVar = "numeric", K = "integer", criterion = "character", criteria = "data.frame",
   fits = "list", data = "corvalaneData", options = "list", call = "call"))
 
 resultSlots <- c("loglikelihood", "loglikTotal", "aic", "bic", "icl", "cls",
                  "proportions", "dimensions", "dimTotal", "tik", "V", "empty",
-                 "means", "harmonics", "residualVar", "priorProportions")
+                 "means", "harmonics", "residualVar", "priorProportions", "subspace",
+                 "subspaceCentre", "outsideVar")
 
 newFit <- function(output, K, criterion, criteria, fits, data, options, call) {
   fit <- methods::new("CorvalaneFit", K = as.integer(K), criterion = criterion,

@@ -49,13 +49,25 @@ predict.CorvalaneFit <- function(object, newdata = NULL, argvals = NULL, ...) {
 projectionLogJoint <- function(object, X) {
   W <- object@data$basisProd
   e <- eigen((W + t(W)) / 2, symmetric = TRUE, only.values = TRUE)$values
-  r <- sum(e > 1e-12 * max(e))
+  rank <- sum(e > 1e-12 * max(e))
+  U <- object@subspace
+  # the dimension the clusters live in, and the common term outside it
+  r <- if (length(U)) ncol(U) else rank
+  outsideTerm <- 0
+  if (length(U)) {
+    centred <- sweep(X, 2L, object@subspaceCentre)
+    inside <- centred %*% (W %*% U)
+    outside <- pmax(rowSums((centred %*% W) * centred) - rowSums(inside^2), 0)
+    b0 <- object@outsideVar
+    outsideTerm <- -0.5 * (rank - r) * log(2 * pi * b0) - outside / (2 * b0)
+  }
   K <- object@K
   prior <- as.vector(object@priorProportions)
   logJoint <- matrix(0, nrow(X), K)
   for (k in seq_len(K)) {
     centred <- sweep(X, 2L, object@means[k, ])
-    total <- rowSums((centred %*% W) * centred)
+    total <- if (length(U)) rowSums((centred %*% (W %*% U))^2)
+             else rowSums((centred %*% W) * centred)
     d <- as.integer(object@dimensions[k])
     h <- object@harmonics[[k]]
     xi <- centred %*% (W %*% h)
@@ -66,7 +78,7 @@ projectionLogJoint <- function(object, X) {
       residual <- pmax(total - rowSums(xi^2), 0)
       logf <- logf - 0.5 * (r - d) * log(2 * pi * b) - residual / (2 * b)
     }
-    logJoint[, k] <- log(prior[k]) + logf
+    logJoint[, k] <- log(prior[k]) + logf + outsideTerm
   }
   logJoint
 }

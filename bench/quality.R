@@ -23,7 +23,8 @@ oursAt <- function(d, seed, ...) {
   fit <- corvalane(corvalaneData(d$coefs, d$basisProd), K = d$K, ...)
   crit <- criteria(fit)
   c(ari = ari(clusters(fit), d), empty = crit$empty, converged = crit$converged,
-    loglik = fit@loglikelihood)
+    loglik = fit@loglikelihood, subspace = length(fit@subspace) > 0,
+    common = length(fit@residualVar) > 1 && length(unique(fit@residualVar)) == 1)
 }
 
 peers <- list(
@@ -63,6 +64,8 @@ rows <- parallel::mclapply(datasets, function(d) {
   data.frame(data = d$name, n = nrow(d$coefs), K = d$K,
              corvalane = medianOf(ours["ari", ]), corvalane_empty = sum(ours["empty", ]),
              corvalane_converged = sum(ours["converged", ]),
+             form = paste0(ifelse(ours["subspace", ] == 1, "S", "F"),
+                           ifelse(ours["common", ] == 1, "c", "f"), collapse = " "),
              eigenvector = medianOf(eig["ari", ]), eigenvector_empty = sum(eig["empty", ]),
              t(peerAri), check.names = FALSE)
 }, mc.cores = cores)
@@ -77,6 +80,7 @@ print(atK)
 cat("defaults\n")
 grid <- expand.grid(thd = c(0.05, 0.1, 0.2), increaseDimension = c(TRUE, FALSE),
                     nbInit = c(5, 10), kmeansStart = c(TRUE, FALSE))
+# the forms chosen by BIC are the default; each form alone is measured below
 gridRows <- parallel::mclapply(seq_len(nrow(grid)), function(g) {
   o <- grid[g, ]
   a <- vapply(datasets, function(d) {
@@ -91,6 +95,21 @@ defaults <- defaults[order(-defaults$mean_ari), ]
 print(defaults[, 1:5])
 defaultRow <- defaults$thd == 0.1 & defaults$increaseDimension & defaults$nbInit == 10 &
   defaults$kmeansStart
+
+# ---- Each form alone -----------------------------------------------------------
+
+cat("forms\n")
+formGrid <- expand.grid(residual = c("free", "common"), subspace = c(1, 0.95),
+                        stringsAsFactors = FALSE)
+formRows <- parallel::mclapply(seq_len(nrow(formGrid)), function(g) {
+  o <- formGrid[g, ]
+  a <- vapply(datasets, function(d)
+    medianOf(sapply(seeds, function(s) oursAt(d, s, residual = o$residual,
+                                              subspace = o$subspace)[["ari"]])), numeric(1))
+  cbind(o, mean_ari = mean(a), t(setNames(round(a, 2), vapply(datasets, `[[`, "", "name"))))
+}, mc.cores = cores)
+forms <- do.call(rbind, formRows)
+print(forms[, 1:3])
 
 # ---- The choice of K ----------------------------------------------------------
 
@@ -136,6 +155,15 @@ writeResults("quality", c(
   "Mean over the data sets of the median ARI, for each combination of options (sorted).",
   "",
   markdownTable(defaults),
+  "",
+  "## Each form alone",
+  "",
+  paste("The default (`residual = \"best\", subspace = \"best\"`) fits the four forms and keeps",
+        "the one of larger BIC; `form` above shows the choice per seed (F: whole space, S:",
+        "common leading subspace of 95% of the variance; f: residual variance per cluster,",
+        "c: common). Each form alone, median ARI:"),
+  "",
+  markdownTable(forms),
   "",
   "## The choice of K",
   "",

@@ -58,6 +58,10 @@ principal subspace (projection scoring).}
 \item{\code{priorProportions}}{1 x K mixing proportions with which \code{tik} was
 computed (projection scoring); \code{\link[=predict]{predict()}} uses them.}
 
+\item{\code{subspace,subspaceCentre,outsideVar}}{when the clusters share a leading
+subspace: its orthonormal functions (p x q basis coefficients), the mean
+curve and the variance per dimension outside it (empty otherwise).}
+
 \item{\code{K}}{the chosen number of clusters.}
 
 \item{\code{criterion}}{the criterion that chose it.}

@@ -39,6 +39,9 @@ the curves (see \code{\link[=corvalane]{corvalane()}}).}
 \item{\code{commonResidual}}{projection scoring: whether the clusters share one
 residual variance.}
 
+\item{\code{subspaceVariance}}{projection scoring: the share of variance of a
+leading subspace common to the clusters, 1 for none.}
+
 \item{\code{startTik}}{n x K posterior probabilities tried as one more start after
 the random ones (a 0 x 0 matrix for none).}
 }}

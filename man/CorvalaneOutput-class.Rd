@@ -37,6 +37,10 @@ functions with unit L2 norm (projection scoring).}
 
 \item{\code{priorProportions}}{1 x K proportions with which the posteriors were
 computed (projection scoring).}
+
+\item{\code{subspace,subspaceCentre,outsideVar}}{with a common subspace: its
+orthonormal functions (p x q basis coefficients), the mean of all curves
+and the variance per dimension outside the subspace.}
 }}
 
 \keyword{internal}

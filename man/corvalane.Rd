@@ -18,6 +18,7 @@ corvalane(
   criterion = c("bic", "icl", "aic"),
   scoring = c("projection", "eigenvector"),
   residual = c("best", "free", "common"),
+  subspace = "best",
   kmeansStart = TRUE,
   verbose = FALSE,
   argvals = NULL,
@@ -69,6 +70,12 @@ in any case.}
 residual variance, \code{"common"} one residual variance shared by all
 clusters, and \code{"best"} (the default) fits both for every K and keeps the
 one of larger BIC, as Gaussian mixtures choose a covariance form.}
+
+\item{subspace}{projection scoring: a number in (0, 1) lets the clusters
+differ only in the leading principal subspace of all curves that holds
+that share of their variance (outside it, one Gaussian common to all
+clusters); 1 lets them differ in the whole function space; \code{"best"}
+(the default) fits both 1 and 0.95 and keeps the form of larger BIC.}
 
 \item{kmeansStart}{if \code{TRUE}, a k-means partition of the curves (in the
 L2 geometry of the functions, with 10 starts of its own) is tried as one

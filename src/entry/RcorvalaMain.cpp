@@ -34,6 +34,7 @@ struct ClusteringInput {
   ScoringRule scoring = ScoringRule::eigenvector;
   Eigen::MatrixXd startTik;  // one more start after the random ones
   bool commonResidual = false;
+  double subspaceVariance = 1.0;
 };
 
 ClusteringInput readInput(SEXP input) {
@@ -59,6 +60,8 @@ ClusteringInput readInput(SEXP input) {
   }
   if (hasSlot(input, "commonResidual") && Rf_length(readSlot(input, "commonResidual")) > 0)
     in.commonResidual = readBool(readSlot(input, "commonResidual"), "commonResidual");
+  if (hasSlot(input, "subspaceVariance") && Rf_length(readSlot(input, "subspaceVariance")) > 0)
+    in.subspaceVariance = readDouble(readSlot(input, "subspaceVariance"));
   if (hasSlot(input, "startTik")) in.startTik = readMatrix(readSlot(input, "startTik"));
   return in;
 }
@@ -91,6 +94,8 @@ void validate(const ClusteringInput& in) {
   if (!in.basisProd.allFinite()) rejectInput("basisProd has missing or infinite values");
   if (std::isnan(in.thd)) rejectInput("thd is NaN");
   if (std::isnan(in.epsilon)) rejectInput("epsilon is NaN");
+  if (!(in.subspaceVariance > 0.0 && in.subspaceVariance <= 1.0))
+    rejectInput("subspaceVariance must be in (0, 1]");
   if (in.startTik.size() > 0) {
     if (in.startTik.rows() != n || in.startTik.cols() != in.K)
       rejectInput("startTik must be " + std::to_string(n) + " x " + std::to_string(in.K) +
@@ -142,6 +147,16 @@ void writeFittedParameters(SEXP output, const IModel& model) {
   if (hasSlot(output, "residualVar"))
     writeSlot(output, "residualVar",
               toR(Eigen::VectorXd(timesPowerOfTwo(model.param.residualVar, 2 * e))));
+  if (model.whitened && model.whitened->hasSubspace()) {
+    const WhitenedData& data = *model.whitened;
+    if (hasSlot(output, "subspace"))
+      writeSlot(output, "subspace", toR(Eigen::MatrixXd(data.dualFactor * data.subspace)));
+    if (hasSlot(output, "subspaceCentre"))
+      writeSlot(output, "subspaceCentre",
+                toR(Eigen::VectorXd(timesPowerOfTwo(Eigen::VectorXd(data.dualFactor * data.centre), e))));
+    if (hasSlot(output, "outsideVar"))
+      writeSlot(output, "outsideVar", Rcpp::wrap(std::ldexp(data.outsideVar, 2 * e)));
+  }
   if (hasSlot(output, "harmonics")) {
     Rcpp::List harmonics(model.K);
     for (int k = 0; k < model.K; ++k) harmonics[k] = toR(model.param.harmonics[k]);
@@ -172,6 +187,7 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   model->randomSource = &randomSource;
   model->scoring = in.scoring;
   model->commonResidual = in.commonResidual;
+  model->subspaceVariance = in.subspaceVariance;
   auto algo = std::make_unique<EMAlgo>(model.get());
   auto bestModel = std::make_unique<Model>();
   auto strategy = std::make_unique<SimpleStrategy>(algo.get(), bestModel.get(), in.epsilon, in.nbInit);

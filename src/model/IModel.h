@@ -33,6 +33,7 @@ public:
   ModelScratch scratch;         // working storage of the steps; never copied
   ScoringRule scoring;          // how the clusters score the curves
   bool commonResidual;          // projection scoring: one residual variance for all clusters
+  double subspaceVariance;      // projection scoring: share of variance of a common subspace, 1 for none
   std::shared_ptr<const WhitenedData> whitened;  // projection scoring: whitened curves, shared by copies
   Eigen::MatrixXd residuals;    // projection scoring: n x K squared distances to each cluster's subspace
   // coefs are the caller's curves times 2^-scaleExponent (see powerOfTwoExponent).

@@ -9,12 +9,12 @@ const double negInf = -std::numeric_limits<double>::infinity();
 IModel::IModel()
     : K(0), thd(0.0), loglikelihood(negInf), aic(negInf), bic(negInf), icl(negInf),
       empty(false), randomSource(nullptr), scoring(ScoringRule::eigenvector),
-      commonResidual(false) {}
+      commonResidual(false), subspaceVariance(1.0) {}
 
 IModel::IModel(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd, int K, double thd)
     : coefs(coefs), basisProd(basisProd), K(K), thd(thd), loglikelihood(negInf), aic(negInf),
       bic(negInf), icl(negInf), empty(false), randomSource(nullptr),
-      scoring(ScoringRule::eigenvector), commonResidual(false) {
+      scoring(ScoringRule::eigenvector), commonResidual(false), subspaceVariance(1.0) {
   const int nbClusters = K > 0 ? K : 0;
   param.clusterScores = new Eigen::MatrixXd[nbClusters];
   param.dimensions = Eigen::VectorXi::Zero(nbClusters);
@@ -25,7 +25,8 @@ IModel::IModel(const IModel& other)
       pca(other.pca), tik(other.tik), thd(other.thd), loglikelihood(other.loglikelihood),
       aic(other.aic), bic(other.bic), icl(other.icl), cls(other.cls), zik(other.zik),
       empty(other.empty), randomSource(other.randomSource), scoring(other.scoring),
-      commonResidual(other.commonResidual), whitened(other.whitened), residuals(other.residuals),
+      commonResidual(other.commonResidual), subspaceVariance(other.subspaceVariance),
+      whitened(other.whitened), residuals(other.residuals),
       scaleExponent(other.scaleExponent) {
   param.clusterScores = nullptr;  // the copied pointer belongs to other
   copyScoreArray(other, 0);
@@ -53,6 +54,7 @@ IModel& IModel::operator=(const IModel& other) {
   randomSource = other.randomSource;
   scoring = other.scoring;
   commonResidual = other.commonResidual;
+  subspaceVariance = other.subspaceVariance;
   whitened = other.whitened;
   residuals = other.residuals;
   scaleExponent = other.scaleExponent;

@@ -59,11 +59,13 @@ int dimensionCap(const VectorXd& values) {
 }  // namespace
 
 void projectionMStep(IModel& model, bool increaseDimension, const Eigen::VectorXi* fixed) {
-  if (!model.whitened) model.whitened = whitenCurves(model.coefs, model.basisProd);
+  if (!model.whitened)
+    model.whitened = whitenCurves(model.coefs, model.basisProd, model.subspaceVariance);
   const WhitenedData& data = *model.whitened;
+  const Eigen::MatrixXd& coordinates = data.clusterCoordinates();
   const int n = static_cast<int>(model.coefs.rows());
   const int p = static_cast<int>(model.coefs.cols());
-  const int r = data.rank;
+  const int r = data.subspaceDim;  // the dimension the clusters live in
   const int K = model.K;
   const int m = std::min(n, p);
   const double floorVariance = degenerateTolerance * data.meanVariance;
@@ -106,7 +108,7 @@ void projectionMStep(IModel& model, bool increaseDimension, const Eigen::VectorX
       continue;
     }
     const VectorXd w = model.tik.col(k) / total;
-    const ClusterMoments moments = clusterMoments(data.z, w, centred);
+    const ClusterMoments moments = clusterMoments(coordinates, w, centred);
     const double trace = moments.values.sum();
     model.pca.values = moments.values;
     model.pca.varprop = moments.values / trace;
@@ -140,8 +142,15 @@ void projectionMStep(IModel& model, bool increaseDimension, const Eigen::VectorX
     scores.noalias() = centred * moments.vectors.leftCols(d);
     model.residuals.col(k) =
         (centred.rowwise().squaredNorm() - scores.rowwise().squaredNorm()).cwiseMax(0.0);
-    model.param.means.row(k).noalias() = (model.coefs.transpose() * w).transpose();
-    model.param.harmonics[k].noalias() = data.dualFactor * moments.vectors.leftCols(d);
+    if (data.hasSubspace()) {
+      const VectorXd mean = data.centre + data.subspace * moments.mean;
+      model.param.means.row(k).noalias() = (data.dualFactor * mean).transpose();
+      model.param.harmonics[k].noalias() =
+          data.dualFactor * (data.subspace * moments.vectors.leftCols(d));
+    } else {
+      model.param.means.row(k).noalias() = (model.coefs.transpose() * w).transpose();
+      model.param.harmonics[k].noalias() = data.dualFactor * moments.vectors.leftCols(d);
+    }
   }
   if (model.commonResidual) {
     double pooledTrace = 0.0, pooledDimensions = 0.0;
@@ -160,8 +169,16 @@ void projectionMStep(IModel& model, bool increaseDimension, const Eigen::VectorX
 void projectionLogDensities(const IModel& model, MatrixXd& logJoint, std::vector<bool>& degenerate) {
   const int K = model.K;
   const Eigen::Index n = model.residuals.rows();
-  const int r = model.whitened ? model.whitened->rank : 0;
+  const int r = model.whitened ? model.whitened->subspaceDim : 0;
   const double inf = std::numeric_limits<double>::infinity();
+  // Outside a common subspace every cluster has the same density.
+  VectorXd outsideTerm;
+  if (model.whitened && model.whitened->hasSubspace()) {
+    const WhitenedData& data = *model.whitened;
+    const double b0 = data.outsideVar;
+    outsideTerm = -0.5 * (data.rank - r) * (logTwoPi + std::log(b0)) -
+                  data.outside.array() * (0.5 / b0);
+  }
   logJoint.resize(n, K);
   degenerate.assign(K > 0 ? K : 0, false);
   for (int k = 0; k < K; ++k) {
@@ -189,12 +206,16 @@ void projectionLogDensities(const IModel& model, MatrixXd& logJoint, std::vector
       column -= model.residuals.col(k).array() * (0.5 / b);
     }
     column += constant;
+    if (outsideTerm.size() > 0) column += outsideTerm.array();
   }
 }
 
 int projectionParameterCount(const IModel& model) {
-  const int r = model.whitened ? model.whitened->rank : static_cast<int>(model.coefs.cols());
+  const int rank = model.whitened ? model.whitened->rank : static_cast<int>(model.coefs.cols());
+  const int r = model.whitened ? model.whitened->subspaceDim : rank;
   long count = static_cast<long>(model.K) - 1 + static_cast<long>(model.K) * r;
+  // A common subspace: its q (rank - q) directions, the mean and the variance outside it.
+  if (r < rank) count += static_cast<long>(r) * (rank - r) + (rank - r) + 1;
   for (int k = 0; k < model.K; ++k) {
     const long d = model.param.dimensions(k);
     count += d * r - d * (d + 1) / 2 + d + (d < r && !model.commonResidual ? 1 : 0);

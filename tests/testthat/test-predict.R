@@ -1,8 +1,13 @@
 test_that("predict() gives the fit's own posteriors on the training curves", {
   d <- growthData()
-  for (residual in c("free", "common")) {
+  forms <- expand.grid(residual = c("free", "common"), subspace = c(1, 0.9),
+                       stringsAsFactors = FALSE)
+  for (f in seq_len(nrow(forms))) {
+    residual <- forms$residual[f]
     set.seed(1)
-    fit <- corvalane(d, K = 2:3, residual = residual, nbInit = 3)
+    fit <- corvalane(d, K = 2:3, residual = residual, subspace = forms$subspace[f],
+                     nbInit = 3)
+    expect_identical(length(fit@subspace) > 0, forms$subspace[f] < 1)
     p <- predict(fit)
     expect_equal(unname(p$z), unname(fit@tik), tolerance = 1e-8, info = residual)
     expect_identical(p$classification, as.integer(fit@cls), info = residual)

@@ -185,3 +185,24 @@ test_that("an input object without the scoring slot gets the eigenvector scoring
   expect_error(runEngine(make("CorvalaneInput", scoring = "other",
                               startTik = matrix(numeric(0), 0, 0))), "scoring must be")
 })
+
+test_that("a common subspace counts its directions, mean and outside variance", {
+  d <- twoGroupCurves(n = 60, p = 6, shift = 3)
+  input <- projectionInput(d, oneHot(d$group))
+  input@subspaceVariance <- 0.8
+  out <- runEngine(input)
+  q <- ncol(out@subspace)
+  expect_gt(q, 0)
+  expect_lt(q, 6)
+  # the subspace is orthonormal in the functions' inner product
+  expect_equal(crossprod(out@subspace, d$basisProd %*% out@subspace), diag(q), tolerance = 1e-8)
+  dims <- as.integer(out@dimensions)
+  nu <- 1 + 2 * q + sum(dims * (q - (dims + 1) / 2) + dims + 1) + q * (6 - q) + (6 - q) + 1
+  expect_equal(out@bic, 2 * out@loglikelihood - nu * log(60), tolerance = 1e-10)
+  # outside variance: what the leading q components of all curves leave, per dimension
+  z <- Corvalane:::whitenCoefs(d$coefs, d$basisProd)
+  values <- eigen(cov(z) * 59 / 60, symmetric = TRUE)$values
+  expect_equal(out@outsideVar, sum(values[-seq_len(q)]) / (6 - q), tolerance = 1e-8)
+  expect_gte(sum(values[seq_len(q)]) / sum(values), 0.8)
+  expect_lt(sum(values[seq_len(q - 1)]) / sum(values), 0.8)
+})
