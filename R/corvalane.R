@@ -41,7 +41,9 @@
 #' and whichever future plan runs the fits. The fits run in parallel when the
 #' future.apply package is installed and a parallel plan is set, for example
 #' `future::plan("multisession", workers = 4)`; by default they run one after
-#' the other in the calling session.
+#' the other in the calling session. A K whose worker dies (killed for lack of
+#' memory, say) is fitted once more on fresh workers; if that worker dies too,
+#' the K is kept as a failed fit.
 #'
 #' @param data the curves: an `fd` object, a list of `fd` objects, a numeric
 #'   matrix of curve values (one row per curve), the result of
@@ -220,9 +222,10 @@ isTimeLimit <- function(e) {
 futureFits <- function(tasks, fun, coefs, basisProd, options, engine) {
   results <- vector("list", length(tasks))
   pending <- seq_along(tasks)
+  fitOne <- quote(fun(task, coefs, basisProd, options, engine))
   for (attempt in 1:2) {
     futures <- lapply(pending, function(i) tryCatch(
-      future::future(fun(task, coefs, basisProd, options, engine),
+      future::future(fitOne, substitute = FALSE,
                      globals = list(fun = fun, task = tasks[[i]], coefs = coefs,
                                     basisProd = basisProd, options = options,
                                     engine = engine),
