@@ -127,7 +127,9 @@ derived from the caller's generator (which advances by one draw), so after
 and whichever future plan runs the fits. The fits run in parallel when the
 future.apply package is installed and a parallel plan is set, for example
 \code{future::plan("multisession", workers = 4)}; by default they run one after
-the other in the calling session.
+the other in the calling session. A K whose worker dies (killed for lack of
+memory, say) is fitted once more on fresh workers; if that worker dies too,
+the K is kept as a failed fit.
 }
 
 \examples{
