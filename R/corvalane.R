@@ -91,7 +91,9 @@
 #' `future::plan(future::cluster, workers = c("host1", "host2"))` (every
 #' worker needs Corvalane installed) or a scheduler's plan of the
 #' future.batchtools package; by default they run one after the other in the
-#' calling session.
+#' calling session. A K whose worker dies (killed for lack of memory, say)
+#' is fitted once more on fresh workers; if that worker dies too, the K is
+#' kept as a failed fit.
 #'
 #' @section Progress:
 #' Every fit signals its end through the progressr package (when it is
@@ -350,9 +352,10 @@ isTimeLimit <- function(e) {
 futureFits <- function(tasks, fun, coefs, basisProd, options, engine) {
   results <- vector("list", length(tasks))
   pending <- seq_along(tasks)
+  fitOne <- quote(fun(task, coefs, basisProd, options, engine))
   for (attempt in 1:2) {
     futures <- lapply(pending, function(i) tryCatch(
-      future::future(fun(task, coefs, basisProd, options, engine),
+      future::future(fitOne, substitute = FALSE,
                      globals = list(fun = fun, task = tasks[[i]], coefs = coefs,
                                     basisProd = basisProd, options = options,
                                     engine = engine),

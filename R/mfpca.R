@@ -86,6 +86,10 @@ mfpca <- function(data, nbComponents = 5, weights = NULL, argvals = NULL,
   if (anyNA(raw$varprop[seq_len(q)]))
     warning("the proportions of variance are not defined: the curves have no variance ",
             "(total variance 0)", call. = FALSE)
+  if (any(raw$values[seq_len(q)] < .Machine$double.xmin & raw$varprop[seq_len(q)] > 1e-12,
+          na.rm = TRUE))
+    warning("eigenvalues below the range of double precision are returned as 0 or ",
+            "imprecise: rescale the curves", call. = FALSE)
   labels <- paste0("PC", seq_len(q))
   dimnames(H) <- list(NULL, labels)
   dimnames(scores) <- list(rownames(coefs), labels)

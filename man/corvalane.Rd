@@ -206,7 +206,9 @@ future.apply package is installed and a parallel plan is set, for example
 \code{future::plan(future::cluster, workers = c("host1", "host2"))} (every
 worker needs Corvalane installed) or a scheduler's plan of the
 future.batchtools package; by default they run one after the other in the
-calling session.
+calling session. A K whose worker dies (killed for lack of memory, say)
+is fitted once more on fresh workers; if that worker dies too, the K is
+kept as a failed fit.
 }
 
 \section{Progress}{

@@ -52,3 +52,9 @@ fitProblems <- function(fit) {
     if (!isTRUE(fit@empty) && length(unique(fit@cls)) < K) "a cluster has no curve but empty is FALSE")
   paste(problems, collapse = "; ")
 }
+
+# Resident size of this process, in kB (Linux).
+residentKb <- function() {
+  status <- readLines("/proc/self/status")
+  as.numeric(gsub("[^0-9]", "", grep("^VmRSS:", status, value = TRUE)))
+}

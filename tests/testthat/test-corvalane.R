@@ -151,6 +151,54 @@ test_that("fits are identical under a sequential and a multisession plan", {
   expect_identical(afterParallel, afterSequential)
 })
 
+test_that("a worker killed during a fit costs a retry of its K, not the other K", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("future.apply")
+  skipUnderValgrind()
+  curves <- growthData()
+  options <- list(thd = 0.2, epsilon = 1e-6, nbInit = 2, nbIterInit = 5,
+                  nbIteration = 20, increaseDimension = TRUE, hard = FALSE,
+                  fixedDimension = numeric(0))
+  oldPlan <- future::plan()
+  on.exit(future::plan(oldPlan), add = TRUE)
+  future::plan("multisession", workers = 2)
+  # The engine of K = 2 kills its own worker, as the OOM killer would: on
+  # its first call only (a marker file remembers it across processes), or
+  # every time.
+  killingEngine <- function(marker, always) {
+    force(marker)
+    force(always)
+    function(input) {
+      if (input@K == 2 && (always || !file.exists(marker))) {
+        file.create(marker)
+        tools::pskill(Sys.getpid(), tools::SIGKILL)
+        Sys.sleep(10)
+      }
+      Corvalane:::callEngine(input)
+    }
+  }
+  environment(killingEngine) <- globalenv()
+  marker <- tempfile()
+  on.exit(unlink(marker), add = TRUE)
+  set.seed(3)
+  fit <- fitOverK(curves, 1:4, options, "bic", FALSE, quote(corvalane()),
+                  engine = killingEngine(marker, FALSE))
+  expect_true(file.exists(marker))
+  expect_true(all(is.na(criteria(fit)$error)))
+  set.seed(3)
+  reference <- fitOverK(curves, 1:4, options, "bic", FALSE, quote(corvalane()))
+  expect_identical(criteria(fit), criteria(reference))
+
+  set.seed(3)
+  fit <- fitOverK(curves, 1:4, options, "bic", FALSE, quote(corvalane()),
+                  engine = killingEngine(tempfile(), TRUE))
+  crit <- criteria(fit)
+  expect_match(crit$error[2], "the worker fitting this K stopped")
+  expect_true(all(is.na(crit$error[-2])))
+  expect_identical(crit[-2, -10], criteria(reference)[-2, -10])
+})
+
 test_that("verbose reports every K; the default is silent", {
   d <- growthData()
   set.seed(1)

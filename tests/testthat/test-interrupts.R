@@ -1,6 +1,6 @@
-# Interrupting a fit inside the compiled code: the fit must stop promptly,
-# with R's own condition, and release everything it allocated, however often
-# it is interrupted.
+# Jumps out of the compiled code (interrupts, time limits, R errors raised
+# while the inputs are converted): the call must stop promptly, with R's own
+# condition, and release everything it allocated, however often it happens.
 
 # A one-cluster fit that never converges (epsilon < 0) and never empties, so
 # it runs until it is stopped; one iteration takes milliseconds, the whole
@@ -12,11 +12,6 @@ endlessFit <- function() {
   X <- matrix(rnorm(n * p), n) %*% diag(seq(2, 0.1, length.out = p))
   engineInput(X, diag(p), K = 1, epsilon = -1, nbInit = 1, nbIterInit = 1,
               nbIteration = .Machine$integer.max)
-}
-
-residentKb <- function() {
-  status <- readLines("/proc/self/status")
-  as.numeric(gsub("[^0-9]", "", grep("^VmRSS:", status, value = TRUE)))
 }
 
 skipUnlessProcStatus <- function() {
@@ -103,4 +98,88 @@ test_that("a time limit stops the fit with R's own error, after which R fits aga
   expect_match(r$value$limited, "reached elapsed time limit", fixed = TRUE)
   expect_lt(r$value$seconds, 5)
   expect_identical(fitProblems(r$value$after), "")
+})
+
+test_that("R errors raised while the inputs are converted release the copies made", {
+  skipUnlessProcStatus()
+  set.seed(1)
+  X <- matrix(rnorm(20000 * 20), 20000)  # 3 MB a copy
+  huge <- engineInput(X, diag(20), K = 1e10)  # K converts to NA with a warning
+  complexThd <- engineInput(X, diag(20))
+  methods::slot(complexThd, "thd", check = FALSE) <- 0.2 + 1i  # imaginary part dropped, with a warning
+  w <- rep(1, 20000)
+  calls <- list(
+    clustering = quote(.Call(RcorvalaMain, huge, methods::new("CorvalaneOutput"))),
+    pcaK = quote(.Call(mfpcaCpp, huge, 2L, w)),
+    pcaThd = quote(.Call(mfpcaCpp, complexThd, 2L, w)),
+    pcaWeights = quote(.Call(mfpcaCpp, complexThd, 2L, w + 1i)))
+  for (name in names(calls)) for (asError in c(FALSE, TRUE)) {
+    call <- calls[[name]]
+    r <- evalInChild(quote({
+      if (asError) options(warn = 2)
+      rss <- numeric(0)
+      for (i in 1:200) {
+        tryCatch(eval(call), warning = function(w) NULL, error = function(e) NULL)
+        if (i %% 20 == 0) {
+          invisible(gc())
+          rss <- c(rss, residentKb())
+        }
+      }
+      rss
+    }), timeout = 120)
+    label <- sprintf("%s, warning %s", name, if (asError) "as error" else "caught")
+    expect_identical(r$outcome, "value", label = label)
+    # A leak of the copies would add 3 MB or more a call, 540 MB over these.
+    if (!underAddressSanitizer() && identical(r$outcome, "value"))
+      expect_lt(max(r$value) - r$value[1], 30 * 1024,
+                label = paste(label, ": growth (kB) of", paste(r$value, collapse = " ")))
+  }
+})
+
+test_that("a time limit that fires inside one K stops corvalane(), as it stops R", {
+  skipUnlessProcStatus()
+  r <- evalInChild(quote({
+    options <- list(thd = 0.2, epsilon = 1e-6, nbInit = 1, nbIterInit = 2, nbIteration = 5,
+                     increaseDimension = TRUE, hard = FALSE, fixedDimension = numeric(0))
+    d <- twoGroupCurves(n = 20, p = 4)
+    curves <- corvalaneData(d$coefs, d$basisProd)
+    # Two seconds of R work, then a real fit: a K that survived the limit
+    # would make the call return a fit.
+    slow <- function(input) {
+      start <- proc.time()[["elapsed"]]
+      while (proc.time()[["elapsed"]] - start < 2) NULL
+      callEngine(input)
+    }
+    started <- proc.time()[["elapsed"]]
+    outcome <- tryCatch({
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      fitOverK(curves, 1:3, options, "bic", FALSE, quote(corvalane()), engine = slow)
+      "returned a fit"
+    }, error = function(e) conditionMessage(e))
+    setTimeLimit()
+    list(outcome = outcome, seconds = proc.time()[["elapsed"]] - started)
+  }), timeout = 60)
+  expect_identical(r$outcome, "value")
+  expect_identical(r$value$outcome, "reached elapsed time limit")
+  expect_lt(r$value$seconds, 1.9)
+})
+
+test_that("a time limit that fires while the parallel backend loads is not swallowed", {
+  skipUnlessProcStatus()
+  skip_if_not_installed("future.apply")
+  r <- evalInChild(quote({
+    if (isNamespaceLoaded("future.apply")) unloadNamespace("future.apply")
+    # Loading takes long enough for the limit to fire inside it.
+    suppressMessages(trace("loadNamespace", quote(Sys.sleep(1)), print = FALSE,
+                           where = baseenv()))
+    outcome <- tryCatch({
+      setTimeLimit(elapsed = 0.3, transient = TRUE)
+      parallelPlan()
+      "no error"
+    }, error = function(e) conditionMessage(e))
+    setTimeLimit()
+    outcome
+  }), timeout = 60)
+  expect_identical(r$outcome, "value")
+  expect_identical(r$value, "reached elapsed time limit")
 })

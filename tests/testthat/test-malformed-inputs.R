@@ -27,6 +27,15 @@ malformedFixtures <- function() {
     pca <- function(input = eng(), nbComponents = 2L, weights = rep(1, nrow(input@coefs)))
       .Call(mfpcaCpp, input, nbComponents, weights)
     replaced <- function(x, at, value) { x[at] <- value; x }
+    # A dim attribute that R's own check would refuse, as C code can set it:
+    # the dims are rewritten in the serialised bytes.
+    forgedDim <- function(m, dim) {
+      bytes <- serialize(m, NULL, xdr = TRUE)
+      old <- writeBin(dim(m), raw(), endian = "big")
+      at <- Filter(function(i) identical(bytes[i + 0:7], old), seq_len(length(bytes) - 7L))
+      bytes[max(at) + 0:7] <- writeBin(as.integer(dim), raw(), endian = "big")
+      unserialize(bytes)
+    }
     identical20 <- X[rep(1, n), ]
     paired <- X[rep(1:10, each = 2), ]
     constant <- matrix(1, n, p)
@@ -98,6 +107,13 @@ test_that("malformed clustering calls give an error naming the problem or a vali
     case("thd NULL", fit(withSlot("thd", NULL)), error = "not compatible with REALSXP"),
     case("nbIteration empty", fit(eng(nbIteration = numeric(0))), error = "expecting a single value"),
     case("hard character", fit(withSlot("hard", "yes")), error = "not compatible with LGLSXP"),
+    case("hard NA", fit(eng(hard = NA)), error = "hard is NA"),
+    case("hard NaN", fit(withSlot("hard", NaN)), error = "hard is NA"),
+    case("hard 0.5", fit(withSlot("hard", 0.5)), error = "hard must be TRUE or FALSE"),
+    case("hard 0 is false", fit(withSlot("hard", 0)), valid = fitProblems),
+    case("increaseDimension NA", fit(eng(increaseDimension = NA)), error = "increaseDimension is NA"),
+    case("increaseDimension 0.5", fit(withSlot("increaseDimension", 0.5)),
+         error = "increaseDimension must be TRUE or FALSE"),
     case("fixedDimension NULL", fit(withSlot("fixedDimension", NULL)),
          error = "not compatible with REALSXP"),
     case("fixedDimension character", fit(withSlot("fixedDimension", c("1", "1"))),
@@ -124,6 +140,12 @@ test_that("malformed clustering calls give an error naming the problem or a vali
     case("basisProd too small", fit(eng(basisProd = G[1:3, 1:3])), error = "basisProd must be 4 x 4"),
     case("basisProd not square", fit(eng(basisProd = G[, 1:3])), error = "basisProd must be 4 x 4"),
     case("basisProd empty", fit(eng(basisProd = G[0, 0])), error = "basisProd must be 4 x 4"),
+    case("coefs with a forged dim beyond its data", fit(withSlot("coefs", forgedDim(X, c(2000, 4)))),
+         error = "does not match its length"),
+    case("coefs with a forged negative dim", fit(withSlot("coefs", forgedDim(X, c(-20, -4)))),
+         error = "negative or missing dim"),
+    case("basisProd with a forged dim", fit(withSlot("basisProd", forgedDim(G, c(4, 400)))),
+         error = "does not match its length"),
     # huge counts
     # (one cluster converges at once; more may wander for ever, as asked)
     case("nbIteration at the integer limit", fit(eng(K = 1, nbIteration = .Machine$integer.max)),
@@ -178,10 +200,17 @@ test_that("malformed PCA calls give an error naming the problem or a valid resul
     case("no basis functions", pca(eng(coefs = X[, 0], basisProd = G[0, 0])),
          error = "coefs has no basis functions"),
     case("basisProd not square", pca(eng(basisProd = G[, 1:3])), error = "basisProd must be 4 x 4"),
+    case("coefs with a forged dim beyond its data", pca(withSlot("coefs", forgedDim(X, c(20, 4000)))),
+         error = "does not match its length"),
     case("a single curve", pca(eng(coefs = X[1, , drop = FALSE]), weights = 1), valid = validPca),
     # huge counts
     case("nbComponents at the integer limit", pca(nbComponents = .Machine$integer.max),
          valid = validPca),
+    # K is not used by the PCA and must allocate nothing
+    case("K at the integer limit", pca(eng(K = .Machine$integer.max)), valid = validPca),
+    case("weights whose sum overflows", pca(weights = rep(1e308, 20)),
+         valid = function(res) paste(c(validPca(res),
+           if (length(res$values) != 2L) "components lost"), collapse = "")),
     # duplicate and constant curves
     case("identical curves", pca(eng(coefs = identical20)), valid = validPca),
     case("curves in identical pairs", pca(eng(coefs = paired)), valid = validPca),
@@ -203,6 +232,8 @@ test_that("malformed calls of corvalane() give an error naming the argument or a
     case("K NULL", quick(d(), K = NULL), error = "'K' must be whole numbers"),
     case("K character", quick(d(), K = "2"), error = "'K' must be whole numbers"),
     case("hard NA", quick(d(), K = 2, hard = NA), error = "'hard' must be TRUE or FALSE"),
+    case("varWeights negative for a matrix", quick(matrix(rnorm(160), 20), K = 2, varWeights = -1),
+         error = "'varWeights' must be"),
     case("criterion unknown", quick(d(), K = 2, criterion = "r2"), error = "'criterion' must be one of"),
     # NA, NaN and Inf
     case("data Inf", quick(replaced(matrix(rnorm(160), 8), 3, Inf)), error = "must not contain infinite"),
@@ -242,6 +273,14 @@ test_that("malformed calls of mfpca() give an error naming the argument or a val
     case("data NULL", mfpca(NULL), error = "'data' must be"),
     case("nbComponents NULL", mfpca(d(), nbComponents = NULL), error = "'nbComponents'"),
     case("weights character", mfpca(d(), weights = letters[1:20]), error = "'weights' must be"),
+    case("weights logical", mfpca(d(), weights = rep(TRUE, 20)),
+         error = "'weights' must be NULL or numeric"),
+    case("weights complex", mfpca(d(), weights = rep(1i, 20)),
+         error = "'weights' must be NULL or numeric"),
+    case("varWeights negative for a matrix", mfpca(matrix(rnorm(160), 20), varWeights = -1),
+         error = "'varWeights' must be"),
+    case("varWeights unknown for coefficients", mfpca(list(coefs = X, basisProd = G), varWeights = "unit"),
+         error = "'varWeights' must be"),
     # NA, NaN and Inf
     case("coefs NaN", mfpca(d(coefs = replaced(X, 1, NaN))), error = "missing or infinite"),
     case("nbComponents NA", mfpca(d(), nbComponents = NA), error = "'nbComponents'"),
@@ -251,6 +290,9 @@ test_that("malformed calls of mfpca() give an error naming the argument or a val
     case("weights negative", mfpca(d(), weights = replaced(rep(1, 20), 2, -1)),
          error = "'weights' must be finite, non-negative"),
     case("weights all zero", mfpca(d(), weights = rep(0, 20)), error = "not all zero"),
+    case("weights whose sum overflows", mfpca(d(), weights = rep(1e308, 20)),
+         valid = function(res) paste(c(validUserPca(res),
+           if (length(res$values) != 4L) "components lost"), collapse = "")),
     case("weights of another length", mfpca(d(), weights = rep(1, 3)), error = "one number per curve"),
     # empty matrices and mismatched shapes
     case("no curves", mfpca(matrix(0, 0, 8)), error = "'data' must have at least one row"),

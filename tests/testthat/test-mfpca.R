@@ -120,3 +120,14 @@ test_that("mfpca prints its eigenvalues and plots the scree and the harmonics", 
                                      type = "harmonics")))
   expect_error(plot(pca, type = "curves"), "'type' must be one of")
 })
+
+test_that("mfpca warns where a result is undefined or an argument is ignored", {
+  constant <- corvalaneData(matrix(1, 10, 4), diag(4))
+  expect_warning(pca <- mfpca(constant, 2), "proportions of variance are not defined")
+  expect_true(all(is.nan(pca$varprop)))
+  expect_warning(mfpca(growthData(), 2, varWeights = -1), "'varWeights' is ignored")
+  set.seed(2)
+  tiny <- corvalaneData(matrix(rnorm(40), 10) * 1e-200, diag(4))
+  expect_warning(pca <- mfpca(tiny, 2), "below the range of double precision")
+  expect_true(all(pca$varprop > 0))
+})

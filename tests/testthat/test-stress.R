@@ -87,3 +87,84 @@ test_that("corvalane() on hard data chooses a clean fit or names every failure",
     }
   }
 })
+
+# Median of `times` runs of expr, in seconds.
+medianSeconds <- function(expr, times = 5) {
+  expr <- substitute(expr)
+  env <- parent.frame()
+  median(replicate(times, system.time(eval(expr, env))[["elapsed"]]))
+}
+
+test_that("as many components as curves cost little more than p of them", {
+  skipUnderValgrind()
+  set.seed(1)
+  m <- matrix(rnorm(600 * 12), 600)
+  d <- corvalaneData(m, diag(12) + 0.05)
+  few <- mfpca(d, nbComponents = 12)
+  all <- mfpca(d, nbComponents = 600)
+  expect_identical(all$values, few$values)
+  expect_identical(all$harmonics, few$harmonics)
+  ratio <- medianSeconds(mfpca(d, nbComponents = 600)) /
+    max(medianSeconds(mfpca(d, nbComponents = 12)), 1e-3)
+  expect_lt(ratio, 10)
+  # The entry point itself returns all 600 columns (the 588 of eigenvalue 0
+  # included); completing them once took half a minute.
+  input <- engineInput(m, diag(12) + 0.05)
+  seconds <- medianSeconds(raw <- .Call(mfpcaCpp, input, 600L, rep(1, 600)), times = 3)
+  expect_identical(dim(raw$scores), c(600L, 600L))
+  expect_equal(raw$values[1:12], few$values, tolerance = 1e-12)
+  peer <- medianSeconds(qr(raw$scores), times = 3)  # one dense 600 x 600 QR in R
+  expect_lt(seconds / max(peer, 1e-3), 20)
+})
+
+test_that("ten curves on 1500 basis functions are fitted in curve space", {
+  skipUnderValgrind()
+  set.seed(2)
+  p <- 1500
+  X <- rbind(matrix(rnorm(5 * p), 5), matrix(rnorm(5 * p, mean = 1), 5))
+  G <- diag(p) + 0.01
+  input <- engineInput(X, G, K = 2, nbInit = 2, nbIterInit = 5, nbIteration = 20)
+  set.seed(1)
+  seconds <- medianSeconds(fit <- runEngine(input), times = 1)
+  expect_identical(fitProblems(fit), "")
+  expect_identical(adjustedRand(fit@cls, rep(1:2, each = 5)), 1)
+  # The peer: one symmetric p x p eigen-decomposition in R; the fit used to
+  # make hundreds of them.
+  peer <- medianSeconds(eigen(G, symmetric = TRUE, only.values = TRUE), times = 1)
+  expect_lt(seconds / peer, 20)
+})
+
+test_that("curves at extreme scales give the results of scale 1, or a clear error", {
+  set.seed(7)
+  X <- matrix(rnorm(80), 20, 4)
+  G <- diag(4) + 0.1
+  base <- mfpca(corvalaneData(X, G), 3)
+  for (s in c(1e-200, 1e-165, 1e-150, 1e150, 1e153)) {
+    r <- suppressWarnings(mfpca(corvalaneData(X * s, G), 3))
+    info <- paste("scale", s)
+    if (s >= 1e-150) expect_equal(r$values / s^2, base$values, tolerance = 1e-12, info = info)
+    expect_equal(r$varprop, base$varprop, tolerance = 1e-12, info = info)
+    expect_equal(r$harmonics, base$harmonics, tolerance = 1e-10, info = info)
+    expect_equal(r$scores / s, base$scores, tolerance = 1e-10, info = info)
+  }
+  # One coefficient of 1e155: its variance is beyond the double range.
+  X[8] <- 1e155
+  expect_error(mfpca(corvalaneData(X, G), 3), "beyond the range of double precision")
+
+  d <- twoGroupCurves(n = 40, p = 6)
+  fitAt <- function(s, K, seed) {
+    set.seed(seed)
+    runEngine(engineInput(d$coefs * s, d$basisProd, K = K, nbInit = 3, nbIterInit = 5,
+                          nbIteration = 30))
+  }
+  for (K in 1:3) for (seed in 1:2) {
+    base <- fitAt(1, K, seed)
+    for (s in c(1e-300, 1e-165, 1e155, 1e300)) {
+      info <- sprintf("K = %d, seed %d, scale %g", K, seed, s)
+      f <- fitAt(s, K, seed)
+      expect_identical(f@cls, base@cls, info = info)
+      expect_identical(f@dimensions, base@dimensions, info = info)
+      expect_equal(f@loglikelihood, base@loglikelihood, tolerance = 1e-8, info = info)
+    }
+  }
+})
