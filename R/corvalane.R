@@ -218,7 +218,7 @@
 #'   table(clusters(fit4), berkeleyGrowth$sex)
 #' }
 #' @export
-corvalane <- function(data, K = 2:6, thd = 0.1, epsilon = 1e-6, nbInit = 10,
+corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,
                       nbIterInit = 20, nbIteration = 200,
                       increaseDimension = TRUE, hard = FALSE,
                       fixedDimension = NULL,

@@ -93,7 +93,7 @@ gridRows <- parallel::mclapply(seq_len(nrow(grid)), function(g) {
 defaults <- do.call(rbind, gridRows)
 defaults <- defaults[order(-defaults$mean_ari), ]
 print(defaults[, 1:5])
-defaultRow <- defaults$thd == 0.1 & defaults$increaseDimension & defaults$nbInit == 10 &
+defaultRow <- defaults$thd == 0.2 & defaults$increaseDimension & defaults$nbInit == 10 &
   defaults$kmeansStart
 
 # ---- Each form alone -----------------------------------------------------------

@@ -7,7 +7,7 @@
 corvalane(
   data,
   K = 2:6,
-  thd = 0.1,
+  thd = 0.2,
   epsilon = 1e-06,
   nbInit = 10,
   nbIterInit = 20,
