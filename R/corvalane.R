@@ -43,8 +43,30 @@
 #' curves per cluster, on average, than there are basis coefficients.
 #'
 #' @section Model:
-#' *Placeholder, to be completed:* the density of a curve in a cluster and
-#' the number of free parameters that AIC, BIC and ICL count.
+#' Write \eqn{W = LL'} for the Gram matrix (\eqn{p'} = its rank, the
+#' dimension of the function space) and \eqn{z_i = L'x_i}, so that the L2
+#' inner products of the curves are the Euclidean ones of the \eqn{z_i}.
+#' With the projection scoring, cluster k has a mean \eqn{\mu_k}, \eqn{d_k}
+#' orthonormal principal directions \eqn{q_{kj}} with variances
+#' \eqn{\lambda_{kj}} (the weighted PCA of the cluster, \eqn{d_k} chosen by
+#' the scree test) and a residual variance \eqn{b_k} in the other
+#' \eqn{p' - d_k} directions. With the scores
+#' \eqn{\xi_{ij} = (z_i - \mu_k)'q_{kj}} and the residual
+#' \eqn{r^2_{ik} = |z_i - \mu_k|^2 - \sum_j \xi_{ij}^2},
+#' \deqn{\log f_k(x_i) = \sum_{j \le d_k} \log N(\xi_{ij}; 0, \lambda_{kj})
+#'   - \frac{p' - d_k}{2}\log(2\pi b_k) - \frac{r^2_{ik}}{2 b_k},}{log f_k(x_i) = sum_j log N(xi_ij; 0, lambda_kj) - (p' - d_k)/2 log(2 pi b_k) - r2_ik / (2 b_k),}
+#' the density of a Gaussian with covariance
+#' \eqn{Q_k \mathrm{diag}(\lambda_k) Q_k' + b_k (I - Q_k Q_k')}{Q_k diag(lambda_k) Q_k' + b_k (I - Q_k Q_k')}.
+#' The log-likelihood is \eqn{\sum_i \log \sum_k \pi_k f_k(x_i)} and the
+#' criteria count
+#' \deqn{\nu = (K - 1) + K p' + \sum_k [d_k (p' - (d_k + 1)/2) + d_k + 1]}{nu = (K - 1) + K p' + sum_k [d_k (p' - (d_k + 1)/2) + d_k + 1]}
+#' free parameters (proportions, means, directions, their variances and the
+#' residual variances). The constrained forms change this count: one
+#' residual variance for all clusters counts 1 instead of K; a common
+#' leading subspace of dimension q puts the means and directions in q
+#' dimensions (\eqn{p'} becomes q above) and adds \eqn{q(p' - q)} for the
+#' subspace, \eqn{p' - q} for the mean outside it and 1 for the variance
+#' outside it. The eigenvector scoring counts \eqn{\nu = \sum_k d_k + K - 1}.
 #'
 #' @section Scoring:
 #' With `scoring = "projection"` (the default) every cluster k is a Gaussian

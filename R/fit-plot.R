@@ -46,7 +46,8 @@ marginLegend <- function(...) {
 #'   `plot(fit, "criteria")` is `plot(fit, type = "criteria")`.
 #' @param type what to draw:
 #'   * `"curves"`: the curves coloured by cluster, with the cluster means
-#'     (posterior-weighted means of the curves) in thick lines, and a legend
+#'     (the fitted means; posterior-weighted means of the curves for the
+#'     eigenvector scoring) in thick lines, and a legend
 #'     of the clusters and their sizes beside the plot; one panel per
 #'     functional variable. Curves without a known basis are drawn as their
 #'     coefficient profiles.

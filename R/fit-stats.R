@@ -11,9 +11,10 @@ freeParameters <- function(fit) {
   else NA_integer_
 }
 
-# Per-cluster mean curves: the curves' coefficients weighted by their
-# posterior probabilities, K x p.
+# Per-cluster mean curves, K x p: the fitted means of the projection scoring,
+# else the curves' coefficients weighted by their posterior probabilities.
 clusterMeans <- function(fit) {
+  if (length(fit@means)) return(fit@means)
   tik <- fit@tik
   t(tik) %*% fit@data$coefs / pmax(colSums(tik), .Machine$double.xmin)
 }

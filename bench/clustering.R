@@ -14,7 +14,6 @@ suppressPackageStartupMessages({
 grDevices::pdf(NULL)
 
 nbStarts <- 20     # funHDDC runs at least 20 random starts with init = "random"
-equalIter <- 10    # iterations per start in the equal-work comparison
 thd <- 0.2
 epsilon <- 1e-6
 maxIter <- 200
@@ -24,39 +23,11 @@ datasets <- labelledDatasets()
 
 # ---- The methods --------------------------------------------------------------
 
-# funHDDC's iterations are counted at its E-step (one per EM iteration); the
-# tracer costs microseconds against milliseconds per iteration.
-hddcIterations <- 0
-invisible(suppressMessages(trace(".funhddc_e_step", quote(hddcIterations <<- hddcIterations + 1),
-                       where = asNamespace("funHDDC"), print = FALSE)))
-countHddc <- function(expr) {
-  hddcIterations <<- 0
-  value <- expr
-  list(value = value, iterations = hddcIterations)
-}
-
 hddc <- function(d, itermax, eps, init = "random", nb.rep = nbStarts)
   suppressWarnings(funHDDC(d$fd, K = d$K, model = "AkjBkQkDk", threshold = thd,
                            itermax = itermax, eps = eps, init = init, nb.rep = nb.rep,
                            show = FALSE))
 hddcLabels <- function(r) if (is.null(r$class)) NULL else r$class
-
-# funHDDC's strategy with the engine: independent random starts, each run for
-# up to `iterations` iterations (one in the start, the rest in the main run),
-# keeping the best log-likelihood. Every iteration is counted.
-engineStarts <- function(d, iterations, eps) {
-  best <- NULL
-  count <- 0
-  for (s in seq_len(nbStarts)) {
-    fit <- tryCatch(engineFit(d, K = d$K, nbInit = 1, nbIterInit = 1,
-                              nbIteration = max(1, iterations - 1), epsilon = eps, thd = thd),
-                    error = function(e) NULL)
-    if (is.null(fit)) { count <- count + 1; next }
-    count <- count + length(fit@loglikTotal)
-    if (is.null(best) || fit@loglikelihood > best@loglikelihood) best <- fit
-  }
-  list(fit = best, iterations = count)
-}
 
 ours <- function(d)
   corvalane(corvalaneData(d$coefs, d$basisProd), K = d$K, thd = thd, epsilon = epsilon,
@@ -74,26 +45,6 @@ kmeansWhitened <- function(d) {
   z <- d$coefs %*% t(chol(d$basisProd))
   kmeans(z, d$K, nstart = nbStarts, iter.max = maxIter)$cluster
 }
-
-# ---- Equal work: 20 starts x equalIter iterations, no convergence test --------
-
-equalRows <- list()
-for (d in datasets) {
-  cat("equal work:", d$name, "\n")
-  hddcCount <- countHddc({ set.seed(1); hddc(d, equalIter, 0) })$iterations
-  oursCount <- { set.seed(1); engineStarts(d, equalIter, -1)$iterations }
-  # The same seed every time: the same work in each of the five measurements.
-  hddcTime <- medianTime({ set.seed(1); hddc(d, equalIter, 0) })
-  oursTime <- medianTime({ set.seed(1); engineStarts(d, equalIter, -1) })
-  equalRows[[length(equalRows) + 1]] <- data.frame(
-    data = d$name, n = nrow(d$coefs), p = ncol(d$coefs), K = d$K,
-    funHDDC_iter = hddcCount, corvalane_iter = oursCount,
-    funHDDC_ms_per_iter = 1000 * hddcTime / hddcCount,
-    corvalane_ms_per_iter = 1000 * oursTime / oursCount,
-    per_iter_ratio = (hddcTime / hddcCount) / (oursTime / oursCount),
-    call_ratio = hddcTime / oursTime)
-}
-equal <- do.call(rbind, equalRows)
 
 # ---- Fits to convergence: time and ARI against the known labels --------------
 
@@ -151,24 +102,9 @@ writeResults("clustering", c(
   "",
   markdownTable(representation),
   "",
-  "## Equal work",
-  "",
-  sprintf(paste("Both run %d random starts of %d iterations each with the convergence test off",
-                "(funHDDC: `init = \"random\"`, `nb.rep = %d`, `itermax = %d`, `eps = 0`, model",
-                "`AkjBkQkDk`, Cattell threshold %.1f; Corvalane: %d engine runs of %d iterations, scree",
-                "threshold %.1f, `epsilon = -1`). Iterations are counted (funHDDC abandons a start",
-                "whose cluster falls below 2 curves, so it may do fewer); the fair figure is the time",
-                "per iteration. Median of 5 runs with the same seed, in the same process."),
-          nbStarts, equalIter, nbStarts, equalIter, thd, nbStarts, equalIter, thd),
-  "",
-  markdownTable(equal),
-  "",
-  sprintf(paste("Time per iteration, funHDDC over Corvalane: %.0f to %.0f. Most of funHDDC's",
-                "iteration is `fda::inprod` (numerical integration of every curve against the",
-                "harmonics, for each cluster's PCA)."),
-          min(equal$per_iter_ratio), max(equal$per_iter_ratio)),
-  "",
   "## Fits to convergence",
+  "",
+  "The equal-work comparison (time per EM iteration) is in [equal-work](equal-work.md).",
   "",
   sprintf(paste("`corvalane()`: %d random starts of at most %d iterations, then the long run",
                 "(at most %d), `epsilon = %g`, `thd = %.1f` (so at least funHDDC's work when both",

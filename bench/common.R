@@ -73,10 +73,10 @@ markdownTable <- function(df, digits = 3) {
 }
 
 engineFit <- function(d, K, nbInit = 5, nbIterInit = 20, nbIteration = 200, epsilon = 1e-6,
-                      thd = 0.2) {
+                      thd = 0.2, scoring = "eigenvector") {
   input <- Corvalane:::engineInput(d$coefs, d$basisProd, K = K, thd = thd, epsilon = epsilon,
                                    nbInit = nbInit, nbIterInit = nbIterInit,
-                                   nbIteration = nbIteration)
+                                   nbIteration = nbIteration, scoring = scoring)
   .Call(Corvalane:::RcorvalaMain, input, methods::new("CorvalaneOutput"))
 }
 

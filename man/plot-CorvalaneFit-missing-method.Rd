@@ -24,7 +24,8 @@
 \item{type}{what to draw:
 \itemize{
 \item \code{"curves"}: the curves coloured by cluster, with the cluster means
-(posterior-weighted means of the curves) in thick lines, and a legend
+(the fitted means; posterior-weighted means of the curves for the
+eigenvector scoring) in thick lines, and a legend
 of the clusters and their sizes beside the plot; one panel per
 functional variable. Curves without a known basis are drawn as their
 coefficient profiles.
