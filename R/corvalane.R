@@ -289,11 +289,21 @@ corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,
 fitOverK <- function(curves, K, options, criterion, verbose, call,
                      engine = callEngine) {
   streams <- kStreams(max(K))
-  tasks <- lapply(K, function(k) list(K = k, seed = streams[[k]]))
+  # One task per K and model form, each form of a K from the stream of that
+  # K: the unit of work of a parallel plan, and the same results on any plan.
+  forms <- modelForms(options)
+  tasks <- unlist(lapply(K, function(k) {
+    # one cluster has one residual variance either way
+    own <- if (k == 1L && any(forms$common %in% FALSE)) forms[!forms$common %in% TRUE, , drop = FALSE]
+           else forms
+    lapply(seq_len(nrow(own)), function(f)
+      list(K = k, seed = streams[[k]], form = own[f, , drop = FALSE]))
+  }), recursive = FALSE)
   callerSeed <- globalSeed()
   results <- tryCatch(
     runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine),
     finally = setGlobalSeed(callerSeed))
+  results <- bestFormOfEachK(results, K)
 
   table <- criteriaTable(results, options$epsilon)
   chosen <- chooseFit(table, criterion)
@@ -410,7 +420,7 @@ reportingTask <- function(reporter) {
   force(reporter)
   function(task, ...) {
     r <- fitTask(task, ...)
-    reporter(sprintf("K = %d", r$K))
+    reporter(sprintf("K = %d%s", r$K, describeForm(r$form)))
     r
   }
 }
@@ -431,51 +441,53 @@ fitTask <- function(task, coefs, basisProd, options, engine = callEngine) {
                        scoring = if (is.null(options$scoring)) "projection" else options$scoring,
                        startTik = kmeansStartTik(coefs, basisProd, K,
                                                  isTRUE(options$kmeansStart)))
+  form <- if (is.null(task$form)) modelForms(options)[1L, ] else task$form
+  if (!is.na(form$common)) {
+    input@commonResidual <- form$common
+    input@subspaceVariance <- form$share
+  }
   start <- proc.time()[["elapsed"]]
-  fit <- tryCatch(fitForms(input, options, engine), error = function(e) {
+  fit <- tryCatch(engine(input), error = function(e) {
     if (isTimeLimit(e)) stop(e)
     conditionMessage(e)
   })
   error <- if (is.character(fit)) fit else NA_character_
   list(K = K, fit = if (is.character(fit)) NULL else fit, error = error,
-       seconds = proc.time()[["elapsed"]] - start)
+       seconds = proc.time()[["elapsed"]] - start, form = form)
 }
 
-# The projection fit in the form asked for or, for "best", in each candidate
-# form (residual variance per cluster or common; clusters in the whole space
-# or in a common leading subspace), keeping the one of larger BIC as Gaussian
-# mixtures choose a covariance form. Every form starts from the same stream.
-fitForms <- function(input, options, engine) {
-  if (!identical(input@scoring, "projection")) return(engine(input))
-  residual <- if (is.null(options$residual)) "free" else options$residual
-  subspace <- if (is.null(options$subspace)) 1 else options$subspace
-  forms <- expand.grid(
-    common = switch(residual, best = c(FALSE, TRUE), common = TRUE, free = FALSE),
-    share = if (identical(subspace, "best")) c(1, 0.95) else subspace)
-  if (nrow(forms) == 1L) {
-    input@commonResidual <- forms$common
-    input@subspaceVariance <- forms$share
-    return(engine(input))
-  }
-  seed <- globalSeed()
-  best <- NULL
-  firstError <- NULL
-  for (f in seq_len(nrow(forms))) {
-    setGlobalSeed(seed)
-    input@commonResidual <- forms$common[f]
-    input@subspaceVariance <- forms$share[f]
-    fit <- tryCatch(engine(input), error = function(e) {
-      if (isTimeLimit(e)) stop(e)
-      e
-    })
-    if (inherits(fit, "error")) {
-      if (is.null(firstError)) firstError <- fit
-      next
-    }
-    if (is.null(best) || isTRUE(fit@bic > best@bic)) best <- fit
-  }
-  if (is.null(best)) stop(firstError)
-  best
+# The model forms to fit for every K: for the projection scoring, a residual
+# variance per cluster or common, and clusters in the whole space or in a
+# common leading subspace; "best" asks for both and the form of larger BIC
+# is kept, as Gaussian mixtures choose a covariance form.
+modelForms <- function(options) {
+  if (!identical(options$scoring, "projection") && !is.null(options$scoring))
+    return(data.frame(common = NA, share = NA))
+  residual <- if (is.null(options$residual)) "best" else options$residual
+  subspace <- if (is.null(options$subspace)) "best" else options$subspace
+  expand.grid(common = switch(residual, best = c(FALSE, TRUE), common = TRUE, free = FALSE),
+              share = if (identical(subspace, "best")) c(1, 0.95) else subspace)
+}
+
+# Of the fits of every form of a K, the one of largest BIC; the K fails only
+# when every form does, with the first form's error.
+bestFormOfEachK <- function(results, K) {
+  lapply(K, function(k) {
+    mine <- Filter(function(r) r$K == k, results)
+    ok <- Filter(function(r) !is.null(r$fit), mine)
+    seconds <- sum(vapply(mine, function(r) r$seconds, numeric(1)))
+    if (length(ok) == 0L) return(modifyList(mine[[1L]], list(seconds = seconds)))
+    bic <- vapply(ok, function(r) r$fit@bic, numeric(1))
+    bic[is.na(bic)] <- -Inf
+    modifyList(ok[[which.max(bic)]], list(seconds = seconds))
+  })
+}
+
+describeForm <- function(form) {
+  if (is.null(form) || is.na(form$common)) return("")
+  sprintf(" (%s residual, %s)", if (form$common) "common" else "own",
+          if (form$share < 1) sprintf("subspace of %g%% of the variance", 100 * form$share)
+          else "whole space")
 }
 
 checkSubspace <- function(subspace) {
@@ -514,10 +526,10 @@ callEngine <- function(input) .Call(RcorvalaMain, input, methods::new("Corvalane
 
 fitLine <- function(r) {
   if (is.null(r$fit))
-    return(sprintf("K = %d: failed: %s", r$K, r$error))
+    return(sprintf("K = %d%s: failed: %s", r$K, describeForm(r$form), r$error))
   f <- r$fit
-  sprintf("K = %d: log-likelihood %.4g, BIC %.4g, ICL %.4g, dimensions %s%s (%.2f s)",
-          r$K, f@loglikelihood, f@bic, f@icl, paste(f@dimensions, collapse = " "),
+  sprintf("K = %d%s: log-likelihood %.4g, BIC %.4g, ICL %.4g, dimensions %s%s (%.2f s)",
+          r$K, describeForm(r$form), f@loglikelihood, f@bic, f@icl, paste(f@dimensions, collapse = " "),
           if (f@empty) ", empty cluster" else "", r$seconds)
 }
 
@@ -545,6 +557,12 @@ criteriaTable <- function(results, epsilon) {
                empty = f@empty, error = NA_character_, stringsAsFactors = FALSE)
   }
   table <- do.call(rbind, lapply(results, row))
+  # the form kept for each K (projection scoring)
+  form <- vapply(results, function(r) {
+    if (is.null(r$fit) || is.null(r$form) || is.na(r$form$common)) return(NA_character_)
+    sub(")$", "", sub("^ \\(", "", describeForm(r$form)))
+  }, character(1))
+  if (!all(is.na(form))) table$form <- form
   rownames(table) <- NULL
   table
 }

@@ -48,7 +48,7 @@ test_that("a fit holds the twelve results with consistent shapes", {
   crit <- criteria(fit)
   expect_identical(crit$K, 1:3)
   expect_named(crit, c("K", "loglikelihood", "df", "aic", "bic", "icl", "dimensions",
-                       "iterations", "converged", "empty", "error"))
+                       "iterations", "converged", "empty", "error", "form"))
   chosen <- crit[crit$K == K, ]
   expect_equal(chosen$bic, fit@bic)
   expect_identical(chosen$dimensions, paste(fit@dimensions, collapse = " "))
@@ -210,9 +210,11 @@ test_that("verbose reports every K; the default is silent", {
                         messages <<- c(messages, conditionMessage(m))
                         invokeRestart("muffleMessage")
                       })
-  expect_match(messages[1], "^K = 1: log-likelihood")
-  expect_match(messages[2], "^K = 2: log-likelihood")
-  expect_match(messages[3], "^Chose K = [12] by BIC")
+  # one line per K and model form (K = 1 has no common-residual form), then the choice
+  expect_length(messages, 2 + 4 + 1)
+  expect_match(messages[1:2], "^K = 1 \\(own residual, (whole space|subspace of 95% of the variance)\\): log-likelihood")
+  expect_match(messages[3:6], "^K = 2 \\((own|common) residual, .*\\): log-likelihood")
+  expect_match(messages[7], "^Chose K = [12] by BIC")
 })
 
 test_that("fixed dimensions are kept, for all clusters or one per cluster", {
@@ -317,14 +319,24 @@ test_that("every fit signals progress through progressr, sequential or parallel"
     updates
   }
   d <- growthData()
+  # one step per K and model form
+  steps <- c(paste("K = 1", c("(own residual, whole space)",
+                              "(own residual, subspace of 95% of the variance)")),
+             paste("K =", rep(2:3, each = 4),
+                   c("(own residual, whole space)", "(common residual, whole space)",
+                     "(own residual, subspace of 95% of the variance)",
+                     "(common residual, subspace of 95% of the variance)")))
   set.seed(1)
-  expect_identical(progress(corvalane(d, K = 1:3, nbInit = 2)), c("K = 1", "K = 2", "K = 3"))
+  expect_identical(progress(corvalane(d, K = 1:3, nbInit = 2)), steps)
+  set.seed(1)
+  expect_identical(progress(corvalane(d, K = 1:3, nbInit = 2, scoring = "eigenvector")),
+                   c("K = 1", "K = 2", "K = 3"))
   skip_if_not_installed("future.apply")
   oldPlan <- future::plan()
   on.exit(future::plan(oldPlan), add = TRUE)
   future::plan("multisession", workers = 2)
   set.seed(1)
-  expect_setequal(progress(corvalane(d, K = 1:3, nbInit = 2)), c("K = 1", "K = 2", "K = 3"))
+  expect_setequal(progress(corvalane(d, K = 1:3, nbInit = 2)), steps)
 })
 
 test_that("the same call gives the same fits on a cluster plan", {

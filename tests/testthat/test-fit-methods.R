@@ -125,12 +125,19 @@ test_that("fitted gives each curve the mean of its cluster", {
   expect_identical(dim(means), c(93L, 12L))
   expect_identical(rownames(means), rownames(berkeleyGrowth$coefs))
   cls <- clusters(fit)
-  for (k in unique(cls)) {
-    w <- fit@tik[, k]
-    expect_equal(unname(means[which(cls == k)[1], ]),
+  # the fitted means of the projection scoring
+  for (k in unique(cls))
+    expect_equal(unname(means[which(cls == k)[1], ]), fit@means[k, ], tolerance = 1e-12)
+  expect_identical(nrow(unique(means)), length(unique(cls)))
+  # the eigenvector scoring has none: posterior-weighted means of the curves
+  set.seed(1)
+  eig <- corvalane(growthData(), K = 2, nbInit = 2, scoring = "eigenvector")
+  eigMeans <- fitted(eig)
+  for (k in unique(clusters(eig))) {
+    w <- eig@tik[, k]
+    expect_equal(unname(eigMeans[which(clusters(eig) == k)[1], ]),
                  colSums(w * berkeleyGrowth$coefs) / sum(w), tolerance = 1e-10)
   }
-  expect_identical(nrow(unique(means)), length(unique(cls)))
 })
 
 test_that("the plot type can be given in second place", {
