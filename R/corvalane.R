@@ -383,7 +383,10 @@ isTimeLimit <- function(e) {
 # again becomes a failed row.
 futureFits <- function(tasks, fun, coefs, basisProd, options, engine) {
   results <- vector("list", length(tasks))
-  pending <- seq_along(tasks)
+  # Larger K first: the longest fits start early and the short ones fill the
+  # gaps at the end (each result is stored by its index, so the order of
+  # submission changes no result).
+  pending <- order(-vapply(tasks, function(t) t$K, numeric(1)), seq_along(tasks))
   fitOne <- quote(fun(task, coefs, basisProd, options, engine))
   for (attempt in 1:2) {
     futures <- lapply(pending, function(i) tryCatch(
