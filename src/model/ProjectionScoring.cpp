@@ -133,6 +133,10 @@ void projectionMStep(IModel& model, bool increaseDimension, const Eigen::VectorX
       residualTrace(k) = trace - moments.values.head(d).sum();
       residualVar = residualTrace(k) / (r - d);
       if (!(residualVar > floorVariance) && !model.commonResidual) degenerate = true;
+      // Its own residual variance is estimated in r - d directions: with no
+      // more curves than dimensions the cluster cannot fill them, and its
+      // variance (and so its likelihood) grows without bound as it shrinks.
+      if (!model.commonResidual && !(total >= r + 1)) degenerate = true;
     }
     clusterWeight(k) = total;
     degenerateCluster[k] = degenerate;

@@ -63,3 +63,24 @@ TEST(ProjectionScoring, AClusterOfOneCurveIsDegenerate) {
   model.computeLoglikelihood();
   EXPECT_EQ(model.loglikelihood, -std::numeric_limits<double>::infinity());
 }
+
+// With its own residual variance a cluster needs more curves than the
+// dimensions it lives in; sharing the residual variance lifts that limit.
+TEST(ProjectionScoring, AClusterOfFewerCurvesThanDimensionsNeedsACommonResidual) {
+  std::mt19937 engine(9);
+  const MatrixXd X = testsupport::randomMatrix(30, 6, engine);
+  for (bool common : {false, true}) {
+    Model model(X, MatrixXd::Identity(6, 6), 2, 0.2);
+    model.scoring = ScoringRule::projection;
+    model.commonResidual = common;
+    model.tik = MatrixXd::Zero(30, 2);
+    model.tik.col(0).setOnes();
+    for (int i = 0; i < 5; ++i) {  // 5 curves in 6 dimensions
+      model.tik(i, 0) = 0.0;
+      model.tik(i, 1) = 1.0;
+    }
+    model.mStep(false);
+    model.eStep();
+    EXPECT_EQ(model.empty, !common);
+  }
+}
