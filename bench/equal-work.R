@@ -28,10 +28,19 @@ hddc <- function(d)
                            show = FALSE))
 
 # fda::inprod as funHDDC calls it (basis with basis, fd with fd, one basis),
-# from the exact Gram matrix of the basis instead of quadrature.
+# from the exact Gram matrix of the basis, computed once per basis, instead of
+# quadrature.
+gramCache <- new.env()
+gramOf <- function(basis) {
+  if (!identical(gramCache$basis, basis)) {
+    gramCache$basis <- basis
+    gramCache$gram <- fda::eval.penalty(basis, 0)
+  }
+  gramCache$gram
+}
 gramInprod <- function(fdobj1, fdobj2, ...) {
   basisOf <- function(x) if (inherits(x, "basisfd")) x else x$basis
-  gram <- fda::eval.penalty(basisOf(fdobj1), 0)
+  gram <- gramOf(basisOf(fdobj1))
   if (inherits(fdobj1, "basisfd") && inherits(fdobj2, "basisfd")) return(gram)
   coefsOf <- function(x) if (inherits(x, "basisfd")) diag(x$nbasis) else as.matrix(x$coefs)
   crossprod(coefsOf(fdobj1), gram %*% coefsOf(fdobj2))
