@@ -16,7 +16,7 @@ namespace {
 PcaAnalysis analyseCluster(IModel& model, int k) {
   const int m = static_cast<int>(std::min(model.coefs.rows(), model.coefs.cols()));
   Eigen::VectorXd weights = model.tik.col(k);
-  PcaAnalysis analysis = analyseWeightedPca(model.coefs, model.basisProd, m, weights, model.scratch);
+  PcaAnalysis analysis = analyseWeightedPca(model.coefs, model.basisProd, m, weights, model.scratch.pca);
   model.pca.values = analysis.values;
   model.pca.varprop = analysis.varprop;
   return analysis;
@@ -27,7 +27,7 @@ PcaAnalysis analyseCluster(IModel& model, int k) {
 // divisor = the cluster's weight).
 void storeClusterScores(IModel& model, const PcaAnalysis& analysis, int k) {
   const int d = model.param.dimensions(k);
-  weightedPcaScores(analysis, d, model.scratch, model.param.clusterScores[k]);
+  weightedPcaScores(analysis, d, model.scratch.pca, model.param.clusterScores[k]);
   const auto t = model.tik.col(k);
   const double totalWeight = t.sum();
   for (int j = 0; j < d; ++j) {
