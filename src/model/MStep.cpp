@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/ClusterCounts.h"
+#include "model/InputContract.h"
 #include "model/Model.h"
 #include "model/ProjectionScoring.h"
 #include "model/WeightedPca.h"
@@ -43,7 +45,7 @@ void startMStep(IModel& model) {
   const int n = static_cast<int>(model.coefs.rows());
   const int p = static_cast<int>(model.coefs.cols());
   const int m = std::min(n, p);
-  model.param.proportions = model.tik.colwise().sum() / static_cast<double>(model.tik.rows());
+  model.param.proportions = proportionsOf(model.tik);
   model.param.scoresVar = Eigen::MatrixXd::Zero(model.K, m);
   model.param.scoresMean = Eigen::MatrixXd::Zero(model.K, m);
   if (model.K > 0 && model.param.clusterScores == nullptr)
@@ -72,10 +74,7 @@ void Model::mStep(bool increaseDimension) {
 }
 
 void Model::mStepFixedDimension(Eigen::VectorXi dimensions) {
-  if (dimensions.size() != K)
-    throw std::invalid_argument("fixedDimension has " + std::to_string(dimensions.size()) +
-                                " entries; it needs one per cluster (K = " + std::to_string(K) +
-                                ")");
+  requireOneDimensionPerCluster(dimensions.size(), K);
   for (int k = 0; k < K; ++k)
     if (dimensions(k) < 0)
       throw std::invalid_argument("fixedDimension must not be negative (cluster " +
