@@ -488,8 +488,6 @@ whitenCoefs <- function(coefs, basisProd) {
   coefs %*% (e$vectors[, keep, drop = FALSE] %*% diag(sqrt(e$values[keep]), sum(keep)))
 }
 
-callEngine <- function(input) .Call(RcorvalaMain, input, methods::new("CorvalaneOutput"))
-
 fitLine <- function(r) {
   if (is.null(r$fit))
     return(sprintf("K = %d: failed: %s", r$K, r$error))
