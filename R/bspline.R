@@ -2,16 +2,6 @@
 # splines::splineDesign. They turn curves sampled on a grid into the
 # coefficients + Gram matrix representation that the clustering works on.
 
-# A single whole number not below `lower`, returned as an integer.
-checkCount <- function(x, name, lower) {
-  if (!is.numeric(x) || length(x) != 1L || !is.finite(x) || x != round(x))
-    stop(sprintf("'%s' must be a single whole number", name), call. = FALSE)
-  if (x < lower)
-    stop(sprintf("'%s' must be at least %d, not %d", name, lower, as.integer(x)),
-         call. = FALSE)
-  as.integer(x)
-}
-
 checkBasis <- function(basis) {
   if (!inherits(basis, "corvalaneBasis"))
     stop("'basis' must be a basis made by bsplineBasis()", call. = FALSE)
@@ -32,8 +22,8 @@ bsplineBasis <- function(rangeval, nbasis, norder = 4) {
       !all(is.finite(rangeval)) || !(rangeval[1L] < rangeval[2L]))
     stop("'rangeval' must be two finite numbers in increasing order",
          call. = FALSE)
-  norder <- checkCount(norder, "norder", 1L)
-  nbasis <- checkCount(nbasis, "nbasis", norder)
+  norder <- checkInteger(norder, "norder", 1L)
+  nbasis <- checkInteger(nbasis, "nbasis", norder)
   rangeval <- as.numeric(rangeval)
   breaks <- seq(rangeval[1L], rangeval[2L], length.out = nbasis - norder + 2L)
   # seq() may round the last break; the boundary must be exact so that
@@ -57,7 +47,7 @@ bsplineEval <- function(basis, x, deriv = 0) {
   checkBasis(basis)
   if (!is.numeric(x) || !all(is.finite(x)))
     stop("'x' must be finite numbers", call. = FALSE)
-  deriv <- checkCount(deriv, "deriv", 0L)
+  deriv <- checkInteger(deriv, "deriv", 0L)
   if (deriv >= basis$norder)
     stop(sprintf("'deriv' must be below the order of the basis (%d)",
                  basis$norder), call. = FALSE)

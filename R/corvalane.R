@@ -525,8 +525,6 @@ whitenCoefs <- function(coefs, basisProd) {
   coefs %*% (e$vectors[, keep, drop = FALSE] %*% diag(sqrt(e$values[keep]), sum(keep)))
 }
 
-callEngine <- function(input) .Call(RcorvalaMain, input, methods::new("CorvalaneOutput"))
-
 fitLine <- function(r) {
   if (is.null(r$fit))
     return(sprintf("K = %d%s: failed: %s", r$K, describeForm(r$form), r$error))

@@ -25,16 +25,26 @@
 #' @slot startTik n x K posterior probabilities tried as one more start after
 #'   the random ones (a 0 x 0 matrix for none).
 #' @keywords internal
-setClass("CorvalaneInput", representation(
+setClass("CorvalaneInput", slots = c(
   coefs = "matrix", basisProd = "matrix", K = "numeric", thd = "numeric",
   epsilon = "numeric", nbInit = "numeric", nbIterInit = "numeric",
   nbIteration = "numeric", increaseDimension = "logical", hard = "logical",
   fixedDimension = "numeric", scoring = "character", startTik = "matrix",
   commonResidual = "logical", subspaceVariance = "numeric"))
 
+# The results of one fit, as the compiled clustering writes them; a
+# CorvalaneFit holds the same slots for its chosen fit.
+resultSlotClasses <- c(
+  loglikelihood = "numeric", loglikTotal = "numeric", aic = "numeric",
+  bic = "numeric", icl = "numeric", cls = "numeric", proportions = "matrix",
+  dimensions = "numeric", dimTotal = "matrix", tik = "matrix", V = "matrix",
+  empty = "logical", means = "matrix", harmonics = "list",
+  residualVar = "numeric", priorProportions = "matrix", subspace = "matrix",
+  subspaceCentre = "numeric", outsideVar = "numeric")
+
 #' Output of the compiled clustering routine
 #'
-#' Internal container whose twelve slots the compiled clustering fills in.
+#' Internal container whose slots the compiled clustering fills in.
 #' @slot loglikelihood,aic,bic,icl log-likelihood and criteria of the fit.
 #' @slot loglikTotal log-likelihood path of the main run.
 #' @slot cls cluster labels, 1 to K.
@@ -54,13 +64,7 @@ setClass("CorvalaneInput", representation(
 #'   orthonormal functions (p x q basis coefficients), the mean of all curves
 #'   and the variance per dimension outside the subspace.
 #' @keywords internal
-setClass("CorvalaneOutput", representation(
-  loglikelihood = "numeric", loglikTotal = "numeric", aic = "numeric",
-  bic = "numeric", icl = "numeric", cls = "numeric", proportions = "matrix",
-  dimensions = "numeric", dimTotal = "matrix", tik = "matrix", V = "matrix",
-  empty = "logical", means = "matrix", harmonics = "list",
-  residualVar = "numeric", priorProportions = "matrix", subspace = "matrix",
-  subspaceCentre = "numeric", outsideVar = "numeric"))
+setClass("CorvalaneOutput", slots = resultSlotClasses)
 
 engineInput <- function(coefs, basisProd, K = 1, thd = 0.2, epsilon = 1e-6,
                         nbInit = 1, nbIterInit = 1, nbIteration = 1,

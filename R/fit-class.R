@@ -1,12 +1,12 @@
-# The result of corvalane(): class, accessors, show and summary.
+# The result of corvalane(): class, validity, accessors and show.
 
 setOldClass("corvalaneData")
 
 #' Result of a functional clustering
 #'
-#' [corvalane()] returns an object of class `CorvalaneFit`. Its first twelve
-#' slots are the results of the chosen fit; the other slots describe how it
-#' was obtained and keep the fits of every K.
+#' [corvalane()] returns an object of class `CorvalaneFit`. Its slots from
+#' `loglikelihood` to `outsideVar` are the results of the chosen fit; the
+#' other slots describe how it was obtained and keep the fits of every K.
 #'
 #' @slot loglikelihood log-likelihood of the fit.
 #' @slot loglikTotal log-likelihood after each iteration of the main run
@@ -67,26 +67,51 @@ setOldClass("corvalaneData")
 #' @name CorvalaneFit-class
 #' @aliases CorvalaneFit
 #' @exportClass CorvalaneFit
-setClass("CorvalaneFit", representation(
-  loglikelihood = "numeric", loglikTotal = "numeric", aic = "numeric",
-  bic = "numeric", icl = "numeric", cls = "numeric", proportions = "matrix",
-  dimensions = "numeric", dimTotal = "matrix", tik = "matrix", V = "matrix",
-  empty = "logical",
-  means = "matrix", harmonics = "list", residualVar = "numeric",
-  priorProportions = "matrix", subspace = "matrix", subspaceCentre = "numeric",
-  outsideVar = "numeric", K = "integer", criterion = "character", criteria = "data.frame",
+setClass("CorvalaneFit", slots = c(
+  resultSlotClasses, K = "integer", criterion = "character", criteria = "data.frame",
   fits = "list", data = "corvalaneData", options = "list", call = "call"))
 
-resultSlots <- c("loglikelihood", "loglikTotal", "aic", "bic", "icl", "cls",
-                 "proportions", "dimensions", "dimTotal", "tik", "V", "empty",
-                 "means", "harmonics", "residualVar", "priorProportions", "subspace",
-                 "subspaceCentre", "outsideVar")
+resultSlots <- names(resultSlotClasses)
 
+# What every result holds together: a posterior row and a label per curve,
+# per cluster a column of posteriors, a proportion and a dimension, and the
+# chosen K among the fitted ones.
+setValidity("CorvalaneFit", function(object) {
+  K <- object@K
+  if (length(K) != 1L || is.na(K) || K < 1L) return("'K' must be one whole number of at least 1")
+  n <- nrow(object@tik)
+  dims <- function(x) paste(dim(x), collapse = " x ")
+  problems <- c(
+    if (ncol(object@tik) != K)
+      sprintf("'tik' must have K = %d columns, not %d", K, ncol(object@tik)),
+    if (is.list(object@data) && is.matrix(object@data$coefs) && nrow(object@data$coefs) != n)
+      sprintf("'tik' must have a row per curve (%d), not %d", nrow(object@data$coefs), n),
+    if (length(object@cls) != n)
+      sprintf("'cls' must have a label per curve (%d), not %d", n, length(object@cls)),
+    if (!all(object@cls %in% seq_len(K)))
+      sprintf("'cls' must hold cluster labels from 1 to K = %d", K),
+    if (!identical(dim(object@proportions), c(1L, K)))
+      sprintf("'proportions' must be 1 x %d, not %s", K, dims(object@proportions)),
+    if (length(object@dimensions) != K)
+      sprintf("'dimensions' must have one entry per cluster (%d), not %d", K,
+              length(object@dimensions)),
+    if (!K %in% object@criteria$K)
+      sprintf("'criteria' must have a row for the fitted K = %d", K))
+  if (length(problems)) problems else TRUE
+})
+
+# The chosen fit's results from `output`, with how they were obtained; checked
+# once all slots are filled in (new() with slots would check a half-made fit).
 newFit <- function(output, K, criterion, criteria, fits, data, options, call) {
-  fit <- methods::new("CorvalaneFit", K = as.integer(K), criterion = criterion,
-                      criteria = criteria, fits = fits, data = data,
-                      options = options, call = call)
+  fit <- methods::new("CorvalaneFit")
   for (s in resultSlots) methods::slot(fit, s) <- methods::slot(output, s)
+  fit@K <- as.integer(K)
+  fit@criterion <- criterion
+  fit@criteria <- criteria
+  fit@fits <- fits
+  fit@data <- data
+  fit@options <- options
+  fit@call <- call
   methods::validObject(fit)
   fit
 }
@@ -222,85 +247,3 @@ compactRange <- function(K) {
   if (length(K) > 2L && all(diff(K) == 1L)) sprintf("%d:%d", K[1L], K[length(K)])
   else paste(K, collapse = ", ")
 }
-
-#' Summary of a functional clustering
-#'
-#' @param object a [CorvalaneFit][CorvalaneFit-class].
-#' @param ... unused.
-#' @return An object of class `CorvalaneSummary`, printed by its `show`
-#'   method: the call, the numbers of curves and coefficients, the chosen K
-#'   and criterion, the log-likelihood and criteria, a table of the clusters
-#'   (size, proportion, dimension), the iterations of the main run and how it
-#'   stopped, and the criteria of every K. Its slots hold these parts.
-#' @examples
-#' set.seed(1)
-#' fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
-#'                  nbasis = 12, nbInit = 5)
-#' summary(fit)
-#' @aliases CorvalaneSummary-class
-#' @export
-setMethod("summary", "CorvalaneFit", function(object, ...) {
-  nbIteration <- as.integer(object@options$nbIteration)
-  it <- iterations(object)
-  isConverged <- converged(object, object@options$epsilon)
-  stopped <- if (isConverged) "converged"
-             else if (it >= nbIteration) "iteration limit"
-             else if (object@empty) "empty cluster"
-             else "non-finite log-likelihood"
-  methods::new("CorvalaneSummary", call = object@call,
-               n = nrow(object@tik), p = ncol(object@data$coefs),
-               K = object@K, criterion = object@criterion,
-               loglikelihood = object@loglikelihood, aic = object@aic,
-               bic = object@bic, icl = object@icl,
-               clusters = clusterTable(object), iterations = it,
-               nbIteration = nbIteration, stopped = stopped,
-               empty = object@empty, criteria = object@criteria)
-})
-
-setClass("CorvalaneSummary", representation(
-  call = "call", n = "integer", p = "integer", K = "integer",
-  criterion = "character", loglikelihood = "numeric", aic = "numeric",
-  bic = "numeric", icl = "numeric", clusters = "data.frame",
-  iterations = "integer", nbIteration = "integer", stopped = "character",
-  empty = "logical", criteria = "data.frame"))
-
-#' @rdname summary-CorvalaneFit-method
-#' @export
-setMethod("show", "CorvalaneSummary", function(object) {
-  cat("Functional clustering\n\nCall:\n")
-  print(object@call)
-  cat(sprintf("\n%d curves, %d basis coefficients; K = %d chosen by %s\n",
-              object@n, object@p, object@K, criterionLabel(object@criterion)))
-  cat(sprintf("log-likelihood %.6g   AIC %.6g   BIC %.6g   ICL %.6g\n\n",
-              object@loglikelihood, object@aic, object@bic, object@icl))
-  tab <- object@clusters
-  tab$proportion <- round(tab$proportion, 4)
-  print(tab, row.names = FALSE)
-  how <- switch(object@stopped,
-    "converged" = sprintf("converged after %d iterations", object@iterations),
-    "iteration limit" = sprintf("stopped at the iteration limit (%d) without converging",
-                                object@nbIteration),
-    "empty cluster" = sprintf("stopped after %d iterations: a cluster became empty",
-                              object@iterations),
-    sprintf("stopped after %d iterations: the log-likelihood is not finite",
-            object@iterations))
-  cat("\nMain run:", how, "\n")
-  cat("\nCriteria of every K (larger is better):\n")
-  crit <- object@criteria
-  failed <- !is.na(crit$error)
-  status <- ifelse(failed, "failed",
-            ifelse(crit$converged %in% TRUE, "converged",
-            ifelse(crit$empty %in% TRUE, "empty cluster", "not converged")))
-  shown <- data.frame(K = crit$K, loglik = signif(crit$loglikelihood, 6),
-                      AIC = signif(crit$aic, 6), BIC = signif(crit$bic, 6),
-                      ICL = signif(crit$icl, 6), dimensions = crit$dimensions,
-                      iterations = crit$iterations, status = status,
-                      chosen = ifelse(crit$K == object@K, "*", ""),
-                      check.names = FALSE)
-  print(shown, row.names = FALSE)
-  if (any(failed)) {
-    cat("\nFailed fits:\n")
-    cat(sprintf("  K = %d: %s\n", crit$K[failed], crit$error[failed]), sep = "")
-  }
-  invisible(object)
-})

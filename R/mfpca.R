@@ -71,18 +71,12 @@ mfpca <- function(data, nbComponents = 5, weights = NULL, argvals = NULL,
   if (!is.finite(sum(weights))) weights <- weights / max(weights)
 
   # No more than p components have harmonics, and only those are returned.
-  raw <- .Call(mfpcaCpp, engineInput(coefs, G), min(nbComponents, ncol(coefs)), weights)
+  raw <- callPcaEngine(coefs, G, min(nbComponents, ncol(coefs)), weights)
   w <- weights / sum(weights)
   q <- min(length(raw$values), ncol(raw$harmonics))
-  H <- raw$harmonics[, seq_len(q), drop = FALSE]
-  norms <- sqrt(pmax(colSums(H * (G %*% H)), 0))
-  H <- sweep(H, 2L, ifelse(norms > 0, norms, 1), "/")
-  signs <- apply(H, 2L, function(h) if (length(h) && h[which.max(abs(h))] < 0) -1 else 1)
-  H <- sweep(H, 2L, signs, "*")
+  H <- orientedHarmonics(raw$harmonics[, seq_len(q), drop = FALSE], G)
   mu <- drop(crossprod(coefs, w))
-  GH <- G %*% H
-  scores <- coefs %*% GH
-  scores <- scores - rep(drop(crossprod(mu, GH)), each = n)
+  scores <- harmonicScores(coefs, G, H, mu)
   if (anyNA(raw$varprop[seq_len(q)]))
     warning("the proportions of variance are not defined: the curves have no variance ",
             "(total variance 0)", call. = FALSE)
@@ -98,6 +92,25 @@ mfpca <- function(data, nbComponents = 5, weights = NULL, argvals = NULL,
                  harmonicFunctions = harmonicFunctions(curves, H), mean = mu,
                  weights = w, data = curves),
             class = "corvalanePca")
+}
+
+# The harmonics with unit L2 norm (h' G h = 1), each with the sign that makes
+# its largest coefficient positive.
+orientedHarmonics <- function(H, G) {
+  norms <- sqrt(pmax(colSums(H * (G %*% H)), 0))
+  H <- sweep(H, 2L, ifelse(norms > 0, norms, 1), "/")
+  signs <- apply(H, 2L, function(h) if (length(h) && h[which.max(abs(h))] < 0) -1 else 1)
+  sweep(H, 2L, signs, "*")
+}
+
+# The scores mfpca() returns, recomputed from the harmonics: the inner products
+# <x_i - mu, h_j> = (x_i - mu)' G h_j of the centred curves. The engine's own
+# scores are the unit-norm curve-space eigenvectors that the clustering uses,
+# not these.
+harmonicScores <- function(coefs, G, H, mu) {
+  GH <- G %*% H
+  scores <- coefs %*% GH
+  scores - rep(drop(crossprod(mu, GH)), each = nrow(coefs))
 }
 
 harmonicFunctions <- function(curves, H) {

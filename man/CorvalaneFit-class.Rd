@@ -13,9 +13,9 @@
 \item{object}{a \code{CorvalaneFit}.}
 }
 \description{
-\code{\link[=corvalane]{corvalane()}} returns an object of class \code{CorvalaneFit}. Its first twelve
-slots are the results of the chosen fit; the other slots describe how it
-was obtained and keep the fits of every K.
+\code{\link[=corvalane]{corvalane()}} returns an object of class \code{CorvalaneFit}. Its slots from
+\code{loglikelihood} to \code{outsideVar} are the results of the chosen fit; the
+other slots describe how it was obtained and keep the fits of every K.
 }
 \section{Slots}{
 

@@ -5,7 +5,7 @@
 \alias{CorvalaneOutput-class}
 \title{Output of the compiled clustering routine}
 \description{
-Internal container whose twelve slots the compiled clustering fills in.
+Internal container whose slots the compiled clustering fills in.
 }
 \section{Slots}{
 

@@ -10,6 +10,7 @@
 #include "entry/RUnifSource.h"
 #include "estimation/EMAlgo.h"
 #include "estimation/SimpleStrategy.h"
+#include "model/InputContract.h"
 #include "model/Model.h"
 #include "model/ScaleExponent.h"
 
@@ -78,20 +79,13 @@ void validate(const ClusteringInput& in) {
   requireAtLeastOne(in.nbIterInit, "nbIterInit");
   requireAtLeastOne(in.nbIteration, "nbIteration");
   const long n = in.coefs.rows();
-  const long p = in.coefs.cols();
   if (n == 0) rejectInput("coefs has no curves (rows)");
-  if (p == 0) rejectInput("coefs has no basis functions (columns)");
+  requireCurveMatrices(in.coefs, in.basisProd);
   // Beyond n a cluster can only be empty; a huge K would also allocate K
   // per-cluster records before anything failed.
   if (in.K > n)
     rejectInput("K must be at most " + std::to_string(n) + " (the number of curves), not " +
                 std::to_string(in.K));
-  if (in.basisProd.rows() != p || in.basisProd.cols() != p)
-    rejectInput("basisProd must be " + std::to_string(p) + " x " + std::to_string(p) +
-                " (one row and column per column of coefs), not " +
-                std::to_string(in.basisProd.rows()) + " x " + std::to_string(in.basisProd.cols()));
-  if (!in.coefs.allFinite()) rejectInput("coefs has missing or infinite values");
-  if (!in.basisProd.allFinite()) rejectInput("basisProd has missing or infinite values");
   if (std::isnan(in.thd)) rejectInput("thd is NaN");
   if (std::isnan(in.epsilon)) rejectInput("epsilon is NaN");
   if (!(in.subspaceVariance > 0.0 && in.subspaceVariance <= 1.0))
@@ -105,9 +99,7 @@ void validate(const ClusteringInput& in) {
   }
   const long nbFixed = in.fixedDimension.size();
   if (nbFixed > 0) {
-    if (nbFixed != in.K)
-      rejectInput("fixedDimension has " + std::to_string(nbFixed) +
-                  " entries; it needs one per cluster (K = " + std::to_string(in.K) + ")");
+    requireOneDimensionPerCluster(nbFixed, in.K);
     for (long k = 0; k < nbFixed; ++k)
       if (!(in.fixedDimension(k) > -1.0))  // truncation toward zero keeps (-1, 0) at 0
         rejectInput("fixedDimension must hold non-negative numbers (entry " +

@@ -5,11 +5,12 @@
 #include <limits>
 #include <vector>
 
+#include "model/ClusterCounts.h"
 #include "model/LogDensity.h"
 #include "model/Model.h"
 
 Eigen::VectorXd Model::gaussianDensity(const Eigen::VectorXd& x, double mean, double sd) {
-  const double c = 1.0 / (2.5066282746310002 * sd);
+  const double c = 1.0 / (sqrtTwoPi * sd);
   return ((x.array() - mean).square() / (-2.0 * sd * sd)).exp() * c;
 }
 
@@ -27,8 +28,7 @@ void Model::eStep() {
     if (zeroVariance[k] || (logJoint.col(k).array() == negInf).all()) empty = true;
 
   normaliseLogRows(logJoint, tik, scratch.logNormaliser);
-  // Not colwise().mean(): it reads the first entry of a column even with no curves.
-  param.proportions = tik.colwise().sum() / static_cast<double>(tik.rows());
+  param.proportions = proportionsOf(tik);
 }
 
 void Model::mapClassification() {
@@ -53,5 +53,5 @@ void Model::mapClassification() {
   zik = Eigen::MatrixXi::Zero(n, K);
   for (int i = 0; i < n; ++i)
     if (K >= 1) zik(i, cls(i) - 1) = 1;
-  param.proportions = tik.colwise().sum() / static_cast<double>(tik.rows());
+  param.proportions = proportionsOf(tik);
 }

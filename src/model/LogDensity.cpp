@@ -3,11 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "model/ClusterCounts.h"
 #include "model/ProjectionScoring.h"
-
-namespace {
-const double sqrtTwoPi = 2.5066282746310002;
-}
 
 void clusterLogDensities(const IModel& model, int nbCurves, Eigen::MatrixXd& logJoint,
                          std::vector<bool>& zeroVariance) {
@@ -17,7 +14,7 @@ void clusterLogDensities(const IModel& model, int nbCurves, Eigen::MatrixXd& log
   }
   const int K = model.K;
   logJoint.resize(nbCurves, K);
-  zeroVariance.assign(K > 0 ? K : 0, false);
+  zeroVariance.assign(clusterCount(K), false);
   for (int k = 0; k < K; ++k) {
     auto column = logJoint.col(k).array();
     column.setConstant(std::log(model.param.proportions(0, k)));

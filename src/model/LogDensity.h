@@ -6,6 +6,9 @@
 
 #include "model/IModel.h"
 
+// sqrt(2 pi), the constant of the normal density.
+constexpr double sqrtTwoPi = 2.5066282746310002;
+
 // log(proportion_k) + sum over the kept components of the log normal density
 // of the curve's score: the log of the joint density of curve i and cluster k.
 // A cluster with a kept component of variance exactly 0 gets a column of

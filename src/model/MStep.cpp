@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "model/ClusterCounts.h"
+#include "model/InputContract.h"
 #include "model/Model.h"
 #include "model/ProjectionScoring.h"
 #include "model/WeightedPca.h"
@@ -16,7 +18,7 @@ namespace {
 PcaAnalysis analyseCluster(IModel& model, int k) {
   const int m = static_cast<int>(std::min(model.coefs.rows(), model.coefs.cols()));
   Eigen::VectorXd weights = model.tik.col(k);
-  PcaAnalysis analysis = analyseWeightedPca(model.coefs, model.basisProd, m, weights, model.scratch);
+  PcaAnalysis analysis = analyseWeightedPca(model.coefs, model.basisProd, m, weights, model.scratch.pca);
   model.pca.values = analysis.values;
   model.pca.varprop = analysis.varprop;
   return analysis;
@@ -27,7 +29,7 @@ PcaAnalysis analyseCluster(IModel& model, int k) {
 // divisor = the cluster's weight).
 void storeClusterScores(IModel& model, const PcaAnalysis& analysis, int k) {
   const int d = model.param.dimensions(k);
-  weightedPcaScores(analysis, d, model.scratch, model.param.clusterScores[k]);
+  weightedPcaScores(analysis, d, model.scratch.pca, model.param.clusterScores[k]);
   const auto t = model.tik.col(k);
   const double totalWeight = t.sum();
   for (int j = 0; j < d; ++j) {
@@ -43,7 +45,7 @@ void startMStep(IModel& model) {
   const int n = static_cast<int>(model.coefs.rows());
   const int p = static_cast<int>(model.coefs.cols());
   const int m = std::min(n, p);
-  model.param.proportions = model.tik.colwise().sum() / static_cast<double>(model.tik.rows());
+  model.param.proportions = proportionsOf(model.tik);
   model.param.scoresVar = Eigen::MatrixXd::Zero(model.K, m);
   model.param.scoresMean = Eigen::MatrixXd::Zero(model.K, m);
   if (model.K > 0 && model.param.clusterScores == nullptr)
@@ -72,10 +74,7 @@ void Model::mStep(bool increaseDimension) {
 }
 
 void Model::mStepFixedDimension(Eigen::VectorXi dimensions) {
-  if (dimensions.size() != K)
-    throw std::invalid_argument("fixedDimension has " + std::to_string(dimensions.size()) +
-                                " entries; it needs one per cluster (K = " + std::to_string(K) +
-                                ")");
+  requireOneDimensionPerCluster(dimensions.size(), K);
   for (int k = 0; k < K; ++k)
     if (dimensions(k) < 0)
       throw std::invalid_argument("fixedDimension must not be negative (cluster " +

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "model/ClusterCounts.h"
 #include "model/Model.h"
 
 namespace {
@@ -19,7 +20,7 @@ void Model::initRandomPartition() {
   IRandomSource& source = sourceOf(*this);
   empty = false;
   const int n = static_cast<int>(coefs.rows());
-  tik = Eigen::MatrixXd::Zero(n, K > 0 ? K : 0);
+  tik = Eigen::MatrixXd::Zero(n, clusterCount(K));
   for (int i = 0; i < n; ++i) {
     const double u = source.draw() / static_cast<double>(IRandomSource::randMax);
     if (K < 1) continue;
@@ -32,7 +33,7 @@ void Model::initRandomPartition() {
 void Model::initRandomTik() {
   empty = false;
   const int n = static_cast<int>(coefs.rows());
-  const int nbClusters = K > 0 ? K : 0;
+  const int nbClusters = clusterCount(K);
   tik.resize(n, nbClusters);
   if (nbClusters == 0) return;
   IRandomSource* source = K > 1 ? &sourceOf(*this) : nullptr;

@@ -8,9 +8,27 @@
 #include <Eigen/Dense>
 #include <vector>
 
-#include "model/ModelScratch.h"
+// Storage the kernel reuses from call to call, so that an M-step does not
+// allocate (and page-fault in) its large temporaries again, and the factor of
+// the Gram matrix, computed once for as long as basisProd stays the same.
+// It holds no result a caller reads.
+struct PcaWorkspace {
+  Eigen::VectorXd centredStorage;  // backs PcaAnalysis::centred, l x p column-major
+  Eigen::VectorXd scoreStorage;    // l x c scores of the kept curves
+  Eigen::MatrixXd gramSource;      // the basisProd that gramFactor was computed from
+  Eigen::MatrixXd gramFactor;      // p x p, W = factor factor'
+};
+
+// The l kept curves' rows sqrt(ws_r) (x_r - mu), l x p, so S = Xw' Xw and
+// B = Xw L: what the analysis hands on to the scores and the harmonics. A view
+// of the workspace the analysis was given; valid until that workspace's next
+// analysis.
+using CentredRows = Eigen::Map<const Eigen::MatrixXd>;
 
 struct PcaAnalysis {
+  explicit PcaAnalysis(CentredRows centred) : centred(centred) {}
+
+  CentredRows centred;
   int nbCurves = 0;               // n
   int nbBasis = 0;                // p
   bool curveSpace = false;        // l < p: the l x l D G D was solved, not the p x p L'SL
@@ -26,18 +44,16 @@ struct PcaAnalysis {
 };
 
 // Normalises `weights` in place, selects the curves and solves the eigenproblem.
-// Leaves the centred weighted rows in scratch.pcaCentred for weightedPcaScores.
 PcaAnalysis analyseWeightedPca(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd,
-                               int nbComponents, Eigen::VectorXd& weights, ModelScratch& scratch);
+                               int nbComponents, Eigen::VectorXd& weights, PcaWorkspace& workspace);
 
 // scores := the n x nbColumns unit-norm curve-space eigenvectors of the first
 // nbColumns components (nbColumns <= c), zero rows for curves left out.
-void weightedPcaScores(const PcaAnalysis& analysis, int nbColumns, ModelScratch& scratch,
+void weightedPcaScores(const PcaAnalysis& analysis, int nbColumns, PcaWorkspace& workspace,
                        Eigen::MatrixXd& scores);
 
 // The p x min(nbComponents, p) harmonics: eigenvectors of S W, decreasing.
-// Reads the centred rows in scratch.pcaCentred, as weightedPcaScores does.
 Eigen::MatrixXd weightedPcaHarmonics(const PcaAnalysis& analysis, const Eigen::MatrixXd& basisProd,
-                                     int nbComponents, ModelScratch& scratch);
+                                     int nbComponents);
 
 #endif

@@ -54,6 +54,29 @@ test_that("selectK swaps in the fit of another K without refitting", {
   expect_error(selectK(fit, 5), "'K' must be one of the values fitted \\(1, 2, 3\\)")
 })
 
+test_that("a fit whose parts disagree on n or K is not a valid CorvalaneFit", {
+  fit <- growthFit()
+  expect_true(methods::validObject(fit))
+  K <- fit@K
+  n <- nrow(fit@tik)
+  broken <- list(
+    list(slot = "tik", value = fit@tik[, -1, drop = FALSE], msg = "'tik' must have K"),
+    list(slot = "tik", value = fit@tik[-1, , drop = FALSE], msg = "'tik' must have a row per curve"),
+    list(slot = "cls", value = fit@cls[-1], msg = "'cls' must have a label per curve"),
+    list(slot = "cls", value = replace(fit@cls, 1, K + 1), msg = "'cls' must hold cluster labels"),
+    list(slot = "cls", value = replace(fit@cls, 1, 0), msg = "'cls' must hold cluster labels"),
+    list(slot = "proportions", value = t(fit@proportions), msg = "'proportions' must be 1 x"),
+    list(slot = "dimensions", value = c(fit@dimensions, 1), msg = "'dimensions' must have one entry"),
+    list(slot = "criteria", value = fit@criteria[fit@criteria$K != K, ],
+         msg = "'criteria' must have a row for the fitted K"),
+    list(slot = "K", value = NA_integer_, msg = "'K' must be one whole number"))
+  for (case in broken) {
+    bad <- fit
+    methods::slot(bad, case$slot) <- case$value
+    expect_error(methods::validObject(bad), case$msg, info = case$slot)
+  }
+})
+
 test_that("every plot type draws for sampled curves", {
   fit <- growthFit()
   for (type in c("curves", "criteria", "loglik", "uncertainty"))

@@ -1,5 +1,6 @@
-// Scree test: keep the components before the point where every remaining gap
-// between successive eigenvalues is below thd times the largest gap.
+// A cluster's dimension by the scree rule: keep the components before the
+// point where every remaining gap between successive eigenvalues is below thd
+// times the largest gap.
 
 #include <cmath>
 #include <stdexcept>

@@ -1,0 +1,25 @@
+#include "model/InputContract.h"
+
+#include <stdexcept>
+#include <string>
+
+void requireCurveMatrices(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd) {
+  const long p = coefs.cols();
+  // An empty basis leaves the eigen-solvers nothing to work on (they read
+  // past an empty matrix), and non-finite data gives them undefined output.
+  if (p == 0) throw std::invalid_argument("coefs has no basis functions (columns)");
+  if (basisProd.rows() != p || basisProd.cols() != p)
+    throw std::invalid_argument("basisProd must be " + std::to_string(p) + " x " + std::to_string(p) +
+                                " (one row and column per column of coefs), not " +
+                                std::to_string(basisProd.rows()) + " x " +
+                                std::to_string(basisProd.cols()));
+  if (!coefs.allFinite()) throw std::invalid_argument("coefs has missing or infinite values");
+  if (!basisProd.allFinite()) throw std::invalid_argument("basisProd has missing or infinite values");
+}
+
+void requireOneDimensionPerCluster(Eigen::Index nbDimensions, int K) {
+  if (nbDimensions != K)
+    throw std::invalid_argument("fixedDimension has " + std::to_string(nbDimensions) +
+                                " entries; it needs one per cluster (K = " + std::to_string(K) +
+                                ")");
+}
