@@ -479,10 +479,13 @@ bestFormOfEachK <- function(results, K) {
     mine <- Filter(function(r) r$K == k, results)
     ok <- Filter(function(r) !is.null(r$fit), mine)
     seconds <- sum(vapply(mine, function(r) r$seconds, numeric(1)))
-    if (length(ok) == 0L) return(modifyList(mine[[1L]], list(seconds = seconds)))
-    bic <- vapply(ok, function(r) r$fit@bic, numeric(1))
-    bic[is.na(bic)] <- -Inf
-    modifyList(ok[[which.max(bic)]], list(seconds = seconds))
+    kept <- if (length(ok) == 0L) mine[[1L]] else {
+      bic <- vapply(ok, function(r) r$fit@bic, numeric(1))
+      bic[is.na(bic)] <- -Inf
+      ok[[which.max(bic)]]
+    }
+    kept$seconds <- seconds
+    kept
   })
 }
 
