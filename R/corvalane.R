@@ -378,44 +378,49 @@ isTimeLimit <- function(e) {
   conditionMessage(e) %in% c(limits, vapply(limits, gettext, "", domain = "R"))
 }
 
-# One future per K. A worker that dies (killed for memory, say) loses its
-# K only: such K are run once more on fresh workers, and a K whose worker dies
-# again becomes a failed row.
+# One future per task (a K and a model form). A worker that dies (killed for
+# memory, say) loses its tasks only: they are run once more on fresh workers,
+# and a task whose worker dies again becomes a failed fit.
 futureFits <- function(tasks, fun, coefs, basisProd, options, engine) {
+  fitOne <- quote(fun(task, coefs, basisProd, options, engine))
+  launch <- function(i) tryCatch(
+    future::future(fitOne, substitute = FALSE,
+                   globals = list(fun = fun, task = tasks[[i]], coefs = coefs,
+                                  basisProd = basisProd, options = options,
+                                  engine = engine),
+                   seed = tasks[[i]]$seed),
+    FutureError = identity)
+  collect <- function(f) if (inherits(f, "FutureError")) f
+                         else tryCatch(future::value(f), FutureError = identity)
+  lostWorker <- function(r) inherits(r, "FutureError")
+  # The dead worker stays in the plan's pool: setting the plan again starts
+  # fresh workers.
+  freshWorkers <- function() {
+    strategy <- future::plan()
+    future::plan(future::sequential)
+    future::plan(strategy)
+  }
+
   results <- vector("list", length(tasks))
   # Larger K first: the longest fits start early and the short ones fill the
   # gaps at the end (each result is stored by its index, so the order of
   # submission changes no result).
-  pending <- order(-vapply(tasks, function(t) t$K, numeric(1)), seq_along(tasks))
-  fitOne <- quote(fun(task, coefs, basisProd, options, engine))
-  for (attempt in 1:2) {
-    futures <- lapply(pending, function(i) tryCatch(
-      future::future(fitOne, substitute = FALSE,
-                     globals = list(fun = fun, task = tasks[[i]], coefs = coefs,
-                                    basisProd = basisProd, options = options,
-                                    engine = engine),
-                     seed = tasks[[i]]$seed),
-      FutureError = identity))
-    for (j in seq_along(pending)) {
-      f <- futures[[j]]
-      results[[pending[j]]] <- if (inherits(f, "FutureError")) f
-        else tryCatch(future::value(f), FutureError = identity)
-    }
-    lost <- pending[vapply(results[pending], inherits, NA, "FutureError")]
-    if (length(lost) == 0L) break
-    # The dead worker stays in the plan's pool: setting the plan again starts
-    # fresh workers.
-    strategy <- future::plan()
-    future::plan(future::sequential)
-    future::plan(strategy)
-    pending <- lost
-  }
-  for (i in pending)
-    if (inherits(results[[i]], "FutureError"))
+  order <- order(-vapply(tasks, function(t) t$K, numeric(1)), seq_along(tasks))
+  futures <- lapply(order, launch)
+  for (j in seq_along(order)) results[[order[j]]] <- collect(futures[[j]])
+  # A task lost with a worker is run again, alone on fresh workers, so that
+  # a task that kills its worker again takes no other task with it.
+  lost <- order[vapply(results[order], lostWorker, NA)]
+  for (i in lost) {
+    freshWorkers()
+    results[[i]] <- collect(launch(i))
+    if (lostWorker(results[[i]]))
       results[[i]] <- list(K = tasks[[i]]$K, fit = NULL,
                            error = paste("the worker fitting this K stopped:",
                                          conditionMessage(results[[i]])),
-                           seconds = NA_real_)
+                           seconds = NA_real_, form = tasks[[i]]$form)
+  }
+  if (length(lost) > 0L) freshWorkers()
   results
 }
 
