@@ -25,6 +25,16 @@ panelDots <- function(dots, i, n) {
   dots
 }
 
+# One panel per functional variable, with room on the right for a legend of
+# `labels`; returns the graphical parameters to restore.
+panelLayout <- function(nblocks, labels) {
+  old <- graphics::par(c("mfrow", "mar"))
+  if (nblocks > 1L) graphics::par(mfrow = grDevices::n2mfrow(nblocks))
+  mar <- graphics::par("mar")
+  graphics::par(mar = c(mar[1:3], max(mar[4L], legendMargin(labels))))
+  old
+}
+
 # Room in the right margin for a legend of `labels`, in lines of text, so
 # that the legend sits beside the data instead of over them.
 legendMargin <- function(labels) {
@@ -110,11 +120,8 @@ plotCurves <- function(fit, col, dots) {
   blocks <- data$blocks
   nblocks <- length(blocks)
   labels <- sprintf("cluster %d (%d)", seq_len(K), tabulate(cls, nbins = K))
-  old <- graphics::par(c("mfrow", "mar"))
+  old <- panelLayout(nblocks, labels)
   on.exit(graphics::par(old))
-  if (nblocks > 1L) graphics::par(mfrow = grDevices::n2mfrow(nblocks))
-  mar <- graphics::par("mar")
-  graphics::par(mar = c(mar[1:3], max(mar[4L], legendMargin(labels))))
   for (i in seq_len(nblocks)) {
     blk <- blocks[[i]]
     x <- blockGrid(blk)

@@ -174,11 +174,8 @@ plot.corvalanePca <- function(x, type = c("scree", "harmonics"), ...) {
   blocks <- x$data$blocks
   nblocks <- length(blocks)
   labels <- colnames(x$scores)
-  old <- graphics::par(c("mfrow", "mar"))
+  old <- panelLayout(nblocks, labels)
   on.exit(graphics::par(old))
-  if (nblocks > 1L) graphics::par(mfrow = grDevices::n2mfrow(nblocks))
-  mar <- graphics::par("mar")
-  graphics::par(mar = c(mar[1:3], max(mar[4L], legendMargin(labels))))
   for (i in seq_len(nblocks)) {
     blk <- blocks[[i]]
     grid <- blockGrid(blk)
