@@ -231,6 +231,7 @@ setMethod("show", "CorvalaneFit", function(object) {
               nrow(object@tik), ncol(object@data$coefs)))
   cat(sprintf("K = %d, chosen by %s among K = %s\n", object@K,
               criterionLabel(object@criterion), compactRange(fitted)))
+  cat(modelLine(object), "\n", sep = "")
   cat(sprintf("log-likelihood %.6g, AIC %.6g, BIC %.6g, ICL %.6g\n",
               object@loglikelihood, object@aic, object@bic, object@icl))
   tab <- clusterTable(object)
@@ -241,6 +242,15 @@ setMethod("show", "CorvalaneFit", function(object) {
   if (object@empty) cat("A cluster became empty.\n")
   invisible(object)
 })
+
+# The scoring and, for the projection scoring, the form the chosen K kept.
+modelLine <- function(object) {
+  if (length(object@means) == 0L) return("Model: eigenvector scoring")
+  form <- object@criteria$form[object@criteria$K == object@K]
+  if (length(form) != 1L || is.na(form))
+    form <- if (length(object@subspace)) "common leading subspace" else "whole space"
+  paste0("Model: projection scoring, ", form)
+}
 
 # "1:6" style for consecutive values, else the list.
 compactRange <- function(K) {
