@@ -7,6 +7,7 @@
 
 #include "model/LogDensity.h"
 #include "model/Model.h"
+#include "model/ProjectionEStep.h"
 
 Eigen::VectorXd Model::gaussianDensity(const Eigen::VectorXd& x, double mean, double sd) {
   const double c = 1.0 / (2.5066282746310002 * sd);
@@ -15,18 +16,21 @@ Eigen::VectorXd Model::gaussianDensity(const Eigen::VectorXd& x, double mean, do
 
 void Model::eStep() {
   const int n = static_cast<int>(tik.rows());
-  std::vector<bool> zeroVariance;
-  Eigen::MatrixXd& logJoint = scratch.logJoint;
-  clusterLogDensities(*this, n, logJoint, zeroVariance);
-  const double negInf = -std::numeric_limits<double>::infinity();
-
   // Recomputed from the current parameters: a cluster is empty when it gives
   // no curve a positive density (no weight, or a variance of zero).
   empty = n == 0 && K > 0;
-  for (int k = 0; k < K; ++k)
-    if (zeroVariance[k] || (logJoint.col(k).array() == negInf).all()) empty = true;
-
-  normaliseLogRows(logJoint, tik, scratch.logNormaliser);
+  if (scoring == ScoringRule::projection) {
+    for (bool unreachable : projectionEStep(*this))
+      if (unreachable) empty = true;
+  } else {
+    std::vector<bool> zeroVariance;
+    Eigen::MatrixXd& logJoint = scratch.logJoint;
+    clusterLogDensities(*this, n, logJoint, zeroVariance);
+    const double negInf = -std::numeric_limits<double>::infinity();
+    for (int k = 0; k < K; ++k)
+      if (zeroVariance[k] || (logJoint.col(k).array() == negInf).all()) empty = true;
+    normaliseLogRows(logJoint, tik, scratch.logNormaliser);
+  }
   // Not colwise().mean(): it reads the first entry of a column even with no curves.
   param.proportions = tik.colwise().sum() / static_cast<double>(tik.rows());
 }

@@ -3,18 +3,12 @@
 #include <cmath>
 #include <limits>
 
-#include "model/ProjectionScoring.h"
-
 namespace {
 const double sqrtTwoPi = 2.5066282746310002;
 }
 
 void clusterLogDensities(const IModel& model, int nbCurves, Eigen::MatrixXd& logJoint,
                          std::vector<bool>& zeroVariance) {
-  if (model.scoring == ScoringRule::projection) {
-    projectionLogDensities(model, logJoint, zeroVariance);
-    return;
-  }
   const int K = model.K;
   logJoint.resize(nbCurves, K);
   zeroVariance.assign(K > 0 ? K : 0, false);
@@ -40,6 +34,14 @@ void clusterLogDensities(const IModel& model, int nbCurves, Eigen::MatrixXd& log
 
 void normaliseLogRows(const Eigen::MatrixXd& logJoint, Eigen::MatrixXd& posterior,
                       Eigen::VectorXd& logNormaliser) {
+  posterior.resize(logJoint.rows(), logJoint.cols());
+  logNormaliser.resize(logJoint.rows());
+  normaliseLogRowsInto(logJoint, posterior, logNormaliser);
+}
+
+void normaliseLogRowsInto(const Eigen::Ref<const Eigen::MatrixXd>& logJoint,
+                          Eigen::Ref<Eigen::MatrixXd> posterior,
+                          Eigen::Ref<Eigen::VectorXd> logNormaliser) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Eigen::Index n = logJoint.rows(), K = logJoint.cols();
@@ -51,7 +53,6 @@ void normaliseLogRows(const Eigen::MatrixXd& logJoint, Eigen::MatrixXd& posterio
   const Eigen::ArrayXd rowSum = posterior.rowwise().sum().array();
   posterior.array().colwise() *= rowSum.inverse();
   logNormaliser = rowMax.array() + rowSum.log();
-
   for (Eigen::Index i = 0; i < n; ++i) {
     if (std::isfinite(logNormaliser(i))) continue;
     bool hasNan = false;

@@ -12,7 +12,8 @@ struct ModelScratch {
   Eigen::VectorXd pcaScores;     // l x c scores of the kept curves
   Eigen::MatrixXd logJoint;      // n x K log joint densities
   Eigen::MatrixXd posterior;     // n x K, for the log-likelihood
-  Eigen::VectorXd logNormaliser; // n
+  Eigen::VectorXd logNormaliser; // n, log sum_k of the last E-step's joint densities
+  Eigen::MatrixXd eStepProportions;  // 1 x K proportions of the last projection E-step; empty when forgotten
   Eigen::MatrixXd gramSource;    // the basisProd that gramFactor was computed from
   Eigen::MatrixXd gramFactor;    // p x p, W = factor factor'
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/Model.h"
+#include "model/ProjectionEStep.h"
 
 namespace {
 IRandomSource& sourceOf(const IModel& model) {
@@ -18,6 +19,7 @@ IRandomSource& sourceOf(const IModel& model) {
 void Model::initRandomPartition() {
   IRandomSource& source = sourceOf(*this);
   empty = false;
+  forgetEStep(*this);
   const int n = static_cast<int>(coefs.rows());
   tik = Eigen::MatrixXd::Zero(n, K > 0 ? K : 0);
   for (int i = 0; i < n; ++i) {
@@ -31,6 +33,7 @@ void Model::initRandomPartition() {
 
 void Model::initRandomTik() {
   empty = false;
+  forgetEStep(*this);
   const int n = static_cast<int>(coefs.rows());
   const int nbClusters = K > 0 ? K : 0;
   tik.resize(n, nbClusters);

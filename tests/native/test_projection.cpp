@@ -18,7 +18,10 @@ TEST(Whitening, InnerProductsAreKeptAndARedundantBasisLosesItsNullDirection) {
   const MatrixXd W = F * F.transpose();
   const auto white = whitenCurves(X, W);
   EXPECT_EQ(white->rank, 4);
-  EXPECT_LT((white->z * white->z.transpose() - X * W * X.transpose()).cwiseAbs().maxCoeff(), 1e-10);
+  // The coordinates are about the curves' mean.
+  const MatrixXd z = white->coordinates.rowwise() + white->centre.transpose();
+  EXPECT_LT((z * z.transpose() - X * W * X.transpose()).cwiseAbs().maxCoeff(), 1e-10);
+  EXPECT_LT(white->coordinates.colwise().sum().cwiseAbs().maxCoeff(), 1e-12);
   // The dual factor maps whitened directions back to functions: W D = L.
   EXPECT_LT((W * white->dualFactor - white->factor).cwiseAbs().maxCoeff(), 1e-10);
 }

@@ -1,0 +1,69 @@
+#ifndef CORVALANE_ROWBLOCKS_H
+#define CORVALANE_ROWBLOCKS_H
+
+// Passes over the curves in blocks of a fixed number of rows, shared among
+// threads. Every partial result belongs to a block and blocks are merged in
+// their order, so the summation order is fixed by the data, not by the
+// threads: any thread count gives the same numbers.
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+namespace rowblocks {
+
+// 512 rows of 20 coordinates (80 kB) stay in a core's L2 cache together with
+// what is computed from them.
+constexpr Eigen::Index blockRows = 512;
+
+inline Eigen::Index blockCount(Eigen::Index nbRows, Eigen::Index rows = blockRows) {
+  return nbRows > 0 ? (nbRows + rows - 1) / rows : 0;
+}
+
+// body(block, firstRow, nbRows, thread) for every block of `rows` rows of an
+// nbRows-row matrix (the last block may be shorter), on up to `threads`
+// threads; `thread` in [0, threads) indexes the caller's per-thread storage.
+// Without OpenMP everything runs in the calling thread. A body must not call
+// R. An exception in a body stops no other block; the first one is rethrown
+// here once all have finished.
+template <class Body>
+void forEachBlock(Eigen::Index nbRows, Eigen::Index rows, int threads, Body&& body) {
+  const Eigen::Index nbBlocks = blockCount(nbRows, rows);
+  const int nbThreads = std::max(1, threads);
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto run = [&](Eigen::Index b, int thread) {
+    try {
+      const Eigen::Index first = b * rows;
+      body(b, first, std::min(rows, nbRows - first), thread);
+    } catch (...) {
+      std::lock_guard<std::mutex> guard(failureLock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+#ifdef _OPENMP
+  if (nbThreads > 1 && nbBlocks > 1) {
+#pragma omp parallel for schedule(dynamic) num_threads(nbThreads)
+    for (Eigen::Index b = 0; b < nbBlocks; ++b) run(b, omp_get_thread_num());
+  } else {
+    for (Eigen::Index b = 0; b < nbBlocks; ++b) run(b, 0);
+  }
+#else
+  for (Eigen::Index b = 0; b < nbBlocks; ++b) run(b, 0);
+#endif
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The threads worth starting for nbTasks independent tasks.
+inline int threadsFor(Eigen::Index nbTasks, int threads) {
+  return static_cast<int>(std::max<Eigen::Index>(1, std::min<Eigen::Index>(threads, nbTasks)));
+}
+
+}  // namespace rowblocks
+
+#endif
