@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "model/ProjectionEStep.h"
+#include "model/RowBlocks.h"
 
 namespace {
 const double negInf = -std::numeric_limits<double>::infinity();
@@ -83,14 +84,14 @@ void IModel::copyState(const IModel& other) {
   Eigen::MatrixXd* ownArray = param.clusterScores;
   param = other.param;
   param.clusterScores = ownArray;
-  tik = other.tik;
+  rowblocks::copyRows(other.tik, tik, other.threads);
   thd = other.thd;
   loglikelihood = other.loglikelihood;
   aic = other.aic;
   bic = other.bic;
   icl = other.icl;
-  cls = other.cls;
-  zik = other.zik;
+  rowblocks::copyRows(other.cls, cls, other.threads);
+  rowblocks::copyRows(other.zik, zik, other.threads);
   empty = other.empty;
   randomSource = other.randomSource;
   scoring = other.scoring;

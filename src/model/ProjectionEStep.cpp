@@ -1,10 +1,12 @@
 #include "model/ProjectionEStep.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
 #include "model/LogDensity.h"
+#include "model/PacketKernels.h"
 #include "model/RowBlocks.h"
 
 using Eigen::Index;
@@ -30,6 +32,7 @@ struct DensityTerms {
   std::vector<ClusterTerms> clusters;
   bool anyCollapsed = false;
   MatrixXd directions;          // r x sum(d_k), every cluster's Q_k side by side
+  TallProductRight right{MatrixXd()};  // the same, for the product
   Eigen::RowVectorXd offsets;   // mu_k' Q_k: the product minus these are the scores
   // Outside a common subspace every cluster has the same density.
   bool hasOutside = false;
@@ -83,6 +86,7 @@ DensityTerms densityTerms(const IModel& model, const WhitenedData& data) {
     terms.offsets.segment(c.firstColumn, c.dimension).noalias() =
         model.param.coordinateMeans.row(k) * model.param.directions[k];
   }
+  terms.right = TallProductRight(terms.directions);
   if (data.hasSubspace()) {
     const double b0 = data.outsideVar;
     terms.hasOutside = true;
@@ -97,53 +101,79 @@ struct Workspace {
   MatrixXd logJoint;        // blockRows x K
   MatrixXd posterior;       // blockRows x K
   VectorXd normaliser;      // blockRows
-  Eigen::ArrayXd squares, sumSquares, distance;  // blockRows
+  VectorXd rowMax, rowSum;  // blockRows
 
   Workspace(Index nbColumns, Index K)
       : products(rowblocks::blockRows, nbColumns), logJoint(rowblocks::blockRows, K),
         posterior(rowblocks::blockRows, K), normaliser(rowblocks::blockRows),
-        squares(rowblocks::blockRows), sumSquares(rowblocks::blockRows),
-        distance(rowblocks::blockRows) {}
+        rowMax(rowblocks::blockRows), rowSum(rowblocks::blockRows) {}
 };
 
 std::vector<Workspace> workspaces(const DensityTerms& terms, int K, int threads) {
   return std::vector<Workspace>(std::max(1, threads), Workspace(terms.directions.cols(), K));
 }
 
-// log(proportion_k) + log f_k of the rows [first, first + m) into ws.logJoint.
+// The rows' view of what one cluster's log-density reads.
+struct BlockInput {
+  const double* z;          // the block's coordinates, column j at z + j * ldz
+  Index ldz;
+  int r;
+  const double* products;   // the block's scores before centring, column s at products + s * ldp
+  Index ldp;
+  const double* outside;    // the block's squared distances outside a common subspace, or null
+};
+
+// log(proportion) + log f of the Rows::RowsAtCompileTime rows from row i:
+// the scores' quadratic form, then the residual outside the cluster's
+// subspace, in the order of the density's formula. A few rows at a time, in
+// fixed-size arrays that stay in registers, so that the sums over the
+// coordinates of different rows proceed side by side.
+template <class Rows>
+Rows clusterLogDensity(const DensityTerms& terms, const ClusterTerms& c, const double* mean,
+                       const BlockInput& in, Index i) {
+  using Column = Eigen::Map<const Rows, Eigen::Unaligned>;
+  Rows quadratic = Rows::Zero(), scoreSquares = Rows::Zero();
+  for (int j = 0; j < c.dimension; ++j) {
+    const Index s = c.firstColumn + j;
+    const Rows square = (Column(in.products + s * in.ldp + i) - terms.offsets(s)).square();
+    quadratic += square * c.halfPrecision(j);
+    scoreSquares += square;
+  }
+  Rows value = -quadratic;
+  if (c.dimension < in.r) {
+    Rows distance = (Column(in.z + i) - mean[0]).square();
+    for (int j = 1; j < in.r; ++j) distance += (Column(in.z + j * in.ldz + i) - mean[j]).square();
+    value -= (distance - scoreSquares).max(0.0) * c.halfResidualPrecision;
+  }
+  value += c.constant;
+  if (in.outside != nullptr)
+    value += terms.outsideConstant - Column(in.outside + i) * terms.outsideHalfPrecision;
+  return value;
+}
+
+// log(proportion_k) + log f_k of the rows [first, first + m) into ws.logJoint:
+// all clusters' scores in one product, then per cluster and packet of rows
+// one pass over the coordinates.
 void blockLogJoint(const DensityTerms& terms, const IModel& model, const WhitenedData& data,
                    Index first, Index m, Workspace& ws) {
-  const auto z = data.coordinates.middleRows(first, m);
-  const int r = data.subspaceDim;
-  auto products = ws.products.topRows(m);
-  if (products.cols() > 0) products.noalias() = z * terms.directions;
-  auto squares = ws.squares.head(m);
-  auto sumSquares = ws.sumSquares.head(m);
-  auto distance = ws.distance.head(m);
+  const Index n = data.coordinates.rows();
+  BlockInput in{data.coordinates.data() + first, n, data.subspaceDim, ws.products.data(),
+                ws.products.rows(), terms.hasOutside ? data.outside.data() + first : nullptr};
+  tallProduct(in.z, m, in.ldz, terms.right, ws.products.data(), in.ldp);
   for (int k = 0; k < model.K; ++k) {
     const ClusterTerms& c = terms.clusters[k];
-    auto column = ws.logJoint.col(k).head(m).array();
+    double* out = ws.logJoint.col(k).data();
     if (c.collapsed) {
-      column.setConstant(-inf);
+      std::fill(out, out + m, -inf);
       continue;
     }
-    column.setZero();
-    sumSquares.setZero();
-    for (int j = 0; j < c.dimension; ++j) {
-      const Index s = c.firstColumn + j;
-      squares = (products.col(s).array() - terms.offsets(s)).square();
-      column -= squares * c.halfPrecision(j);
-      sumSquares += squares;
-    }
-    if (c.dimension < r) {
-      const auto mean = model.param.coordinateMeans.row(k);
-      distance = (z.col(0).array() - mean(0)).square();
-      for (int j = 1; j < r; ++j) distance += (z.col(j).array() - mean(j)).square();
-      column -= (distance - sumSquares).cwiseMax(0.0) * c.halfResidualPrecision;
-    }
-    column += c.constant;
-    if (terms.hasOutside)
-      column += terms.outsideConstant - data.outside.segment(first, m).array() * terms.outsideHalfPrecision;
+    const VectorXd mean = model.param.coordinateMeans.row(k).transpose();
+    using Group = Eigen::Array<double, 4, 1>;
+    using Single = Eigen::Array<double, 1, 1>;
+    Index i = 0;
+    for (; i + Group::RowsAtCompileTime <= m; i += Group::RowsAtCompileTime)
+      Eigen::Map<Group, Eigen::Unaligned>(out + i) = clusterLogDensity<Group>(terms, c, mean.data(), in, i);
+    for (; i < m; ++i) out[i] = clusterLogDensity<Single>(terms, c, mean.data(), in, i)(0);
   }
 }
 

@@ -59,9 +59,14 @@ void forEachBlock(Eigen::Index nbRows, Eigen::Index rows, int threads, Body&& bo
   if (failure) std::rethrow_exception(failure);
 }
 
-// The threads worth starting for nbTasks independent tasks.
-inline int threadsFor(Eigen::Index nbTasks, int threads) {
-  return static_cast<int>(std::max<Eigen::Index>(1, std::min<Eigen::Index>(threads, nbTasks)));
+// to = from, block by block: a copy of many rows is bound by one core's
+// bandwidth.
+template <class Dense>
+void copyRows(const Dense& from, Dense& to, int threads) {
+  to.resize(from.rows(), from.cols());
+  forEachBlock(from.rows(), 16 * blockRows, threads, [&](Eigen::Index, Eigen::Index first, Eigen::Index m, int) {
+    to.middleRows(first, m) = from.middleRows(first, m);
+  });
 }
 
 }  // namespace rowblocks

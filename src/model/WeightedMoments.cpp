@@ -1,5 +1,6 @@
 #include "model/WeightedMoments.h"
 
+#include "model/PacketKernels.h"
 #include "model/RowBlocks.h"
 
 using Eigen::Index;
@@ -30,7 +31,7 @@ void addRows(const Eigen::Ref<const MatrixXd>& zb, const Eigen::Ref<const Vector
   ws.root.head(m) = t.cwiseSqrt();
   for (Index j = 0; j < r; ++j)
     ws.centred.col(j).head(m) = (zb.col(j).array() - ws.mean(j)) * ws.root.head(m).array();
-  acc.scatter.selfadjointView<Eigen::Lower>().rankUpdate(ws.centred.topRows(m).transpose());
+  addLowerCrossProduct(ws.centred.data(), m, r, ws.centred.rows(), acc.scatter.data(), r);
   const double total = acc.weight + w;
   const VectorXd delta = ws.mean - acc.mean;
   acc.scatter.selfadjointView<Eigen::Lower>().rankUpdate(delta, acc.weight * w / total);
