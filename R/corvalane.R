@@ -99,7 +99,9 @@
 #' projection scoring among that many threads (where the package was built
 #' with OpenMP); the result is the same for every number of threads. Under a
 #' parallel future plan every worker runs its fits with `threads` threads, so
-#' keep the default of 1 there unless the workers have cores to spare.
+#' keep the default of 1 there unless the workers have cores to spare. A
+#' forked process (the multicore plan, `parallel::mclapply()`) fits on one
+#' thread, since the threads of its parent do not survive the fork.
 #'
 #' @section Progress:
 #' Every fit signals its end through the progressr package (when it is

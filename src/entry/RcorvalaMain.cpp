@@ -13,6 +13,7 @@
 #include "estimation/EMAlgo.h"
 #include "estimation/SimpleStrategy.h"
 #include "model/Model.h"
+#include "model/RowBlocks.h"
 #include "model/ScaleExponent.h"
 
 using namespace conversions;
@@ -239,7 +240,7 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   model->scoring = in.scoring;
   model->commonResidual = in.commonResidual;
   model->subspaceVariance = in.subspaceVariance;
-  model->threads = in.threads;
+  model->threads = rowblocks::usableThreads(in.threads);
   auto algo = std::make_unique<EMAlgo>(model.get());
   auto bestModel = std::make_unique<Model>();
   auto strategy = std::make_unique<SimpleStrategy>(algo.get(), bestModel.get(), in.epsilon, in.nbInit);

@@ -14,8 +14,34 @@
 #ifdef _OPENMP
 #include <omp.h>
 #endif
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
 
 namespace rowblocks {
+
+namespace detail {
+
+// Set in the child of a fork. The OpenMP runtime's threads do not survive a
+// fork, and a child that starts a parallel region after its parent did may
+// wait for them for ever (R forks for parallel::mclapply and the multicore
+// future plan), so a forked child runs every pass in its calling thread.
+inline bool& forkedChild() {
+  static bool forked = false;
+  return forked;
+}
+
+inline void markForkedChild() { forkedChild() = true; }
+
+inline bool inForkedChild() {
+#if !defined(_WIN32)
+  static const int watching = pthread_atfork(nullptr, nullptr, markForkedChild);
+  static_cast<void>(watching);
+#endif
+  return forkedChild();
+}
+
+}  // namespace detail
 
 // 512 rows of 20 coordinates (80 kB) stay in a core's L2 cache together with
 // what is computed from them.
@@ -23,6 +49,19 @@ constexpr Eigen::Index blockRows = 512;
 
 inline Eigen::Index blockCount(Eigen::Index nbRows, Eigen::Index rows = blockRows) {
   return nbRows > 0 ? (nbRows + rows - 1) / rows : 0;
+}
+
+// At most the processors there are, and 1 without OpenMP or in a forked
+// child: more threads would only take turns (the results are the same for
+// any number).
+inline int usableThreads(int requested) {
+#ifdef _OPENMP
+  if (detail::inForkedChild()) return 1;
+  return std::max(1, std::min(requested, omp_get_num_procs()));
+#else
+  static_cast<void>(requested);
+  return 1;
+#endif
 }
 
 // body(block, firstRow, nbRows, thread) for every block of `rows` rows of an
@@ -34,7 +73,7 @@ inline Eigen::Index blockCount(Eigen::Index nbRows, Eigen::Index rows = blockRow
 template <class Body>
 void forEachBlock(Eigen::Index nbRows, Eigen::Index rows, int threads, Body&& body) {
   const Eigen::Index nbBlocks = blockCount(nbRows, rows);
-  const int nbThreads = std::max(1, threads);
+  const int nbThreads = static_cast<int>(std::max<Eigen::Index>(1, std::min<Eigen::Index>(threads, nbBlocks)));
   std::exception_ptr failure;
   std::mutex failureLock;
   auto run = [&](Eigen::Index b, int thread) {
@@ -47,7 +86,7 @@ void forEachBlock(Eigen::Index nbRows, Eigen::Index rows, int threads, Body&& bo
     }
   };
 #ifdef _OPENMP
-  if (nbThreads > 1 && nbBlocks > 1) {
+  if (nbThreads > 1 && nbBlocks > 1 && !detail::inForkedChild()) {
 #pragma omp parallel for schedule(dynamic) num_threads(nbThreads)
     for (Eigen::Index b = 0; b < nbBlocks; ++b) run(b, omp_get_thread_num());
   } else {
