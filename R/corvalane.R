@@ -117,6 +117,14 @@
 #' is fitted once more on fresh workers; if that worker dies too, the K is
 #' kept as a failed fit.
 #'
+#' Within one fit, `threads` shares the passes over the curves of the
+#' projection scoring among that many threads (where the package was built
+#' with OpenMP); the result is the same for every number of threads. Under a
+#' parallel future plan every worker runs its fits with `threads` threads, so
+#' keep the default of 1 there unless the workers have cores to spare. A
+#' forked process (the multicore plan, `parallel::mclapply()`) fits on one
+#' thread, since the threads of its parent do not survive the fork.
+#'
 #' @section Progress:
 #' Every fit signals its end through the progressr package (when it is
 #' installed), one step per value of K, in sequence and under a parallel
@@ -210,6 +218,8 @@
 #'   default) gives every variable unit total variance, so that variables in
 #'   different units count alike; `"equal"` uses the plain sum; or give one
 #'   positive number per variable.
+#' @param threads threads of each fit; see the section Reproducibility and
+#'   parallel fits.
 #' @return An object of class [CorvalaneFit][CorvalaneFit-class]: the results
 #'   of the chosen fit, the criteria of all fits ([criteria()]) and the fits
 #'   themselves ([selectK()]).
@@ -248,7 +258,8 @@ corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,
                       scoring = c("projection", "eigenvector"),
                       residual = c("best", "free", "common"), subspace = "best",
                       kmeansStart = TRUE, verbose = FALSE,
-                      argvals = NULL, nbasis = NULL, varWeights = "variance") {
+                      argvals = NULL, nbasis = NULL, varWeights = "variance",
+                      threads = 1) {
   call <- match.call()
   # "BIC", as mclust users write it
   if (is.character(criterion)) criterion <- tolower(criterion)
@@ -277,6 +288,7 @@ corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,
     residual = residual,
     subspace = checkSubspace(subspace),
     kmeansStart = checkFlag(kmeansStart, "kmeansStart"),
+    threads = checkInteger(threads, "threads", 1),
     fixedDimension = checkFixedDimension(fixedDimension, K,
                                          min(n, ncol(curves$coefs))))
   verbose <- checkFlag(verbose, "verbose")
@@ -447,6 +459,7 @@ fitTask <- function(task, coefs, basisProd, options, engine = callEngine) {
                        increaseDimension = options$increaseDimension,
                        hard = options$hard, fixedDimension = fixed,
                        scoring = if (is.null(options$scoring)) "projection" else options$scoring,
+                       threads = if (is.null(options$threads)) 1 else options$threads,
                        startTik = kmeansStartTik(coefs, basisProd, K,
                                                  isTRUE(options$kmeansStart)))
   form <- if (is.null(task$form)) modelForms(options)[1L, ] else task$form

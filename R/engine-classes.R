@@ -24,13 +24,15 @@
 #'   leading subspace common to the clusters, 1 for none.
 #' @slot startTik n x K posterior probabilities tried as one more start after
 #'   the random ones (a 0 x 0 matrix for none).
+#' @slot threads threads of one fit (projection scoring); the results do not
+#'   depend on it.
 #' @keywords internal
 setClass("CorvalaneInput", slots = c(
   coefs = "matrix", basisProd = "matrix", K = "numeric", thd = "numeric",
   epsilon = "numeric", nbInit = "numeric", nbIterInit = "numeric",
   nbIteration = "numeric", increaseDimension = "logical", hard = "logical",
   fixedDimension = "numeric", scoring = "character", startTik = "matrix",
-  commonResidual = "logical", subspaceVariance = "numeric"))
+  commonResidual = "logical", subspaceVariance = "numeric", threads = "numeric"))
 
 # The results of one fit, as the compiled clustering writes them; a
 # CorvalaneFit holds the same slots for its chosen fit.
@@ -71,12 +73,12 @@ engineInput <- function(coefs, basisProd, K = 1, thd = 0.2, epsilon = 1e-6,
                         increaseDimension = FALSE, hard = FALSE,
                         fixedDimension = numeric(0), scoring = "eigenvector",
                         startTik = matrix(numeric(0), 0, 0),
-                        commonResidual = FALSE, subspaceVariance = 1) {
+                        commonResidual = FALSE, subspaceVariance = 1, threads = 1) {
   methods::new("CorvalaneInput", coefs = coefs, basisProd = basisProd,
                K = K, thd = thd, epsilon = epsilon, nbInit = nbInit,
                nbIterInit = nbIterInit, nbIteration = nbIteration,
                increaseDimension = increaseDimension, hard = hard,
                fixedDimension = fixedDimension, scoring = scoring,
                startTik = startTik, commonResidual = commonResidual,
-               subspaceVariance = subspaceVariance)
+               subspaceVariance = subspaceVariance, threads = threads)
 }

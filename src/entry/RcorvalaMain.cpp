@@ -4,7 +4,9 @@
 #include <climits>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 
 #include "entry/Conversions.h"
 #include "entry/RUnifSource.h"
@@ -12,6 +14,7 @@
 #include "estimation/SimpleStrategy.h"
 #include "model/InputContract.h"
 #include "model/Model.h"
+#include "model/RowBlocks.h"
 #include "model/ScaleExponent.h"
 
 using namespace conversions;
@@ -19,7 +22,10 @@ using namespace conversions;
 namespace {
 
 struct ClusteringInput {
-  Eigen::MatrixXd coefs;
+  // The curves: a view of R's matrix when it holds doubles, else of
+  // convertedCoefs, its copy as doubles.
+  Eigen::MatrixXd convertedCoefs;
+  Eigen::Map<const Eigen::MatrixXd> coefs{nullptr, 0, 0};
   Eigen::MatrixXd basisProd;
   int K;
   double thd;
@@ -36,11 +42,37 @@ struct ClusteringInput {
   Eigen::MatrixXd startTik;  // one more start after the random ones
   bool commonResidual = false;
   double subspaceVariance = 1.0;
+  int threads = 1;
+
+  ClusteringInput() = default;
+  ClusteringInput(const ClusteringInput&) = delete;  // coefs may view convertedCoefs
+  ClusteringInput& operator=(const ClusteringInput&) = delete;
 };
 
-ClusteringInput readInput(SEXP input) {
-  ClusteringInput in;
-  in.coefs = readMatrix(readSlot(input, "coefs"));
+// A matrix of doubles whose dim matches its length: read in place. Anything
+// else is converted (and checked) by readMatrix.
+bool isDoubleMatrix(SEXP x) {
+  if (TYPEOF(x) != REALSXP) return false;
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || Rf_length(dim) != 2) return false;
+  const int nrow = INTEGER(dim)[0], ncol = INTEGER(dim)[1];
+  return nrow != NA_INTEGER && ncol != NA_INTEGER && nrow >= 0 && ncol >= 0 &&
+         static_cast<double>(nrow) * ncol == static_cast<double>(Rf_xlength(x));
+}
+
+void readCoefs(SEXP x, ClusteringInput& in) {
+  if (isDoubleMatrix(x)) {
+    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+    new (&in.coefs) Eigen::Map<const Eigen::MatrixXd>(REAL(x), INTEGER(dim)[0], INTEGER(dim)[1]);
+    return;
+  }
+  in.convertedCoefs = readMatrix(x);
+  new (&in.coefs) Eigen::Map<const Eigen::MatrixXd>(
+      in.convertedCoefs.data(), in.convertedCoefs.rows(), in.convertedCoefs.cols());
+}
+
+void readInput(SEXP input, ClusteringInput& in) {
+  readCoefs(readSlot(input, "coefs"), in);
   in.basisProd = readMatrix(readSlot(input, "basisProd"));
   in.K = readInt(readSlot(input, "K"));
   in.thd = readDouble(readSlot(input, "thd"));
@@ -64,7 +96,8 @@ ClusteringInput readInput(SEXP input) {
   if (hasSlot(input, "subspaceVariance") && Rf_length(readSlot(input, "subspaceVariance")) > 0)
     in.subspaceVariance = readDouble(readSlot(input, "subspaceVariance"));
   if (hasSlot(input, "startTik")) in.startTik = readMatrix(readSlot(input, "startTik"));
-  return in;
+  if (hasSlot(input, "threads") && Rf_length(readSlot(input, "threads")) > 0)
+    in.threads = readInt(readSlot(input, "threads"));
 }
 
 void requireAtLeastOne(int value, const char* name) {
@@ -78,6 +111,7 @@ void validate(const ClusteringInput& in) {
   if (in.startTik.size() == 0 || in.nbInit != 0) requireAtLeastOne(in.nbInit, "nbInit");
   requireAtLeastOne(in.nbIterInit, "nbIterInit");
   requireAtLeastOne(in.nbIteration, "nbIteration");
+  requireAtLeastOne(in.threads, "threads");
   const long n = in.coefs.rows();
   if (n == 0) rejectInput("coefs has no curves (rows)");
   requireCurveMatrices(in.coefs, in.basisProd);
@@ -156,6 +190,30 @@ void writeFittedParameters(SEXP output, const IModel& model) {
   }
 }
 
+// The model of the fit. Curves near the ends of the double range are fitted
+// at a power-of-two scale, where their Gram products are representable; the
+// model then holds the rescaled copy. So does the eigenvector scoring, whose
+// PCA reads a dense matrix it holds, and a matrix converted to doubles moves
+// into the model. Otherwise the model views R's matrix, which the input
+// object keeps alive for the whole call.
+std::unique_ptr<Model> makeModel(ClusteringInput& in) {
+  const int scaleExponent = powerOfTwoExponent(in.coefs);
+  std::unique_ptr<Model> model;
+  if (scaleExponent != 0)
+    model = std::make_unique<Model>(timesPowerOfTwo(Eigen::MatrixXd(in.coefs), -scaleExponent),
+                                    in.basisProd, in.K, in.thd);
+  else if (in.convertedCoefs.size() > 0)
+    model = std::make_unique<Model>(std::move(in.convertedCoefs), in.basisProd, in.K, in.thd);
+  else if (in.scoring == ScoringRule::eigenvector)
+    model = std::make_unique<Model>(Eigen::MatrixXd(in.coefs), in.basisProd, in.K, in.thd);
+  else
+    model = std::make_unique<Model>(in.coefs, in.basisProd, in.K, in.thd);
+  model->scaleExponent = scaleExponent;
+  in.convertedCoefs.resize(0, 0);
+  in.basisProd.resize(0, 0);
+  return model;
+}
+
 }  // namespace
 
 extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
@@ -163,23 +221,18 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   Rcpp::RNGScope rngScope;
   SEXP input = asS4(inputSEXP);
   SEXP output = asS4(outputSEXP);
-  ClusteringInput in = readInput(input);
+  ClusteringInput in;
+  readInput(input, in);
   validate(in);
 
   // Declared in creation order, so they are destroyed in reverse on every path.
   RUnifSource randomSource;
-  // Curves near the ends of the double range are fitted at a power-of-two
-  // scale, where their Gram products are representable.
-  const int scaleExponent = powerOfTwoExponent(in.coefs);
-  if (scaleExponent != 0) in.coefs = timesPowerOfTwo(in.coefs, -scaleExponent);
-  auto model = std::make_unique<Model>(in.coefs, in.basisProd, in.K, in.thd);
-  model->scaleExponent = scaleExponent;
-  in.coefs.resize(0, 0);
-  in.basisProd.resize(0, 0);
+  auto model = makeModel(in);
   model->randomSource = &randomSource;
   model->scoring = in.scoring;
   model->commonResidual = in.commonResidual;
   model->subspaceVariance = in.subspaceVariance;
+  model->threads = rowblocks::usableThreads(in.threads);
   auto algo = std::make_unique<EMAlgo>(model.get());
   auto bestModel = std::make_unique<Model>();
   auto strategy = std::make_unique<SimpleStrategy>(algo.get(), bestModel.get(), in.epsilon, in.nbInit);
@@ -205,7 +258,7 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   writeSlot(output, "dimTotal", toR(strategy->dimTotal));
   writeSlot(output, "tik", toR(model->tik));
   writeSlot(output, "V", toR(model->scoring == ScoringRule::projection
-                                  ? Eigen::MatrixXd(timesPowerOfTwo(fitted.scoresVar, 2 * scaleExponent))
+                                  ? Eigen::MatrixXd(timesPowerOfTwo(fitted.scoresVar, 2 * model->scaleExponent))
                                   : fitted.scoresVar));
   writeSlot(output, "empty", Rcpp::wrap(model->empty));
   if (model->scoring == ScoringRule::projection) writeFittedParameters(output, *model);

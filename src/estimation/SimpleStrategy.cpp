@@ -39,7 +39,7 @@ void SimpleStrategy::runIterations(int nbIteration, Step step) {
 
     const double current = model->loglikelihood;
     if (current > best) {
-      *bestModel = *model;
+      bestModel->copyFitState(*model);
       hasBest = true;
       best = current;
     }
@@ -56,7 +56,7 @@ void SimpleStrategy::runIterations(int nbIteration, Step step) {
 
   // With nothing stored yet, the store is an empty model: keep the working
   // state rather than overwrite the data with it.
-  if (hasBest) *model = *bestModel;
+  if (hasBest) model->copyFitState(*bestModel);
   model->computeAic();
   model->computeBic();
   model->computeIcl();

@@ -10,7 +10,7 @@
 // the best state met is kept in bestModel and restored at the end of a run.
 class SimpleStrategy : public IStrategy {
 public:
-  Model* bestModel;  // store of the best state met; not owned
+  Model* bestModel;  // store of the best state met (its fit state only); not owned
   std::function<void()> interruptHook;  // called before every iteration; may throw to stop the fit
   Eigen::MatrixXd extraStart;  // n x K posteriors tried after the random starts (empty: none)
   bool freshDimensionsPerStart = false;  // each start chooses its dimensions afresh

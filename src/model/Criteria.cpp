@@ -8,6 +8,7 @@
 
 #include "model/LogDensity.h"
 #include "model/Model.h"
+#include "model/ProjectionEStep.h"
 #include "model/ProjectionScoring.h"
 
 void Model::computeLoglikelihood() {
@@ -17,21 +18,25 @@ void Model::computeLoglikelihood() {
     loglikelihood = 0.0;
     return;
   }
-  std::vector<bool> zeroVariance;
-  Eigen::MatrixXd& logJoint = scratch.logJoint;
-  clusterLogDensities(*this, n, logJoint, zeroVariance);
-  for (int k = 0; k < K; ++k)
-    if (zeroVariance[k]) {
-      loglikelihood = negInf;  // a degenerate normal has no finite density
-      return;
-    }
-
-  normaliseLogRows(logJoint, scratch.posterior, scratch.logNormaliser);
-  double total = K == 0 ? negInf : scratch.logNormaliser.sum();
-  // The projection scoring is a density of the curves, so fitting them at a
-  // scale 2^-e (see scaleExponent) divides it by 2^(e p') per curve.
-  if (scoring == ScoringRule::projection && scaleExponent != 0 && whitened)
-    total -= static_cast<double>(n) * whitened->rank * scaleExponent * std::log(2.0);
+  double total = negInf;
+  if (scoring == ScoringRule::projection) {
+    total = projectionLogLikelihood(*this);
+    // The projection scoring is a density of the curves, so fitting them at a
+    // scale 2^-e (see scaleExponent) divides it by 2^(e p') per curve.
+    if (scaleExponent != 0 && whitened)
+      total -= static_cast<double>(n) * whitened->rank * scaleExponent * std::log(2.0);
+  } else {
+    std::vector<bool> zeroVariance;
+    Eigen::MatrixXd& logJoint = scratch.logJoint;
+    clusterLogDensities(*this, n, logJoint, zeroVariance);
+    for (int k = 0; k < K; ++k)
+      if (zeroVariance[k]) {
+        loglikelihood = negInf;  // a degenerate normal has no finite density
+        return;
+      }
+    normaliseLogRows(logJoint, scratch.posterior, scratch.logNormaliser);
+    if (K > 0) total = scratch.logNormaliser.sum();
+  }
   loglikelihood = std::isnan(total) ? negInf : total;
 }
 

@@ -8,6 +8,8 @@
 #include "model/ClusterCounts.h"
 #include "model/LogDensity.h"
 #include "model/Model.h"
+#include "model/ProjectionEStep.h"
+#include "model/RowBlocks.h"
 
 Eigen::VectorXd Model::gaussianDensity(const Eigen::VectorXd& x, double mean, double sd) {
   const double c = 1.0 / (sqrtTwoPi * sd);
@@ -16,42 +18,55 @@ Eigen::VectorXd Model::gaussianDensity(const Eigen::VectorXd& x, double mean, do
 
 void Model::eStep() {
   const int n = static_cast<int>(tik.rows());
-  std::vector<bool> zeroVariance;
-  Eigen::MatrixXd& logJoint = scratch.logJoint;
-  clusterLogDensities(*this, n, logJoint, zeroVariance);
-  const double negInf = -std::numeric_limits<double>::infinity();
-
   // Recomputed from the current parameters: a cluster is empty when it gives
   // no curve a positive density (no weight, or a variance of zero).
   empty = n == 0 && K > 0;
-  for (int k = 0; k < K; ++k)
-    if (zeroVariance[k] || (logJoint.col(k).array() == negInf).all()) empty = true;
-
-  normaliseLogRows(logJoint, tik, scratch.logNormaliser);
+  if (scoring == ScoringRule::projection) {
+    for (bool unreachable : projectionEStep(*this))
+      if (unreachable) empty = true;
+  } else {
+    std::vector<bool> zeroVariance;
+    Eigen::MatrixXd& logJoint = scratch.logJoint;
+    clusterLogDensities(*this, n, logJoint, zeroVariance);
+    const double negInf = -std::numeric_limits<double>::infinity();
+    for (int k = 0; k < K; ++k)
+      if (zeroVariance[k] || (logJoint.col(k).array() == negInf).all()) empty = true;
+    normaliseLogRows(logJoint, tik, scratch.logNormaliser);
+  }
   param.proportions = proportionsOf(tik);
 }
 
 void Model::mapClassification() {
-  const int n = static_cast<int>(coefs.rows());
+  const Eigen::Index n = coefs.rows();
+  const int nbClusters = K > 0 ? K : 0;
   cls.resize(n);
-  for (int i = 0; i < n; ++i) {
-    int best = 0;
-    for (int k = 1; k < K; ++k)
-      if (tik(i, k) > tik(i, best)) best = k;
-    cls(i) = best + 1;
-  }
+  zik.resize(n, nbClusters);
+  // seen(k, b): block b has a curve labelled k + 1.
+  Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic> seen =
+      Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic>::Constant(nbClusters, rowblocks::blockCount(n),
+                                                                    false);
+  rowblocks::forEachBlock(n, rowblocks::blockRows, threads, [&](Eigen::Index b, Eigen::Index first,
+                                                                Eigen::Index m, int) {
+    zik.middleRows(first, m).setZero();
+    for (Eigen::Index i = first; i < first + m; ++i) {
+      int best = 0;
+      double largest = K >= 1 ? tik(i, 0) : 0.0;
+      for (int k = 1; k < K; ++k) {
+        const double value = tik(i, k);
+        best = value > largest ? k : best;  // without a branch: the winner is unpredictable
+        largest = value > largest ? value : largest;
+      }
+      cls(i) = best + 1;
+      if (K >= 1) {
+        zik(i, best) = 1;
+        seen(best, b) = true;
+      }
+    }
+  });
   if (K >= 1) {
     if (n == 0) empty = true;
-    std::vector<bool> seen(K, false);
-    for (int i = 0; i < n; ++i) seen[cls(i) - 1] = true;
     for (int k = 0; k < K; ++k)
-      if (!seen[k]) {
-        empty = true;
-        break;
-      }
+      if (!seen.row(k).any()) empty = true;
   }
-  zik = Eigen::MatrixXi::Zero(n, K);
-  for (int i = 0; i < n; ++i)
-    if (K >= 1) zik(i, cls(i) - 1) = 1;
   param.proportions = proportionsOf(tik);
 }

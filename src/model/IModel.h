@@ -15,7 +15,11 @@
 // algorithm on it. IModel holds every field; Model implements the steps.
 class IModel {
 public:
-  Eigen::MatrixXd coefs;      // n x p, row i = basis coefficients of curve i
+  // n x p, row i = basis coefficients of curve i: a view of heldCoefs, or of
+  // the caller's memory, which must then outlive the model and its copies.
+  // Copies share the curves, read-only.
+  std::shared_ptr<const Eigen::MatrixXd> heldCoefs;  // null for a view of the caller's memory
+  Eigen::Map<const Eigen::MatrixXd> coefs{nullptr, 0, 0};
   Eigen::MatrixXd basisProd;  // p x p inner products of the basis functions
   int K;                      // number of clusters
   struct param param;         // mixture parameters
@@ -35,16 +39,27 @@ public:
   bool commonResidual;          // projection scoring: one residual variance for all clusters
   double subspaceVariance;      // projection scoring: share of variance of a common subspace, 1 for none
   std::shared_ptr<const WhitenedData> whitened;  // projection scoring: whitened curves, shared by copies
-  Eigen::MatrixXd residuals;    // projection scoring: n x K squared distances to each cluster's subspace
+  int threads = 1;              // threads of the passes over the curves; results do not depend on it
   // coefs are the caller's curves times 2^-scaleExponent (see powerOfTwoExponent).
   // Scale-dependent results (log-likelihood, criteria) must be corrected by whoever depends on scale.
   int scaleExponent = 0;
 
   IModel();
+  // Holds a copy of the curves.
   IModel(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd, int K, double thd);
+  IModel(Eigen::MatrixXd&& coefs, const Eigen::MatrixXd& basisProd, int K, double thd);
+  // Views the caller's curves (see coefs).
+  IModel(const Eigen::Map<const Eigen::MatrixXd>& coefs, const Eigen::MatrixXd& basisProd, int K,
+         double thd);
   IModel(const IModel& other);
   IModel& operator=(const IModel& other);
   virtual ~IModel();
+
+  // The state a fit reports and restarts from, which the store of the best
+  // state keeps: the parameters, posteriors, labels, criteria and flags, the
+  // curves shared. Not the per-curve scores (the next M-step recomputes
+  // them): they are left empty.
+  void copyFitState(const IModel& other);
 
   void setTik(const Eigen::MatrixXd& newTik);
   void resetLoglikelihood();
@@ -59,6 +74,8 @@ public:
   virtual void mStepFixedDimension(Eigen::VectorXi dimensions) = 0;
   virtual Eigen::VectorXd gaussianDensity(const Eigen::VectorXd& x, double mean, double sd) = 0;
   virtual void eStep() = 0;
+  // Of the posteriors of the last E-step, with the proportions refreshed from
+  // them: log sum_k pi_k f_k, pi = param.proportions.
   virtual void computeLoglikelihood() = 0;
   virtual int computeAic() = 0;
   virtual void computeBic() = 0;
@@ -68,7 +85,9 @@ public:
   virtual void initRandomTik() = 0;
 
 private:
-  void copyScoreArray(const IModel& other, int ownLength);
+  void shareCurves(const IModel& other);
+  void copyState(const IModel& other);
+  void copyScoreArray(const IModel& other, int ownLength, bool withScores);
 };
 
 #endif

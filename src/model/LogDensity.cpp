@@ -8,10 +8,6 @@
 
 void clusterLogDensities(const IModel& model, int nbCurves, Eigen::MatrixXd& logJoint,
                          std::vector<bool>& zeroVariance) {
-  if (model.scoring == ScoringRule::projection) {
-    projectionLogDensities(model, logJoint, zeroVariance);
-    return;
-  }
   const int K = model.K;
   logJoint.resize(nbCurves, K);
   zeroVariance.assign(clusterCount(K), false);
@@ -37,18 +33,59 @@ void clusterLogDensities(const IModel& model, int nbCurves, Eigen::MatrixXd& log
 
 void normaliseLogRows(const Eigen::MatrixXd& logJoint, Eigen::MatrixXd& posterior,
                       Eigen::VectorXd& logNormaliser) {
+  posterior.resize(logJoint.rows(), logJoint.cols());
+  logNormaliser.resize(logJoint.rows());
+  normaliseLogRowsInto(logJoint, posterior, logNormaliser);
+}
+
+namespace {
+
+// Rows i.. of the normalisation, Rows::RowsAtCompileTime at a time in
+// fixed-size arrays: the largest entry, the exponentials, their sum.
+template <class Rows>
+void normaliseRows(const Eigen::Ref<const Eigen::MatrixXd>& logJoint,
+                   Eigen::Ref<Eigen::MatrixXd> posterior, Eigen::Ref<Eigen::VectorXd> logNormaliser,
+                   Eigen::Index i) {
+  using In = Eigen::Map<const Rows, Eigen::Unaligned>;
+  using Out = Eigen::Map<Rows, Eigen::Unaligned>;
+  const Eigen::Index K = logJoint.cols();
+  const double* in = logJoint.data() + i;
+  double* out = posterior.data() + i;
+  const Eigen::Index ldIn = logJoint.outerStride(), ldOut = posterior.outerStride();
+  Rows top = Rows::Constant(-std::numeric_limits<double>::infinity());
+  for (Eigen::Index k = 0; k < K; ++k) top = top.max(In(in + k * ldIn));
+  Rows sum = Rows::Zero();
+  for (Eigen::Index k = 0; k < K; ++k) {
+    Out exponential(out + k * ldOut);
+    exponential = (In(in + k * ldIn) - top).exp();
+    sum += exponential;
+  }
+  const Rows inverse = sum.inverse();
+  for (Eigen::Index k = 0; k < K; ++k) Out(out + k * ldOut) *= inverse;
+  Out(logNormaliser.data() + i) = top + sum.log();
+}
+
+}  // namespace
+
+void normaliseLogRowsInto(const Eigen::Ref<const Eigen::MatrixXd>& logJoint,
+                          Eigen::Ref<Eigen::MatrixXd> posterior,
+                          Eigen::Ref<Eigen::VectorXd> logNormaliser) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Eigen::Index n = logJoint.rows(), K = logJoint.cols();
 
-  // Vectorised over curves; rows that are not finite are redone one by one.
-  Eigen::VectorXd rowMax = Eigen::VectorXd::Constant(n, -inf);
-  for (Eigen::Index k = 0; k < K; ++k) rowMax = rowMax.cwiseMax(logJoint.col(k));
-  posterior = (logJoint.colwise() - rowMax).array().exp();
-  const Eigen::ArrayXd rowSum = posterior.rowwise().sum().array();
-  posterior.array().colwise() *= rowSum.inverse();
-  logNormaliser = rowMax.array() + rowSum.log();
-
+  // A few curves at a time, vectorised across them; rows that are not finite
+  // are redone one by one.
+  using Group = Eigen::Array<double, 4, 1>;
+  Eigen::Index first = 0;
+  if (K > 0) {
+    for (; first + Group::RowsAtCompileTime <= n; first += Group::RowsAtCompileTime)
+      normaliseRows<Group>(logJoint, posterior, logNormaliser, first);
+    for (; first < n; ++first)
+      normaliseRows<Eigen::Array<double, 1, 1>>(logJoint, posterior, logNormaliser, first);
+  } else {
+    logNormaliser.setConstant(-inf);
+  }
   for (Eigen::Index i = 0; i < n; ++i) {
     if (std::isfinite(logNormaliser(i))) continue;
     bool hasNan = false;

@@ -9,8 +9,9 @@
 // sqrt(2 pi), the constant of the normal density.
 constexpr double sqrtTwoPi = 2.5066282746310002;
 
-// log(proportion_k) + sum over the kept components of the log normal density
-// of the curve's score: the log of the joint density of curve i and cluster k.
+// Eigenvector scoring: log(proportion_k) + sum over the kept components of the
+// log normal density of the curve's score, the log of the joint density of
+// curve i and cluster k.
 // A cluster with a kept component of variance exactly 0 gets a column of
 // -infinity and is flagged in zeroVariance.
 void clusterLogDensities(const IModel& model, int nbCurves, Eigen::MatrixXd& logJoint,
@@ -23,5 +24,11 @@ void clusterLogDensities(const IModel& model, int nbCurves, Eigen::MatrixXd& log
 // and all its posterior mass on its first infinite entry.
 void normaliseLogRows(const Eigen::MatrixXd& logJoint, Eigen::MatrixXd& posterior,
                       Eigen::VectorXd& logNormaliser);
+
+// The same into outputs already of logJoint's size, such as blocks of rows
+// of larger matrices.
+void normaliseLogRowsInto(const Eigen::Ref<const Eigen::MatrixXd>& logJoint,
+                          Eigen::Ref<Eigen::MatrixXd> posterior,
+                          Eigen::Ref<Eigen::VectorXd> logNormaliser);
 
 #endif

@@ -13,12 +13,20 @@
 
 namespace {
 
+// The PCA reads a dense matrix: the curves the model holds.
+const Eigen::MatrixXd& heldCurves(const IModel& model) {
+  if (!model.heldCoefs)
+    throw std::logic_error("the eigenvector scoring needs a model that holds its curves");
+  return *model.heldCoefs;
+}
+
 // Eigen-analysis of cluster k's PCA, weighted by its posteriors; the values
 // go to pca for the dimension choice.
 PcaAnalysis analyseCluster(IModel& model, int k) {
   const int m = static_cast<int>(std::min(model.coefs.rows(), model.coefs.cols()));
   Eigen::VectorXd weights = model.tik.col(k);
-  PcaAnalysis analysis = analyseWeightedPca(model.coefs, model.basisProd, m, weights, model.scratch.pca);
+  PcaAnalysis analysis =
+      analyseWeightedPca(heldCurves(model), model.basisProd, m, weights, model.scratch.pca);
   model.pca.values = analysis.values;
   model.pca.varprop = analysis.varprop;
   return analysis;

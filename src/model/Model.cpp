@@ -1,6 +1,11 @@
 #include "model/Model.h"
 
 #include <limits>
+#include <new>
+#include <utility>
+
+#include "model/ProjectionEStep.h"
+#include "model/RowBlocks.h"
 
 namespace {
 const double negInf = -std::numeric_limits<double>::infinity();
@@ -12,6 +17,17 @@ IModel::IModel()
       commonResidual(false), subspaceVariance(1.0) {}
 
 IModel::IModel(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd, int K, double thd)
+    : IModel(Eigen::MatrixXd(coefs), basisProd, K, thd) {}
+
+IModel::IModel(Eigen::MatrixXd&& coefs, const Eigen::MatrixXd& basisProd, int K, double thd)
+    : IModel(Eigen::Map<const Eigen::MatrixXd>(nullptr, 0, 0), basisProd, K, thd) {
+  heldCoefs = std::make_shared<const Eigen::MatrixXd>(std::move(coefs));
+  new (&this->coefs) Eigen::Map<const Eigen::MatrixXd>(heldCoefs->data(), heldCoefs->rows(),
+                                                        heldCoefs->cols());
+}
+
+IModel::IModel(const Eigen::Map<const Eigen::MatrixXd>& coefs, const Eigen::MatrixXd& basisProd,
+               int K, double thd)
     : coefs(coefs), basisProd(basisProd), K(K), thd(thd), loglikelihood(negInf), aic(negInf),
       bic(negInf), icl(negInf), empty(false), randomSource(nullptr),
       scoring(ScoringRule::eigenvector), commonResidual(false), subspaceVariance(1.0) {
@@ -21,50 +37,75 @@ IModel::IModel(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd, i
 }
 
 IModel::IModel(const IModel& other)
-    : coefs(other.coefs), basisProd(other.basisProd), K(other.K), param(other.param),
-      pca(other.pca), tik(other.tik), thd(other.thd), loglikelihood(other.loglikelihood),
-      aic(other.aic), bic(other.bic), icl(other.icl), cls(other.cls), zik(other.zik),
-      empty(other.empty), randomSource(other.randomSource), scoring(other.scoring),
-      commonResidual(other.commonResidual), subspaceVariance(other.subspaceVariance),
-      whitened(other.whitened), residuals(other.residuals),
+    : heldCoefs(other.heldCoefs), coefs(other.coefs), basisProd(other.basisProd), K(other.K),
+      param(other.param), pca(other.pca), tik(other.tik), thd(other.thd),
+      loglikelihood(other.loglikelihood), aic(other.aic), bic(other.bic), icl(other.icl),
+      cls(other.cls), zik(other.zik), empty(other.empty), randomSource(other.randomSource),
+      scoring(other.scoring), commonResidual(other.commonResidual),
+      subspaceVariance(other.subspaceVariance), whitened(other.whitened), threads(other.threads),
       scaleExponent(other.scaleExponent) {
   param.clusterScores = nullptr;  // the copied pointer belongs to other
-  copyScoreArray(other, 0);
+  copyScoreArray(other, 0, true);
 }
 
 IModel& IModel::operator=(const IModel& other) {
   if (this == &other) return *this;
   const int ownLength = K > 0 ? K : 0;
-  coefs = other.coefs;
+  copyState(other);
+  pca = other.pca;
+  copyScoreArray(other, ownLength, true);
+  return *this;
+}
+
+void IModel::copyFitState(const IModel& other) {
+  if (this == &other) return;
+  const int ownLength = K > 0 ? K : 0;
+  copyState(other);
+  pca.values = other.pca.values;
+  pca.varprop = other.pca.varprop;
+  pca.harmonics = other.pca.harmonics;
+  pca.scores.resize(0, 0);
+  copyScoreArray(other, ownLength, false);
+  forgetEStep(*this);
+}
+
+// The curves are shared: a view of the same memory, kept alive by the same holder.
+void IModel::shareCurves(const IModel& other) {
+  heldCoefs = other.heldCoefs;
+  new (&coefs) Eigen::Map<const Eigen::MatrixXd>(other.coefs.data(), other.coefs.rows(),
+                                                  other.coefs.cols());
+}
+
+// Everything but the principal components and the score array.
+void IModel::copyState(const IModel& other) {
+  shareCurves(other);
   basisProd = other.basisProd;
   K = other.K;
   Eigen::MatrixXd* ownArray = param.clusterScores;
   param = other.param;
   param.clusterScores = ownArray;
-  pca = other.pca;
-  tik = other.tik;
+  rowblocks::copyRows(other.tik, tik, other.threads);
   thd = other.thd;
   loglikelihood = other.loglikelihood;
   aic = other.aic;
   bic = other.bic;
   icl = other.icl;
-  cls = other.cls;
-  zik = other.zik;
+  rowblocks::copyRows(other.cls, cls, other.threads);
+  rowblocks::copyRows(other.zik, zik, other.threads);
   empty = other.empty;
   randomSource = other.randomSource;
   scoring = other.scoring;
   commonResidual = other.commonResidual;
   subspaceVariance = other.subspaceVariance;
   whitened = other.whitened;
-  residuals = other.residuals;
+  threads = other.threads;
   scaleExponent = other.scaleExponent;
-  copyScoreArray(other, ownLength);
-  return *this;
 }
 
-// Deep copy of the K score matrices. An array of matching length is reused, so
-// that saving the best state every iteration does not reallocate.
-void IModel::copyScoreArray(const IModel& other, int ownLength) {
+// The K score matrices, deep-copied or left empty. An array of matching
+// length is reused, so that saving the best state every iteration does not
+// reallocate.
+void IModel::copyScoreArray(const IModel& other, int ownLength, bool withScores) {
   const int nbClusters = other.K > 0 ? other.K : 0;
   if (other.param.clusterScores == nullptr) {
     delete[] param.clusterScores;
@@ -76,7 +117,12 @@ void IModel::copyScoreArray(const IModel& other, int ownLength) {
     param.clusterScores = nullptr;
     param.clusterScores = new Eigen::MatrixXd[nbClusters];
   }
-  for (int k = 0; k < nbClusters; ++k) param.clusterScores[k] = other.param.clusterScores[k];
+  for (int k = 0; k < nbClusters; ++k) {
+    if (withScores)
+      param.clusterScores[k] = other.param.clusterScores[k];
+    else
+      param.clusterScores[k].resize(0, 0);
+  }
 }
 
 IModel::~IModel() { delete[] param.clusterScores; }
@@ -85,6 +131,7 @@ IModel::~IModel() { delete[] param.clusterScores; }
 void IModel::setTik(const Eigen::MatrixXd& newTik) {
   tik = newTik;
   empty = false;
+  forgetEStep(*this);
 }
 
 void IModel::resetLoglikelihood() { loglikelihood = negInf; }

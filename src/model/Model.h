@@ -1,12 +1,19 @@
 #ifndef CORVALANE_MODEL_H
 #define CORVALANE_MODEL_H
 
+#include <utility>
+
 #include "model/IModel.h"
 
 class Model : public IModel {
 public:
   Model() = default;
   Model(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd, int K, double thd)
+      : IModel(coefs, basisProd, K, thd) {}
+  Model(Eigen::MatrixXd&& coefs, const Eigen::MatrixXd& basisProd, int K, double thd)
+      : IModel(std::move(coefs), basisProd, K, thd) {}
+  Model(const Eigen::Map<const Eigen::MatrixXd>& coefs, const Eigen::MatrixXd& basisProd, int K,
+        double thd)
       : IModel(coefs, basisProd, K, thd) {}
   Model(const Model& other) = default;
   Model& operator=(const Model& other) { IModel::operator=(other); return *this; }

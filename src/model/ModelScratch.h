@@ -13,7 +13,8 @@ struct ModelScratch {
   PcaWorkspace pca;              // the weighted PCA's storage and Gram factor
   Eigen::MatrixXd logJoint;      // n x K log joint densities
   Eigen::MatrixXd posterior;     // n x K, for the log-likelihood
-  Eigen::VectorXd logNormaliser; // n
+  Eigen::VectorXd logNormaliser; // n, log sum_k of the last E-step's joint densities
+  Eigen::MatrixXd eStepProportions;  // 1 x K proportions of the last projection E-step; empty when forgotten
 
   ModelScratch() = default;
   ModelScratch(const ModelScratch&) {}

@@ -9,21 +9,16 @@
 // p' being the dimension of the function space.
 
 #include <Eigen/Dense>
-#include <vector>
 
 #include "model/IModel.h"
 
 // M-step of the projection scoring: proportions, then per cluster the
-// weighted mean and covariance of the whitened curves, its eigenpairs, the
-// dimension (scree test, or `fixed` when not null), the residual variance,
-// every curve's scores and residual, and the parameters in the basis.
+// weighted mean and covariance of the whitened curves (one pass over them for
+// all clusters), its eigenpairs, the dimension (scree test, or `fixed` when
+// not null), the residual variance, and the parameters in the coordinates and
+// in the basis. No per-curve score is kept: the E-step computes them block by
+// block.
 void projectionMStep(IModel& model, bool increaseDimension, const Eigen::VectorXi* fixed);
-
-// log(proportion_k) + log f_k(curve i) into logJoint (n x K). A degenerate
-// cluster (zero residual or principal variance, or no weight) gets a column of
-// -infinity and is flagged in degenerate.
-void projectionLogDensities(const IModel& model, Eigen::MatrixXd& logJoint,
-                            std::vector<bool>& degenerate);
 
 // Free parameters: proportions, means, and per cluster the d_k directions
 // (d_k (p' - (d_k + 1) / 2)), their d_k variances and the residual variance.

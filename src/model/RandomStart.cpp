@@ -6,6 +6,7 @@
 
 #include "model/ClusterCounts.h"
 #include "model/Model.h"
+#include "model/ProjectionEStep.h"
 
 namespace {
 IRandomSource& sourceOf(const IModel& model) {
@@ -19,6 +20,7 @@ IRandomSource& sourceOf(const IModel& model) {
 void Model::initRandomPartition() {
   IRandomSource& source = sourceOf(*this);
   empty = false;
+  forgetEStep(*this);
   const int n = static_cast<int>(coefs.rows());
   tik = Eigen::MatrixXd::Zero(n, clusterCount(K));
   for (int i = 0; i < n; ++i) {
@@ -32,6 +34,7 @@ void Model::initRandomPartition() {
 
 void Model::initRandomTik() {
   empty = false;
+  forgetEStep(*this);
   const int n = static_cast<int>(coefs.rows());
   const int nbClusters = clusterCount(K);
   tik.resize(n, nbClusters);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-int powerOfTwoExponent(const Eigen::MatrixXd& x) {
+int powerOfTwoExponent(const Eigen::Ref<const Eigen::MatrixXd>& x) {
   if (x.size() == 0) return 0;
   const double largest = x.cwiseAbs().maxCoeff();
   if (!(largest > 0.0) || !std::isfinite(largest)) return 0;

@@ -8,7 +8,7 @@
 // that range (and for all-zero data). Squares and Gram products of entries in
 // the range neither overflow nor underflow, and a power of two rescales
 // exactly.
-int powerOfTwoExponent(const Eigen::MatrixXd& x);
+int powerOfTwoExponent(const Eigen::Ref<const Eigen::MatrixXd>& x);
 
 // x * 2^e, entry by entry.
 Eigen::MatrixXd timesPowerOfTwo(const Eigen::MatrixXd& x, int e);

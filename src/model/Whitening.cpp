@@ -2,75 +2,169 @@
 
 #include <Eigen/Eigenvalues>
 #include <stdexcept>
+#include <vector>
+
+#include "model/RowBlocks.h"
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
 
 namespace {
+
 // Eigenvalues of W below this fraction of the largest are the null space of
 // a redundant basis, not directions of the function space.
 const double rankTolerance = 1e-12;
-}  // namespace
 
-namespace {
+// The Gram factor and its dual, columns in decreasing order of W's eigenvalues.
+void factorGram(const MatrixXd& basisProd, WhitenedData& out) {
+  const Index p = basisProd.rows();
+  const MatrixXd symmetric = 0.5 * (basisProd + basisProd.transpose());
+  Eigen::SelfAdjointEigenSolver<MatrixXd> solver(symmetric);
+  if (solver.info() != Eigen::Success)
+    throw std::runtime_error("the eigen-decomposition of the Gram matrix did not converge");
+  const VectorXd& values = solver.eigenvalues();  // increasing
+  const double largest = p > 0 ? values(p - 1) : 0.0;
+  Index rank = 0;
+  while (rank < p && values(p - 1 - rank) > rankTolerance * largest) ++rank;
+  if (rank == 0) throw std::runtime_error("the Gram matrix has no positive eigenvalue");
+  out.factor.resize(p, rank);
+  out.dualFactor.resize(p, rank);
+  for (Index j = 0; j < rank; ++j) {
+    const double root = std::sqrt(values(p - 1 - j));
+    out.factor.col(j) = solver.eigenvectors().col(p - 1 - j) * root;
+    out.dualFactor.col(j) = solver.eigenvectors().col(p - 1 - j) / root;
+  }
+  out.rank = static_cast<int>(rank);
+}
+
+// The curves' whitened coordinates about their mean, block by block: every
+// pass computes them from the coefficients again rather than keep all of them.
+class CentredBlocks {
+public:
+  CentredBlocks(const Eigen::Ref<const MatrixXd>& coefs, const MatrixXd& factor, int threads)
+      : coefs_(coefs), factor_(factor), threads_(std::max(1, threads)) {
+    const Index n = coefs.rows(), p = coefs.cols();
+    MatrixXd sums(p, rowblocks::blockCount(n));
+    rowblocks::forEachBlock(n, rowblocks::blockRows, threads_, [&](Index b, Index first, Index m, int) {
+      sums.col(b) = coefs.middleRows(first, m).colwise().sum().transpose();
+    });
+    mean_ = n > 0 ? VectorXd(sums.rowwise().sum() / static_cast<double>(n)) : VectorXd::Zero(p);
+    buffers_.resize(threads_);
+  }
+
+  const VectorXd& coefMean() const { return mean_; }
+  int threads() const { return threads_; }
+
+  // fn(block, first, z) with z = the block's coordinates (m x rank); the
+  // per-block results are the caller's to merge in block order.
+  template <class Fn>
+  void forEach(Fn&& fn) {
+    rowblocks::forEachBlock(coefs_.rows(), rowblocks::blockRows, threads_,
+                            [&](Index b, Index first, Index m, int thread) {
+                              Buffers& buf = buffers_[thread];
+                              buf.centred = coefs_.middleRows(first, m).rowwise() - mean_.transpose();
+                              buf.z.noalias() = buf.centred * factor_;
+                              fn(b, first, buf.z);
+                            });
+  }
+
+private:
+  struct Buffers {
+    MatrixXd centred, z;
+  };
+  const Eigen::Ref<const MatrixXd>& coefs_;
+  const MatrixXd& factor_;
+  int threads_;
+  VectorXd mean_;
+  std::vector<Buffers> buffers_;
+};
+
+// The coordinates without a common subspace; returns the sum of their squares.
+double storeCoordinates(CentredBlocks& blocks, WhitenedData& data, Index n) {
+  data.coordinates.resize(n, data.rank);
+  VectorXd squares(rowblocks::blockCount(n));
+  blocks.forEach([&](Index b, Index first, const MatrixXd& z) {
+    data.coordinates.middleRows(first, z.rows()) = z;
+    squares(b) = z.squaredNorm();
+  });
+  return squares.sum();
+}
 
 // The leading principal subspace of all curves holding `share` of their
 // variance, when it leaves variance outside; otherwise none (q = rank).
-void commonSubspace(WhitenedData& data, double share) {
-  const Eigen::Index n = data.z.rows(), r = data.rank;
-  data.subspaceDim = static_cast<int>(r);
-  if (!(share < 1.0) || n < 2 || r < 2) return;
-  data.centre = data.z.colwise().mean().transpose();
-  const Eigen::MatrixXd centred = data.z.rowwise() - data.centre.transpose();
-  Eigen::MatrixXd covariance = Eigen::MatrixXd::Zero(r, r);
-  covariance.selfadjointView<Eigen::Lower>().rankUpdate(centred.transpose(), 1.0 / n);
-  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(covariance);
+// `covariance` is that of all curves' coordinates (lower triangle).
+bool commonSubspace(CentredBlocks& blocks, WhitenedData& data, const MatrixXd& covariance,
+                    double share, Index n) {
+  const Index r = data.rank;
+  Eigen::SelfAdjointEigenSolver<MatrixXd> solver(covariance);
   if (solver.info() != Eigen::Success)
     throw std::runtime_error("the eigen-decomposition of the curves' covariance did not converge");
-  const Eigen::VectorXd values = solver.eigenvalues().reverse().cwiseMax(0.0);
-  const double total = values.sum();
-  if (!(total > 0.0)) return;
-  Eigen::Index q = 1;
+  const VectorXd values = solver.eigenvalues().reverse().cwiseMax(0.0);
+  const double totalVariance = values.sum();
+  if (!(totalVariance > 0.0)) return false;
+  Index q = 1;
   double held = values(0);
-  while (q < r - 1 && held < share * total) held += values(q++);
-  const double outsideVar = (total - held) / static_cast<double>(r - q);
-  if (!(outsideVar > 1e-10 * total / r)) return;  // nothing outside: no subspace
+  while (q < r - 1 && held < share * totalVariance) held += values(q++);
+  const double outsideVar = (totalVariance - held) / static_cast<double>(r - q);
+  if (!(outsideVar > 1e-10 * totalVariance / r)) return false;  // nothing outside: no subspace
   data.subspaceDim = static_cast<int>(q);
   data.subspace = solver.eigenvectors().rowwise().reverse().leftCols(q);
-  data.projected.noalias() = centred * data.subspace;
-  data.outside = (centred.rowwise().squaredNorm() - data.projected.rowwise().squaredNorm())
-                     .cwiseMax(0.0);
-  data.outsideVar = data.outside.sum() / (static_cast<double>(n) * (r - q));
+  data.coordinates.resize(n, q);
+  data.outside.resize(n);
+  VectorXd outsideSums(rowblocks::blockCount(n));
+  blocks.forEach([&](Index b, Index first, const MatrixXd& z) {
+    auto projected = data.coordinates.middleRows(first, z.rows());
+    projected.noalias() = z * data.subspace;
+    data.outside.segment(first, z.rows()) =
+        (z.rowwise().squaredNorm() - projected.rowwise().squaredNorm()).cwiseMax(0.0);
+    outsideSums(b) = data.outside.segment(first, z.rows()).sum();
+  });
+  data.outsideVar = outsideSums.sum() / (static_cast<double>(n) * (r - q));
+  return true;
+}
+
+// The covariance of all curves' coordinates (lower triangle) and the sum of
+// their squares, per block, summed in block order.
+MatrixXd curvesCovariance(CentredBlocks& blocks, Index n, Index r, double& squares) {
+  const Index nbBlocks = rowblocks::blockCount(n);
+  std::vector<MatrixXd> partial(nbBlocks, MatrixXd::Zero(r, r));
+  VectorXd blockSquares(nbBlocks);
+  blocks.forEach([&](Index b, Index, const MatrixXd& z) {
+    partial[b].selfadjointView<Eigen::Lower>().rankUpdate(z.transpose());
+    blockSquares(b) = z.squaredNorm();
+  });
+  MatrixXd covariance = MatrixXd::Zero(r, r);
+  for (const MatrixXd& c : partial) covariance += c;
+  squares = blockSquares.sum();
+  return covariance / static_cast<double>(n);
 }
 
 }  // namespace
 
-std::shared_ptr<const WhitenedData> whitenCurves(const Eigen::MatrixXd& coefs,
-                                                 const Eigen::MatrixXd& basisProd,
-                                                 double subspaceVariance) {
-  const Eigen::Index p = basisProd.rows();
+Eigen::VectorXd WhitenedData::toBasis(const Eigen::VectorXd& point) const {
+  if (hasSubspace()) return dualFactor * (centre + subspace * point);
+  return dualFactor * (centre + point);
+}
+
+std::shared_ptr<const WhitenedData> whitenCurves(const Eigen::Ref<const MatrixXd>& coefs,
+                                                 const MatrixXd& basisProd, double subspaceVariance,
+                                                 int threads) {
   auto out = std::make_shared<WhitenedData>();
-  const Eigen::MatrixXd symmetric = 0.5 * (basisProd + basisProd.transpose());
-  Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(symmetric);
-  if (solver.info() != Eigen::Success)
-    throw std::runtime_error("the eigen-decomposition of the Gram matrix did not converge");
-  const Eigen::VectorXd& values = solver.eigenvalues();  // increasing
-  const double largest = p > 0 ? values(p - 1) : 0.0;
-  Eigen::Index rank = 0;
-  while (rank < p && values(p - 1 - rank) > rankTolerance * largest) ++rank;
-  if (rank == 0) throw std::runtime_error("the Gram matrix has no positive eigenvalue");
-  // Columns in decreasing order of the eigenvalue.
-  out->factor.resize(p, rank);
-  out->dualFactor.resize(p, rank);
-  for (Eigen::Index j = 0; j < rank; ++j) {
-    const double root = std::sqrt(values(p - 1 - j));
-    out->factor.col(j) = solver.eigenvectors().col(p - 1 - j) * root;
-    out->dualFactor.col(j) = solver.eigenvectors().col(p - 1 - j) / root;
+  WhitenedData& data = *out;
+  factorGram(basisProd, data);
+  const Index n = coefs.rows(), r = data.rank;
+  CentredBlocks blocks(coefs, data.factor, threads);
+  data.centre = data.factor.transpose() * blocks.coefMean();
+  data.subspaceDim = static_cast<int>(r);
+  double squares = 0.0;
+  const bool wantSubspace = subspaceVariance < 1.0 && n >= 2 && r >= 2;
+  bool kept = false;
+  if (wantSubspace) {
+    const MatrixXd covariance = curvesCovariance(blocks, n, r, squares);
+    kept = commonSubspace(blocks, data, covariance, subspaceVariance, n);
   }
-  out->rank = static_cast<int>(rank);
-  out->z.noalias() = coefs * out->factor;
-  if (out->z.rows() > 0) {
-    const Eigen::RowVectorXd centre = out->z.colwise().mean();
-    out->meanVariance =
-        (out->z.rowwise() - centre).squaredNorm() / (static_cast<double>(out->z.rows()) * rank);
-  }
-  commonSubspace(*out, subspaceVariance);
+  if (!kept) squares = storeCoordinates(blocks, data, n);
+  if (n > 0) data.meanVariance = squares / (static_cast<double>(n) * r);
   return out;
 }

@@ -175,3 +175,52 @@ TEST_F(IteratedModel, ResetsAndSetTik) {
   model.setTik(newTik);
   EXPECT_EQ(model.tik, newTik);
 }
+
+// The store of the best state: what a fit reports and restarts from, not
+// the data or the per-curve scores, which the next M-step recomputes.
+TEST_F(IteratedModel, TheFitStateStoreSharesTheCurvesAndLeavesOutTheScores) {
+  Model store;
+  store.copyFitState(model);
+  EXPECT_EQ(store.coefs.data(), model.coefs.data());
+  EXPECT_EQ(store.heldCoefs, model.heldCoefs);
+  ASSERT_EQ(store.K, model.K);
+  ASSERT_NE(store.param.clusterScores, nullptr);
+  for (int k = 0; k < store.K; ++k) EXPECT_EQ(store.param.clusterScores[k].size(), 0) << k;
+  EXPECT_EQ(store.pca.scores.size(), 0);
+  EXPECT_EQ(store.tik, model.tik);
+  EXPECT_EQ(store.cls, model.cls);
+  EXPECT_EQ(store.zik, model.zik);
+  EXPECT_EQ(store.param.dimensions, model.param.dimensions);
+  EXPECT_EQ(store.param.proportions, model.param.proportions);
+  EXPECT_EQ(store.param.scoresVar, model.param.scoresVar);
+  EXPECT_EQ(store.pca.values, model.pca.values);
+  for (double (IModel::*criterion) : {&IModel::loglikelihood, &IModel::aic, &IModel::bic, &IModel::icl})
+    EXPECT_EQ(store.*criterion, model.*criterion);
+
+  // Restoring into the working model brings the state back, and the copies
+  // do not alias.
+  Model working = model;
+  working.tik.setZero();
+  working.loglikelihood = 0.0;
+  working.copyFitState(store);
+  EXPECT_EQ(working.tik, model.tik);
+  EXPECT_EQ(working.loglikelihood, model.loglikelihood);
+  working.tik(0, 0) += 1.0;
+  EXPECT_EQ(store.tik, model.tik);
+}
+
+TEST(ModelState, AViewOfTheCallersCurvesIsNotCopied) {
+  std::mt19937 engine(8);
+  const MatrixXd X = testsupport::randomMatrix(9, 3, engine);
+  const Model view(Eigen::Map<const MatrixXd>(X.data(), 9, 3), MatrixXd::Identity(3, 3), 2, 0.2);
+  EXPECT_EQ(view.coefs.data(), X.data());
+  EXPECT_EQ(view.heldCoefs, nullptr);
+  Model copy = view;
+  EXPECT_EQ(copy.coefs.data(), X.data());
+  // The eigenvector scoring's PCA reads a matrix the model holds.
+  copy.tik = MatrixXd::Constant(9, 2, 0.5);
+  EXPECT_THROW(copy.mStep(false), std::logic_error);
+  const Model held(X, MatrixXd::Identity(3, 3), 2, 0.2);
+  EXPECT_NE(held.coefs.data(), X.data());
+  EXPECT_EQ(held.coefs, X);
+}

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <random>
 
 #include "TestSupport.h"
 #include "model/Model.h"
+#include "model/ProjectionEStep.h"
 #include "model/ProjectionScoring.h"
 #include "model/Whitening.h"
 
@@ -18,7 +21,10 @@ TEST(Whitening, InnerProductsAreKeptAndARedundantBasisLosesItsNullDirection) {
   const MatrixXd W = F * F.transpose();
   const auto white = whitenCurves(X, W);
   EXPECT_EQ(white->rank, 4);
-  EXPECT_LT((white->z * white->z.transpose() - X * W * X.transpose()).cwiseAbs().maxCoeff(), 1e-10);
+  // The coordinates are about the curves' mean.
+  const MatrixXd z = white->coordinates.rowwise() + white->centre.transpose();
+  EXPECT_LT((z * z.transpose() - X * W * X.transpose()).cwiseAbs().maxCoeff(), 1e-10);
+  EXPECT_LT(white->coordinates.colwise().sum().cwiseAbs().maxCoeff(), 1e-12);
   // The dual factor maps whitened directions back to functions: W D = L.
   EXPECT_LT((W * white->dualFactor - white->factor).cwiseAbs().maxCoeff(), 1e-10);
 }
@@ -82,5 +88,77 @@ TEST(ProjectionScoring, AClusterOfFewerCurvesThanDimensionsNeedsACommonResidual)
     model.mStep(false);
     model.eStep();
     EXPECT_EQ(model.empty, !common);
+  }
+}
+
+namespace {
+
+// Three groups of curves in a correlated basis, several blocks of rows.
+struct ProjectionFixture {
+  MatrixXd X, W;
+  ProjectionFixture() {
+    std::mt19937 engine(9);
+    X = testsupport::randomMatrix(3000, 6, engine);
+    for (int i = 0; i < X.rows(); ++i) X.row(i).array() += 2.0 * (i % 3);
+    W = testsupport::randomGram(6, engine);
+  }
+};
+
+// A projection model viewing X, after a random start and `iterations` EM iterations.
+Model iterated(const ProjectionFixture& f, int threads, double subspace, bool common, int iterations) {
+  Model model(Eigen::Map<const MatrixXd>(f.X.data(), f.X.rows(), f.X.cols()), f.W, 3, 0.2);
+  model.scoring = ScoringRule::projection;
+  model.subspaceVariance = subspace;
+  model.commonResidual = common;
+  model.threads = threads;
+  testsupport::SeededSource source(10);
+  model.randomSource = &source;
+  model.initRandomTik();
+  for (int it = 0; it < iterations; ++it) {
+    model.mStep(false);
+    model.eStep();
+    model.mapClassification();
+    model.computeLoglikelihood();
+  }
+  model.randomSource = nullptr;
+  return model;
+}
+
+}  // namespace
+
+// The passes merge their blocks in block order whatever the threads: the
+// same numbers, not merely close ones.
+TEST(ProjectionScoring, AnyThreadCountGivesTheSameFit) {
+  const ProjectionFixture f;
+  for (double subspace : {1.0, 0.8}) {
+    for (bool common : {false, true}) {
+      const Model one = iterated(f, 1, subspace, common, 4);
+      ASSERT_TRUE(std::isfinite(one.loglikelihood));
+      for (int threads : {2, 5}) {
+        const Model many = iterated(f, threads, subspace, common, 4);
+        EXPECT_EQ(many.loglikelihood, one.loglikelihood) << threads << " threads";
+        EXPECT_EQ(many.tik, one.tik) << threads << " threads";
+        EXPECT_EQ(many.cls, one.cls) << threads << " threads";
+        EXPECT_EQ(many.param.dimensions, one.param.dimensions) << threads << " threads";
+        EXPECT_EQ(many.param.means, one.param.means) << threads << " threads";
+        EXPECT_EQ(many.param.scoresVar, one.param.scoresVar) << threads << " threads";
+        EXPECT_EQ(many.param.residualVar, one.param.residualVar) << threads << " threads";
+      }
+    }
+  }
+}
+
+// After an E-step the log-likelihood comes from its normalisers; without
+// one (a new start, a restored state) from the densities. Both are
+// log sum_k pi_k f_k with the proportions refreshed from the posteriors.
+TEST(ProjectionScoring, TheLoglikelihoodAfterAnEStepIsTheDirectOne) {
+  const ProjectionFixture f;
+  for (double subspace : {1.0, 0.8}) {
+    Model model = iterated(f, 1, subspace, false, 3);
+    const double fromEStep = model.loglikelihood;
+    ASSERT_TRUE(std::isfinite(fromEStep));
+    forgetEStep(model);
+    model.computeLoglikelihood();
+    EXPECT_NEAR(model.loglikelihood, fromEStep, 1e-12 * std::abs(fromEStep)) << subspace;
   }
 }

@@ -19,7 +19,9 @@ test_that("every argument is checked, with a message naming it", {
     list(args = list(K = 2, fixedDimension = 0), msg = "'fixedDimension' must be from 1 to 12"),
     list(args = list(K = 2, fixedDimension = 1.5), msg = "'fixedDimension' must be whole"),
     list(args = list(criterion = "bis"), msg = "'criterion' must be one of \"bic\", \"icl\", \"aic\""),
-    list(args = list(verbose = "yes"), msg = "'verbose'"))
+    list(args = list(verbose = "yes"), msg = "'verbose'"),
+    list(args = list(threads = 0), msg = "'threads' must be at least 1"),
+    list(args = list(threads = 2.5), msg = "'threads' must be a single whole number"))
   for (case in cases)
     expect_error(do.call(corvalane, c(list(d), case$args)), case$msg)
   expect_error(corvalane(corvalaneData(berkeleyGrowth$coefs[1, , drop = FALSE], berkeleyGrowth$basisProd)),
@@ -359,4 +361,25 @@ test_that("the same call gives the same fits on a cluster plan", {
   expect_identical(onCluster@criteria, sequential@criteria)
   for (k in names(sequential@fits))
     expect_identical(onCluster@fits[[k]]@tik, sequential@fits[[k]]@tik)
+})
+
+test_that("threads reaches every fit and leaves the result as it is", {
+  d <- growthData()
+  seen <- integer(0)
+  recording <- function(input) {
+    seen <<- c(seen, input@threads)
+    callEngine(input)
+  }
+  options <- list(thd = 0.2, epsilon = 1e-6, nbInit = 2, nbIterInit = 5, nbIteration = 20,
+                  increaseDimension = TRUE, hard = FALSE, fixedDimension = numeric(0),
+                  threads = 3L)
+  set.seed(2)
+  fitOverK(d, 1:2, options, "bic", FALSE, quote(corvalane()), engine = recording)
+  expect_true(length(seen) >= 2 && all(seen == 3L))
+  set.seed(6)
+  one <- corvalane(d, K = 2, nbInit = 2, threads = 1)
+  set.seed(6)
+  three <- corvalane(d, K = 2, nbInit = 2, threads = 3)
+  expect_identical(three@tik, one@tik)
+  expect_identical(three@loglikelihood, one@loglikelihood)
 })

@@ -146,6 +146,17 @@ test_that("malformed clustering calls give an error naming the problem or a vali
          error = "negative or missing dim"),
     case("basisProd with a forged dim", fit(withSlot("basisProd", forgedDim(G, c(4, 400)))),
          error = "does not match its length"),
+    # the projection scoring reads a matrix of doubles in place
+    case("projection, coefs with a forged dim", fit(withSlot("coefs", forgedDim(X, c(2000, 4)),
+                                                             eng(scoring = "projection"))),
+         error = "does not match its length"),
+    case("projection, coefs logical", fit(eng(coefs = X > 0, scoring = "projection")),
+         valid = fitProblems),
+    case("threads NA", fit(eng(threads = NA_real_)), error = "threads is NA"),
+    case("threads 0", fit(eng(threads = 0, scoring = "projection")), error = "threads must be at least 1"),
+    case("threads character", fit(withSlot("threads", "2")), error = "not compatible with INTSXP"),
+    case("threads far beyond the cores", fit(eng(threads = 1000, scoring = "projection")),
+         valid = fitProblems),
     # huge counts
     # (one cluster converges at once; more may wander for ever, as asked)
     case("nbIteration at the integer limit", fit(eng(K = 1, nbIteration = .Machine$integer.max)),

@@ -206,3 +206,62 @@ test_that("a common subspace counts its directions, mean and outside variance", 
   expect_gte(sum(values[seq_len(q)]) / sum(values), 0.8)
   expect_lt(sum(values[seq_len(q - 1)]) / sum(values), 0.8)
 })
+
+test_that("a fit over many blocks of curves matches the plain-R iteration and ignores the thread count", {
+  # 9000 curves: the passes over them merge several tasks of blocks.
+  d <- twoGroupCurves(n = 9000, p = 5, shift = 2)
+  set.seed(8)
+  u <- runif(9000)
+  tik0 <- cbind(u, 1 - u)
+  first <- projectionIteration(d$coefs, d$basisProd, tik0, thd = 0.2)
+  second <- projectionIteration(d$coefs, d$basisProd, first$tik, thd = 0.2)
+  out <- runEngine(projectionInput(d, tik0))
+  expect_equal(out@tik, second$tik, tolerance = 1e-8)
+  expect_equal(out@loglikelihood, second$loglik, tolerance = 1e-10)
+  expect_equal(as.integer(out@dimensions), second$dims)
+  expect_equal(out@means, second$means, tolerance = 1e-10)
+
+  forms <- list(plain = list(), common = list(commonResidual = TRUE),
+                subspace = list(subspaceVariance = 0.8))
+  for (name in names(forms)) {
+    fitWith <- function(threads) {
+      input <- projectionInput(d, tik0)
+      input@nbIteration <- 5
+      for (slot in names(forms[[name]])) methods::slot(input, slot) <- forms[[name]][[slot]]
+      input@threads <- threads
+      runEngine(input)
+    }
+    one <- fitWith(1)
+    for (threads in c(2, 7)) {
+      many <- fitWith(threads)
+      expect_identical(many@tik, one@tik, info = paste(name, threads))
+      expect_identical(many@loglikTotal, one@loglikTotal, info = paste(name, threads))
+      expect_identical(many@means, one@means, info = paste(name, threads))
+    }
+  }
+})
+
+test_that("the fit reads R's matrix in place without changing it, and converts other types", {
+  d <- twoGroupCurves(n = 60, p = 4, shift = 3)
+  before <- d$coefs + 0
+  doubles <- runEngine(projectionInput(d, oneHot(d$group)))
+  expect_identical(d$coefs, before)
+  # Whole numbers as an integer matrix: the same curves, converted.
+  whole <- within(d, coefs <- round(coefs * 100))
+  asInteger <- within(whole, storage.mode(coefs) <- "integer")
+  expect_identical(runEngine(projectionInput(asInteger, oneHot(d$group)))@tik,
+                   runEngine(projectionInput(whole, oneHot(d$group)))@tik)
+  expect_true(all(is.finite(doubles@tik)))
+})
+
+test_that("a forked child fits on one thread after its parent used several", {
+  skipUnlessForking()
+  d <- twoGroupCurves(n = 3000, p = 5, shift = 2)
+  input <- projectionInput(d, oneHot(d$group))
+  input@nbIteration <- 3
+  input@threads <- 4
+  parent <- runEngine(input)  # starts the parent's thread pool
+  child <- evalInChild(quote(runEngine(input)), timeout = 60)
+  expect_identical(child$outcome, "value")
+  if (identical(child$outcome, "value")) expect_identical(child$value@tik, parent@tik)
+})

@@ -1,0 +1,247 @@
+#include "model/ProjectionEStep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "model/LogDensity.h"
+#include "model/PacketKernels.h"
+#include "model/RowBlocks.h"
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+namespace {
+
+const double logTwoPi = 1.8378770664093454836;
+const double inf = std::numeric_limits<double>::infinity();
+
+// What the density of one cluster needs, from the parameters.
+struct ClusterTerms {
+  bool collapsed = false;        // a variance of 0: no density
+  int dimension = 0;             // d_k
+  Index firstColumn = 0;         // of its scores among all clusters' scores
+  double constant = 0.0;         // log(proportion) and the normalising constants
+  VectorXd halfPrecision;        // 0.5 / lambda_kj
+  double halfResidualPrecision = 0.0;  // 0.5 / b_k, when d_k < r
+};
+
+struct DensityTerms {
+  std::vector<ClusterTerms> clusters;
+  bool anyCollapsed = false;
+  MatrixXd directions;          // r x sum(d_k), every cluster's Q_k side by side
+  TallProductRight right{MatrixXd()};  // the same, for the product
+  Eigen::RowVectorXd offsets;   // mu_k' Q_k: the product minus these are the scores
+  // Outside a common subspace every cluster has the same density.
+  bool hasOutside = false;
+  double outsideConstant = 0.0;
+  double outsideHalfPrecision = 0.0;
+};
+
+const WhitenedData& whitenedOf(const IModel& model) {
+  if (!model.whitened || static_cast<int>(model.param.directions.size()) != model.K)
+    throw std::logic_error("the projection E-step needs an M-step first");
+  return *model.whitened;
+}
+
+DensityTerms densityTerms(const IModel& model, const WhitenedData& data) {
+  const int K = model.K, r = data.subspaceDim;
+  DensityTerms terms;
+  terms.clusters.resize(K);
+  Index nbColumns = 0;
+  for (int k = 0; k < K; ++k) {
+    ClusterTerms& c = terms.clusters[k];
+    const int d = model.param.dimensions(k);
+    c.collapsed = (d < r && !(model.param.residualVar(k) > 0.0)) || d > model.param.scoresVar.cols();
+    for (int j = 0; j < d && !c.collapsed; ++j)
+      if (!(model.param.scoresVar(k, j) > 0.0)) c.collapsed = true;
+    terms.anyCollapsed = terms.anyCollapsed || c.collapsed;
+    if (c.collapsed) continue;
+    if (model.param.directions[k].cols() != d)
+      throw std::logic_error("the dimensions changed since the M-step");
+    c.dimension = d;
+    c.firstColumn = nbColumns;
+    nbColumns += d;
+    c.constant = std::log(model.param.proportions(0, k));
+    c.halfPrecision.resize(d);
+    for (int j = 0; j < d; ++j) {
+      const double var = model.param.scoresVar(k, j);
+      c.constant -= 0.5 * (logTwoPi + std::log(var));
+      c.halfPrecision(j) = 0.5 / var;
+    }
+    if (d < r) {
+      const double b = model.param.residualVar(k);
+      c.constant -= 0.5 * (r - d) * (logTwoPi + std::log(b));
+      c.halfResidualPrecision = 0.5 / b;
+    }
+  }
+  terms.directions.resize(r, nbColumns);
+  terms.offsets.resize(nbColumns);
+  for (int k = 0; k < K; ++k) {
+    const ClusterTerms& c = terms.clusters[k];
+    if (c.collapsed || c.dimension == 0) continue;
+    terms.directions.middleCols(c.firstColumn, c.dimension) = model.param.directions[k];
+    terms.offsets.segment(c.firstColumn, c.dimension).noalias() =
+        model.param.coordinateMeans.row(k) * model.param.directions[k];
+  }
+  terms.right = TallProductRight(terms.directions);
+  if (data.hasSubspace()) {
+    const double b0 = data.outsideVar;
+    terms.hasOutside = true;
+    terms.outsideConstant = -0.5 * (data.rank - r) * (logTwoPi + std::log(b0));
+    terms.outsideHalfPrecision = 0.5 / b0;
+  }
+  return terms;
+}
+
+struct Workspace {
+  MatrixXd products;        // blockRows x sum(d_k)
+  MatrixXd logJoint;        // blockRows x K
+  MatrixXd posterior;       // blockRows x K
+  VectorXd normaliser;      // blockRows
+  VectorXd rowMax, rowSum;  // blockRows
+
+  Workspace(Index nbColumns, Index K)
+      : products(rowblocks::blockRows, nbColumns), logJoint(rowblocks::blockRows, K),
+        posterior(rowblocks::blockRows, K), normaliser(rowblocks::blockRows),
+        rowMax(rowblocks::blockRows), rowSum(rowblocks::blockRows) {}
+};
+
+std::vector<Workspace> workspaces(const DensityTerms& terms, int K, int threads) {
+  return std::vector<Workspace>(std::max(1, threads), Workspace(terms.directions.cols(), K));
+}
+
+// The rows' view of what one cluster's log-density reads.
+struct BlockInput {
+  const double* z;          // the block's coordinates, column j at z + j * ldz
+  Index ldz;
+  int r;
+  const double* products;   // the block's scores before centring, column s at products + s * ldp
+  Index ldp;
+  const double* outside;    // the block's squared distances outside a common subspace, or null
+};
+
+// log(proportion) + log f of the Rows::RowsAtCompileTime rows from row i:
+// the scores' quadratic form, then the residual outside the cluster's
+// subspace, in the order of the density's formula. A few rows at a time, in
+// fixed-size arrays that stay in registers, so that the sums over the
+// coordinates of different rows proceed side by side.
+template <class Rows>
+Rows clusterLogDensity(const DensityTerms& terms, const ClusterTerms& c, const double* mean,
+                       const BlockInput& in, Index i) {
+  using Column = Eigen::Map<const Rows, Eigen::Unaligned>;
+  Rows quadratic = Rows::Zero(), scoreSquares = Rows::Zero();
+  for (int j = 0; j < c.dimension; ++j) {
+    const Index s = c.firstColumn + j;
+    const Rows square = (Column(in.products + s * in.ldp + i) - terms.offsets(s)).square();
+    quadratic += square * c.halfPrecision(j);
+    scoreSquares += square;
+  }
+  Rows value = -quadratic;
+  if (c.dimension < in.r) {
+    Rows distance = (Column(in.z + i) - mean[0]).square();
+    for (int j = 1; j < in.r; ++j) distance += (Column(in.z + j * in.ldz + i) - mean[j]).square();
+    value -= (distance - scoreSquares).max(0.0) * c.halfResidualPrecision;
+  }
+  value += c.constant;
+  if (in.outside != nullptr)
+    value += terms.outsideConstant - Column(in.outside + i) * terms.outsideHalfPrecision;
+  return value;
+}
+
+// log(proportion_k) + log f_k of the rows [first, first + m) into ws.logJoint:
+// all clusters' scores in one product, then per cluster and packet of rows
+// one pass over the coordinates.
+void blockLogJoint(const DensityTerms& terms, const IModel& model, const WhitenedData& data,
+                   Index first, Index m, Workspace& ws) {
+  const Index n = data.coordinates.rows();
+  BlockInput in{data.coordinates.data() + first, n, data.subspaceDim, ws.products.data(),
+                ws.products.rows(), terms.hasOutside ? data.outside.data() + first : nullptr};
+  tallProduct(in.z, m, in.ldz, terms.right, ws.products.data(), in.ldp);
+  for (int k = 0; k < model.K; ++k) {
+    const ClusterTerms& c = terms.clusters[k];
+    double* out = ws.logJoint.col(k).data();
+    if (c.collapsed) {
+      std::fill(out, out + m, -inf);
+      continue;
+    }
+    const VectorXd mean = model.param.coordinateMeans.row(k).transpose();
+    using Group = Eigen::Array<double, 4, 1>;
+    using Single = Eigen::Array<double, 1, 1>;
+    Index i = 0;
+    for (; i + Group::RowsAtCompileTime <= m; i += Group::RowsAtCompileTime)
+      Eigen::Map<Group, Eigen::Unaligned>(out + i) = clusterLogDensity<Group>(terms, c, mean.data(), in, i);
+    for (; i < m; ++i) out[i] = clusterLogDensity<Single>(terms, c, mean.data(), in, i)(0);
+  }
+}
+
+}  // namespace
+
+void forgetEStep(IModel& model) {
+  model.scratch.logNormaliser.resize(0);
+  model.scratch.eStepProportions.resize(0, 0);
+}
+
+std::vector<bool> projectionEStep(IModel& model) {
+  const WhitenedData& data = whitenedOf(model);
+  const Index n = data.coordinates.rows();
+  const int K = model.K;
+  const DensityTerms terms = densityTerms(model, data);
+  std::vector<Workspace> spaces = workspaces(terms, K, model.threads);
+  model.tik.resize(n, K);
+  model.scratch.logNormaliser.resize(n);
+  // reached(k, b): some curve of block b has a positive density under cluster k.
+  Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic> reached =
+      Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic>::Constant(K, rowblocks::blockCount(n), false);
+  rowblocks::forEachBlock(n, rowblocks::blockRows, model.threads,
+                          [&](Index b, Index first, Index m, int thread) {
+                            Workspace& ws = spaces[thread];
+                            blockLogJoint(terms, model, data, first, m, ws);
+                            const auto logJoint = ws.logJoint.topRows(m);
+                            normaliseLogRowsInto(logJoint, model.tik.middleRows(first, m),
+                                                 model.scratch.logNormaliser.segment(first, m));
+                            for (int k = 0; k < K; ++k)
+                              reached(k, b) = (logJoint.col(k).array() != -inf).any();
+                          });
+  model.scratch.eStepProportions = model.param.proportions;
+  std::vector<bool> unreachable(K);
+  for (int k = 0; k < K; ++k) unreachable[k] = terms.clusters[k].collapsed || !reached.row(k).any();
+  return unreachable;
+}
+
+double projectionLogLikelihood(IModel& model) {
+  const WhitenedData& data = whitenedOf(model);
+  const Index n = data.coordinates.rows();
+  const int K = model.K;
+  if (K == 0) return -inf;
+  const DensityTerms terms = densityTerms(model, data);
+  if (terms.anyCollapsed) return -inf;  // a degenerate normal has no finite density
+  VectorXd perBlock(rowblocks::blockCount(n));
+  const ModelScratch& scratch = model.scratch;
+  const bool afterEStep = scratch.logNormaliser.size() == n && scratch.eStepProportions.cols() == K &&
+                          model.tik.rows() == n && model.tik.cols() == K;
+  if (afterEStep) {
+    VectorXd ratio(K);
+    for (int k = 0; k < K; ++k) {
+      const double now = model.param.proportions(0, k);
+      ratio(k) = now == 0.0 ? 0.0 : now / scratch.eStepProportions(0, k);
+    }
+    rowblocks::forEachBlock(n, rowblocks::blockRows, model.threads, [&](Index b, Index first, Index m, int) {
+      const VectorXd mixed = model.tik.middleRows(first, m) * ratio;
+      perBlock(b) = (scratch.logNormaliser.segment(first, m).array() + mixed.array().log()).sum();
+    });
+  } else {
+    std::vector<Workspace> spaces = workspaces(terms, K, model.threads);
+    rowblocks::forEachBlock(n, rowblocks::blockRows, model.threads,
+                            [&](Index b, Index first, Index m, int thread) {
+                              Workspace& ws = spaces[thread];
+                              blockLogJoint(terms, model, data, first, m, ws);
+                              normaliseLogRowsInto(ws.logJoint.topRows(m), ws.posterior.topRows(m),
+                                                   ws.normaliser.head(m));
+                              perBlock(b) = ws.normaliser.head(m).sum();
+                            });
+  }
+  return perBlock.sum();
+}

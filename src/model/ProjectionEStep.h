@@ -1,0 +1,30 @@
+#ifndef CORVALANE_PROJECTIONESTEP_H
+#define CORVALANE_PROJECTIONESTEP_H
+
+// E-step and log-likelihood of the projection scoring, in one pass over the
+// curves' coordinates: per block of rows, all clusters' scores come from one
+// product with their directions, the log-densities are normalised into the
+// posteriors at once, and only the per-curve normalisers are kept for the
+// log-likelihood.
+
+#include <vector>
+
+#include "model/IModel.h"
+
+// tik := the posteriors under param.proportions and the clusters' densities.
+// Per cluster: whether no curve has a positive density under it (a degenerate
+// cluster, or -infinity for every curve). Keeps in model.scratch what
+// projectionLogLikelihood reads.
+std::vector<bool> projectionEStep(IModel& model);
+
+// sum_i log sum_k pi_k f_k(curve i) with pi = param.proportions, at the
+// fitted scale; -infinity when a cluster is degenerate. Right after an
+// E-step it comes from the E-step's normalisers and posteriors, since
+// sum_k pi_k f_k = exp(normaliser) sum_k (pi_k / pi_k of the E-step) t_ik,
+// without evaluating a density again.
+double projectionLogLikelihood(IModel& model);
+
+// Forgets the E-step's normalisers: the posteriors or the parameters changed.
+void forgetEStep(IModel& model);
+
+#endif

@@ -1,0 +1,113 @@
+#ifndef CORVALANE_ROWBLOCKS_H
+#define CORVALANE_ROWBLOCKS_H
+
+// Passes over the curves in blocks of a fixed number of rows, shared among
+// threads. Every partial result belongs to a block and blocks are merged in
+// their order, so the summation order is fixed by the data, not by the
+// threads: any thread count gives the same numbers.
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <exception>
+#include <mutex>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+#if !defined(_WIN32)
+#include <pthread.h>
+#endif
+
+namespace rowblocks {
+
+namespace detail {
+
+// Set in the child of a fork. The OpenMP runtime's threads do not survive a
+// fork, and a child that starts a parallel region after its parent did may
+// wait for them for ever (R forks for parallel::mclapply and the multicore
+// future plan), so a forked child runs every pass in its calling thread.
+inline bool& forkedChild() {
+  static bool forked = false;
+  return forked;
+}
+
+inline void markForkedChild() { forkedChild() = true; }
+
+inline bool inForkedChild() {
+#if !defined(_WIN32)
+  static const int watching = pthread_atfork(nullptr, nullptr, markForkedChild);
+  static_cast<void>(watching);
+#endif
+  return forkedChild();
+}
+
+}  // namespace detail
+
+// 512 rows of 20 coordinates (80 kB) stay in a core's L2 cache together with
+// what is computed from them.
+constexpr Eigen::Index blockRows = 512;
+
+inline Eigen::Index blockCount(Eigen::Index nbRows, Eigen::Index rows = blockRows) {
+  return nbRows > 0 ? (nbRows + rows - 1) / rows : 0;
+}
+
+// At most the processors there are, and 1 without OpenMP or in a forked
+// child: more threads would only take turns (the results are the same for
+// any number).
+inline int usableThreads(int requested) {
+#ifdef _OPENMP
+  if (detail::inForkedChild()) return 1;
+  return std::max(1, std::min(requested, omp_get_num_procs()));
+#else
+  static_cast<void>(requested);
+  return 1;
+#endif
+}
+
+// body(block, firstRow, nbRows, thread) for every block of `rows` rows of an
+// nbRows-row matrix (the last block may be shorter), on up to `threads`
+// threads; `thread` in [0, threads) indexes the caller's per-thread storage.
+// Without OpenMP everything runs in the calling thread. A body must not call
+// R. An exception in a body stops no other block; the first one is rethrown
+// here once all have finished.
+template <class Body>
+void forEachBlock(Eigen::Index nbRows, Eigen::Index rows, int threads, Body&& body) {
+  const Eigen::Index nbBlocks = blockCount(nbRows, rows);
+  const int nbThreads = static_cast<int>(std::max<Eigen::Index>(1, std::min<Eigen::Index>(threads, nbBlocks)));
+  std::exception_ptr failure;
+  std::mutex failureLock;
+  auto run = [&](Eigen::Index b, int thread) {
+    try {
+      const Eigen::Index first = b * rows;
+      body(b, first, std::min(rows, nbRows - first), thread);
+    } catch (...) {
+      std::lock_guard<std::mutex> guard(failureLock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+#ifdef _OPENMP
+  if (nbThreads > 1 && nbBlocks > 1 && !detail::inForkedChild()) {
+#pragma omp parallel for schedule(dynamic) num_threads(nbThreads)
+    for (Eigen::Index b = 0; b < nbBlocks; ++b) run(b, omp_get_thread_num());
+  } else {
+    for (Eigen::Index b = 0; b < nbBlocks; ++b) run(b, 0);
+  }
+#else
+  for (Eigen::Index b = 0; b < nbBlocks; ++b) run(b, 0);
+#endif
+  if (failure) std::rethrow_exception(failure);
+}
+
+// to = from, block by block: a copy of many rows is bound by one core's
+// bandwidth.
+template <class Dense>
+void copyRows(const Dense& from, Dense& to, int threads) {
+  to.resize(from.rows(), from.cols());
+  forEachBlock(from.rows(), 16 * blockRows, threads, [&](Eigen::Index, Eigen::Index first, Eigen::Index m, int) {
+    to.middleRows(first, m) = from.middleRows(first, m);
+  });
+}
+
+}  // namespace rowblocks
+
+#endif

@@ -1,0 +1,78 @@
+#include "model/WeightedMoments.h"
+
+#include "model/PacketKernels.h"
+#include "model/RowBlocks.h"
+
+using Eigen::Index;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+
+namespace {
+
+// One task of the pass: this many consecutive blocks, merged in order. Tasks
+// are fewer than blocks, so that their partial results take little memory.
+constexpr Index blocksPerTask = 8;
+
+struct Workspace {
+  MatrixXd centred;  // blockRows x r: sqrt(w_i) (z_i - block mean)
+  VectorXd root;     // blockRows: sqrt(w_i)
+  VectorXd mean;     // r
+};
+
+// Merges the rows zb with weights t into acc: the block's scatter about its
+// own mean is added in place, then the term of the two means' difference.
+void addRows(const Eigen::Ref<const MatrixXd>& zb, const Eigen::Ref<const VectorXd>& t,
+             WeightedMoments& acc, Workspace& ws) {
+  const double w = t.sum();
+  if (w == 0.0) return;  // weights are >= 0: no row counts
+  const Index m = zb.rows(), r = zb.cols();
+  ws.mean.noalias() = zb.transpose() * t;
+  ws.mean /= w;
+  ws.root.head(m) = t.cwiseSqrt();
+  for (Index j = 0; j < r; ++j)
+    ws.centred.col(j).head(m) = (zb.col(j).array() - ws.mean(j)) * ws.root.head(m).array();
+  addLowerCrossProduct(ws.centred.data(), m, r, ws.centred.rows(), acc.scatter.data(), r);
+  const double total = acc.weight + w;
+  const VectorXd delta = ws.mean - acc.mean;
+  acc.scatter.selfadjointView<Eigen::Lower>().rankUpdate(delta, acc.weight * w / total);
+  acc.mean += delta * (w / total);
+  acc.weight = total;
+}
+
+}  // namespace
+
+void WeightedMoments::merge(const WeightedMoments& other) {
+  if (other.weight == 0.0) return;
+  const double total = weight + other.weight;
+  const VectorXd delta = other.mean - mean;
+  scatter.triangularView<Eigen::Lower>() += other.scatter;
+  scatter.selfadjointView<Eigen::Lower>().rankUpdate(delta, weight * other.weight / total);
+  mean += delta * (other.weight / total);
+  weight = total;
+}
+
+std::vector<WeightedMoments> columnWeightedMoments(const MatrixXd& coordinates,
+                                                   const MatrixXd& weights, int threads) {
+  const Index n = coordinates.rows(), r = coordinates.cols(), K = weights.cols();
+  const Index taskRows = blocksPerTask * rowblocks::blockRows;
+  const Index nbTasks = rowblocks::blockCount(n, taskRows);
+  std::vector<std::vector<WeightedMoments>> partial(nbTasks,
+                                                    std::vector<WeightedMoments>(K, WeightedMoments(r)));
+  std::vector<Workspace> workspaces(std::max(1, threads));
+  for (Workspace& ws : workspaces) {
+    ws.centred.resize(rowblocks::blockRows, r);
+    ws.root.resize(rowblocks::blockRows);
+  }
+  rowblocks::forEachBlock(n, taskRows, threads, [&](Index task, Index first, Index rows, int thread) {
+    Workspace& ws = workspaces[thread];
+    for (Index start = first; start < first + rows; start += rowblocks::blockRows) {
+      const Index m = std::min(rowblocks::blockRows, first + rows - start);
+      const auto zb = coordinates.middleRows(start, m);
+      for (Index k = 0; k < K; ++k) addRows(zb, weights.col(k).segment(start, m), partial[task][k], ws);
+    }
+  });
+  std::vector<WeightedMoments> total(K, WeightedMoments(r));
+  for (Index task = 0; task < nbTasks; ++task)
+    for (Index k = 0; k < K; ++k) total[k].merge(partial[task][k]);
+  return total;
+}
