@@ -150,14 +150,11 @@ void addLowerCrossProduct(const double* y, Index m, Index r, Index ldy, double* 
 }
 
 TallProductRight::TallProductRight(const Eigen::MatrixXd& q)
-    : rows_(q.rows()), cols_(q.cols()), wide_(static_cast<size_t>(q.size() * packetSize)) {
+    : rows_(q.rows()), cols_(q.cols()), packetWidth_(packetSize),
+      wide_(static_cast<size_t>(q.size() * packetSize)) {
   for (Index s = 0; s < cols_; ++s)
     for (Index j = 0; j < rows_; ++j)
       for (Index e = 0; e < packetSize; ++e) wide_[(s * rows_ + j) * packetSize + e] = q(j, s);
-}
-
-const double* TallProductRight::packetAt(Index j, Index s) const {
-  return wide_.data() + (s * rows_ + j) * packetSize;
 }
 
 void tallProduct(const double* z, Index m, Index ldz, const TallProductRight& q, double* out,
