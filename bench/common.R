@@ -73,11 +73,12 @@ markdownTable <- function(df, digits = 3) {
 }
 
 engineFit <- function(d, K, nbInit = 5, nbIterInit = 20, nbIteration = 200, epsilon = 1e-6,
-                      thd = 0.2, scoring = "eigenvector", threads = 1) {
+                      thd = 0.2, scoring = "eigenvector", threads = 1,
+                      startTik = matrix(numeric(0), 0, 0)) {
   input <- Corvalane:::engineInput(d$coefs, d$basisProd, K = K, thd = thd, epsilon = epsilon,
                                    nbInit = nbInit, nbIterInit = nbIterInit,
                                    nbIteration = nbIteration, scoring = scoring,
-                                   threads = threads)
+                                   threads = threads, startTik = startTik)
   .Call(Corvalane:::RcorvalaMain, input, methods::new("CorvalaneOutput"))
 }
 
@@ -202,6 +203,27 @@ engineIteration <- function(d, startTik, scoring, threads = 1, iterations = 10, 
     (tl - ts) / timed
   }, numeric(1))
   list(seconds = stats::median(spans), tik = long@tik, iterations = timed)
+}
+
+# Median seconds of one random start of one iteration: a fit of
+# `starts + 1` soft random starts minus a fit of 1, over `starts`. A start
+# always makes its iteration (a run stops on an empty cluster only after one),
+# so this times the eigenvector scoring too, whose runs from a soft start
+# empty a cluster within an iteration or two at these sizes. Besides the
+# iteration it holds what a start costs either scoring alike: the draws of the
+# posteriors, the copies of the best state and the criteria of the run.
+engineStart <- function(d, K, scoring, threads = 1, starts = 10, times = 5) {
+  run <- function(nbInit) {
+    input <- Corvalane:::engineInput(d$coefs, d$basisProd, K = K, thd = 0.2, epsilon = -1,
+                                     nbInit = nbInit, nbIterInit = 1, nbIteration = 1,
+                                     scoring = scoring, threads = threads)
+    set.seed(1)
+    system.time(.Call(Corvalane:::RcorvalaMain, input, methods::new("CorvalaneOutput")))[["elapsed"]]
+  }
+  stats::median(vapply(seq_len(times), function(i) {
+    gc(FALSE)
+    (run(starts + 1) - run(1)) / starts
+  }, numeric(1)))
 }
 
 # This machine's bounds, measured with the package's compiler flags (see

@@ -46,32 +46,40 @@ rows <- lapply(c(1e4, 1e6), function(n) {
   start <- randomPosteriors(n, 4)
   times <- if (n > 1e5) 3 else 5
   projection <- engineIteration(d, start, "projection", times = times)
-  eigenvector <- engineIteration(d, start, "eigenvector", times = times)
-  # The plain-R iterations start from the posteriors the package's
-  # iterations reached, so both do the same work; the whitening is once per
-  # fit in both.
+  projectionStart <- engineStart(d, 4, "projection", times = times)
+  eigenvectorStart <- engineStart(d, 4, "eigenvector", times = times)
+  # The plain-R iterations: the projection scoring's from the posteriors the
+  # package's iterations reached (the whitening is once per fit in both),
+  # the eigenvector scoring's from soft random posteriors, as a start is.
   Z <- whitenedCoordinates(d$coefs, d$basisProd)
   plainProjection <- stats::median(replicate(times, system.time(
     plainRProjectionIteration(Z, projection$tik))[["elapsed"]]))
   plainEigenvector <- stats::median(replicate(times, system.time(
-    plainREigenvectorIteration(d$coefs, d$basisProd, eigenvector$tik))[["elapsed"]]))
+    plainREigenvectorIteration(d$coefs, d$basisProd, start))[["elapsed"]]))
   data.frame(n = n, projection_s = projection$seconds, plainR_projection_s = plainProjection,
              projection_speedup = plainProjection / projection$seconds,
-             eigenvector_s = eigenvector$seconds, plainR_eigenvector_s = plainEigenvector,
-             eigenvector_speedup = plainEigenvector / eigenvector$seconds,
-             projection_over_eigenvector = projection$seconds / eigenvector$seconds)
+             projection_start_s = projectionStart, eigenvector_start_s = eigenvectorStart,
+             plainR_eigenvector_s = plainEigenvector,
+             eigenvector_speedup = plainEigenvector / eigenvectorStart,
+             projection_over_eigenvector = projectionStart / eigenvectorStart)
 })
 tab <- do.call(rbind, rows)
 
 writeResults("em-iteration", c(
   "# One EM iteration, p = 20, K = 4, one thread",
   "",
-  paste("Median elapsed seconds, same data and process. The package's iteration is (a run of",
-        "11 iterations - a run of 1) / 10 from the same random soft posteriors, so start-up,",
-        "whitening and conversions are excluded (`engineIteration()` in common.R). The plain-R",
-        "iterations do the same maths from the posteriors the package reached: the projection",
-        "scoring's from the whitened coordinates (`plainRProjectionIteration()`), the",
-        "eigenvector scoring's with crossprod, symmetric eigen() and dnorm(). `*_speedup`: plain",
-        "R over the package."),
+  paste("Median elapsed seconds, same data and process. `projection_s`: the projection",
+        "scoring's iteration, (a run of 11 iterations - a run of 1) / 10 from the same soft",
+        "random posteriors (`engineIteration()` in common.R), so start-up, whitening and",
+        "conversions are excluded. The eigenvector scoring's runs empty a cluster within an",
+        "iteration or two of a soft start, so both scorings are also timed as one random start",
+        "of one iteration (`*_start_s`, `engineStart()`): the iteration plus what a start costs",
+        "either scoring alike (the draws of the posteriors, the copies of the best state, the",
+        "criteria), which makes `projection_over_eigenvector` a ratio of whole starts. The",
+        "plain-R iterations do the same maths: the projection scoring's from the whitened",
+        "coordinates and the posteriors the package reached (`plainRProjectionIteration()`),",
+        "the eigenvector scoring's with crossprod, symmetric eigen() and dnorm() from soft random",
+        "posteriors. `*_speedup`: plain R over the package (for the eigenvector scoring, over a",
+        "whole start)."),
   "",
   markdownTable(tab)))

@@ -44,6 +44,9 @@ leading subspace common to the clusters, 1 for none.}
 
 \item{\code{startTik}}{n x K posterior probabilities tried as one more start after
 the random ones (a 0 x 0 matrix for none).}
+
+\item{\code{threads}}{threads of one fit (projection scoring); the results do not
+depend on it.}
 }}
 
 \keyword{internal}

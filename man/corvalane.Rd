@@ -23,7 +23,8 @@ corvalane(
   verbose = FALSE,
   argvals = NULL,
   nbasis = NULL,
-  varWeights = "variance"
+  varWeights = "variance",
+  threads = 1
 )
 }
 \arguments{
@@ -99,6 +100,9 @@ inner product \verb{<x, y> = sum_j w_j <x_j, y_j>}: \code{"variance"} (the
 default) gives every variable unit total variance, so that variables in
 different units count alike; \code{"equal"} uses the plain sum; or give one
 positive number per variable.}
+
+\item{threads}{threads of each fit; see the section Reproducibility and
+parallel fits.}
 }
 \value{
 An object of class \link[=CorvalaneFit-class]{CorvalaneFit}: the results
@@ -209,6 +213,14 @@ future.batchtools package; by default they run one after the other in the
 calling session. A K whose worker dies (killed for lack of memory, say)
 is fitted once more on fresh workers; if that worker dies too, the K is
 kept as a failed fit.
+
+Within one fit, \code{threads} shares the passes over the curves of the
+projection scoring among that many threads (where the package was built
+with OpenMP); the result is the same for every number of threads. Under a
+parallel future plan every worker runs its fits with \code{threads} threads, so
+keep the default of 1 there unless the workers have cores to spare. A
+forked process (the multicore plan, \code{parallel::mclapply()}) fits on one
+thread, since the threads of its parent do not survive the fork.
 }
 
 \section{Progress}{

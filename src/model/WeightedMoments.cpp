@@ -30,11 +30,14 @@ struct Workspace {
 Index gatherWeighted(const Eigen::Ref<const MatrixXd>& zb, const Eigen::Ref<const VectorXd>& t,
                      Workspace& ws) {
   const Index m = zb.rows(), r = zb.cols();
-  ws.kept.clear();
-  for (Index i = 0; i < m; ++i)
+  Index firstZero = 0;
+  while (firstZero < m && t(firstZero) != 0.0) ++firstZero;
+  if (firstZero == m) return -1;
+  ws.kept.resize(static_cast<size_t>(firstZero));
+  for (Index i = 0; i < firstZero; ++i) ws.kept[i] = i;
+  for (Index i = firstZero + 1; i < m; ++i)
     if (t(i) != 0.0) ws.kept.push_back(i);
   const Index count = static_cast<Index>(ws.kept.size());
-  if (count == m) return -1;
   for (Index j = 0; j < r; ++j)
     for (Index q = 0; q < count; ++q) ws.centred(q, j) = zb(ws.kept[q], j);
   for (Index q = 0; q < count; ++q) ws.weights(q) = t(ws.kept[q]);
