@@ -73,10 +73,12 @@ markdownTable <- function(df, digits = 3) {
 }
 
 engineFit <- function(d, K, nbInit = 5, nbIterInit = 20, nbIteration = 200, epsilon = 1e-6,
-                      thd = 0.2, scoring = "eigenvector") {
+                      thd = 0.2, scoring = "eigenvector", threads = 1,
+                      startTik = matrix(numeric(0), 0, 0)) {
   input <- Corvalane:::engineInput(d$coefs, d$basisProd, K = K, thd = thd, epsilon = epsilon,
                                    nbInit = nbInit, nbIterInit = nbIterInit,
-                                   nbIteration = nbIteration, scoring = scoring)
+                                   nbIteration = nbIteration, scoring = scoring,
+                                   threads = threads, startTik = startTik)
   .Call(Corvalane:::RcorvalaMain, input, methods::new("CorvalaneOutput"))
 }
 
@@ -121,4 +123,134 @@ residentMemoryMb <- function() {
   line <- grep("^VmRSS:", readLines("/proc/self/status"), value = TRUE)
   if (!length(line)) return(NA_real_)
   as.numeric(gsub("[^0-9]", "", line)) / 1024
+}
+
+# ---- The projection scoring's EM iteration --------------------------------
+
+# coefs %*% L with W = L L': the coordinates the engine whitens once per fit.
+whitenedCoordinates <- function(coefs, basisProd) {
+  e <- eigen((basisProd + t(basisProd)) / 2, symmetric = TRUE)
+  keep <- e$values > 1e-12 * max(e$values)
+  coefs %*% (e$vectors[, keep, drop = FALSE] %*% diag(sqrt(e$values[keep]), sum(keep)))
+}
+
+screeDimension <- function(values, thd) {
+  v <- pmax(values, 0); gaps <- abs(diff(v)); M <- length(gaps)
+  if (M <= 1) return(M)
+  for (c in seq_len(M - 1)) if (thd * max(gaps) > max(gaps[(c + 1):M])) return(c)
+  M
+}
+
+# One EM iteration of the projection scoring in plain R, from the whitened
+# coordinates Z and posteriors tik: the same maths as the engine's (weighted
+# moments, eigen(), the scree dimension capped one below the cluster's rank,
+# scores and residuals, log-sum-exp posteriors, the log-likelihood with the
+# refreshed proportions, MAP labels).
+plainRProjectionIteration <- function(Z, tik, thd = 0.2) {
+  n <- nrow(Z); r <- ncol(Z); K <- ncol(tik)
+  logDensity <- matrix(0, n, K)
+  for (k in seq_len(K)) {
+    w <- tik[, k] / sum(tik[, k])
+    mu <- colSums(Z * w)
+    Zc <- sweep(Z, 2, mu)
+    es <- eigen(crossprod(Zc * sqrt(w)), symmetric = TRUE)
+    lambda <- pmax(es$values, 0)
+    d <- min(screeDimension(lambda, thd), max(sum(lambda > 1e-10 * lambda[1]) - 1, 0))
+    xi <- Zc %*% es$vectors[, seq_len(d), drop = FALSE]
+    b <- (sum(lambda) - sum(lambda[seq_len(d)])) / (r - d)
+    residual <- pmax(rowSums(Zc^2) - rowSums(xi^2), 0)
+    logDensity[, k] <- -0.5 * (rowSums(sweep(xi^2, 2, lambda[seq_len(d)], "/")) +
+                                 sum(log(2 * pi * lambda[seq_len(d)]))) -
+      0.5 * (r - d) * log(2 * pi * b) - residual / (2 * b)
+  }
+  logSumExp <- function(a) { top <- apply(a, 1, max); top + log(rowSums(exp(a - top))) }
+  logJoint <- sweep(logDensity, 2, log(colMeans(tik)), "+")
+  post <- exp(logJoint - logSumExp(logJoint))
+  loglik <- sum(logSumExp(sweep(logDensity, 2, log(colMeans(post)), "+")))
+  list(tik = post, cls = max.col(post, "first"), loglik = loglik)
+}
+
+# Soft posteriors drawn as a random start draws them.
+randomPosteriors <- function(n, K, seed = 1) {
+  set.seed(seed)
+  u <- matrix(stats::rexp(n * K), n, K)
+  u / rowSums(u)
+}
+
+# Median seconds of one EM iteration of the engine: a run of up to
+# `iterations + 1` iterations from startTik minus a run of 1, over the
+# iterations the long run made beyond the short one (epsilon < 0: no run stops
+# on convergence; one may stop on an empty cluster, which the eigenvector
+# scoring meets within a few iterations of a soft start). Start-up,
+# whitening and conversions cancel out; what remains is the M-step, E-step,
+# labels, log-likelihood and the copy of the best state that a real fit
+# makes. Also the posteriors of the long run and the iterations timed.
+engineIteration <- function(d, startTik, scoring, threads = 1, iterations = 10, times = 5) {
+  run <- function(nbIteration) {
+    input <- Corvalane:::engineInput(d$coefs, d$basisProd, K = ncol(startTik), thd = 0.2,
+                                     epsilon = -1, nbInit = 0, nbIterInit = 1,
+                                     nbIteration = nbIteration, scoring = scoring,
+                                     startTik = startTik, threads = threads)
+    .Call(Corvalane:::RcorvalaMain, input, methods::new("CorvalaneOutput"))
+  }
+  long <- run(iterations + 1)
+  timed <- length(long@loglikTotal) - 2  # the main run's iterations beyond the first
+  if (timed < 2) stop(sprintf("the %s run stopped after %d iterations", scoring, timed + 1))
+  spans <- vapply(seq_len(times), function(i) {
+    gc(FALSE)
+    tl <- system.time(run(iterations + 1))[["elapsed"]]
+    ts <- system.time(run(1))[["elapsed"]]
+    (tl - ts) / timed
+  }, numeric(1))
+  list(seconds = stats::median(spans), tik = long@tik, iterations = timed)
+}
+
+# Median seconds of one random start of one iteration: a fit of
+# `starts + 1` soft random starts minus a fit of 1, over `starts`. A start
+# always makes its iteration (a run stops on an empty cluster only after one),
+# so this times the eigenvector scoring too, whose runs from a soft start
+# empty a cluster within an iteration or two at these sizes. Besides the
+# iteration it holds what a start costs either scoring alike: the draws of the
+# posteriors, the copies of the best state and the criteria of the run.
+engineStart <- function(d, K, scoring, threads = 1, starts = 10, times = 5) {
+  run <- function(nbInit) {
+    input <- Corvalane:::engineInput(d$coefs, d$basisProd, K = K, thd = 0.2, epsilon = -1,
+                                     nbInit = nbInit, nbIterInit = 1, nbIteration = 1,
+                                     scoring = scoring, threads = threads)
+    set.seed(1)
+    system.time(.Call(Corvalane:::RcorvalaMain, input, methods::new("CorvalaneOutput")))[["elapsed"]]
+  }
+  stats::median(vapply(seq_len(times), function(i) {
+    gc(FALSE)
+    (run(starts + 1) - run(1)) / starts
+  }, numeric(1)))
+}
+
+# This machine's bounds, measured with the package's compiler flags (see
+# bounds.cpp): read bandwidth in GB/s and the weighted cross-product rate in
+# GFLOP/s, on 1 and on `threads` threads.
+machineBounds <- function(threads = 8, rows = 512, cols = 20) {
+  # Eigen's flood of -Wignored-attributes says nothing about the code.
+  old <- Sys.getenv("PKG_CXXFLAGS")
+  Sys.setenv(PKG_CXXFLAGS = paste(old, "-Wno-ignored-attributes"))
+  on.exit(Sys.setenv(PKG_CXXFLAGS = old))
+  Rcpp::sourceCpp(file.path(benchDir, "bounds.cpp"), env = environment())
+  data.frame(threads = c(1, threads),
+             bandwidth_GBs = c(readBandwidth(0.8, 1, 3), readBandwidth(0.8, threads, 3)),
+             crossProduct_GFLOPs = c(crossProductRate(rows, cols, 1, 3),
+                                     crossProductRate(rows, cols, threads, 3)))
+}
+
+# The projection iteration's bound at n curves, r coordinates, K clusters:
+# the larger of its weighted cross products, K n r (r + 1) flops at the
+# kernel's rate, and the bytes its passes read and write (the coordinates
+# twice; the posteriors read by the M-step, written by the E-step, read by the
+# log-likelihood and the labels, copied into the best state; normalisers,
+# labels and indicators) at the read bandwidth.
+iterationBound <- function(n, r, K, bounds) {
+  flopSeconds <- K * n * r * (r + 1) / (bounds$crossProduct_GFLOPs * 1e9)
+  bytes <- 8 * n * (2 * r + 6 * K + 2) + 4 * n * (3 + 3 * K)
+  byteSeconds <- bytes / (bounds$bandwidth_GBs * 1e9)
+  data.frame(flop_ms = 1e3 * flopSeconds, byte_ms = 1e3 * byteSeconds,
+             bound_ms = 1e3 * pmax(flopSeconds, byteSeconds))
 }

@@ -1,6 +1,7 @@
-# One EM iteration (M-step, E-step, classification, log-likelihood) on
-# n = 10 000 curves, p = 20, K = 4: the package against the same iteration in
-# plain R on the same data.
+# One EM iteration (M-step, E-step, labels, log-likelihood) at p = 20, K = 4,
+# n = 10 000 and 1 000 000, one thread: each scoring of the package against
+# the same iteration in plain R on the same data, and the projection
+# scoring's iteration against the eigenvector scoring's.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
 
 plainRPcaScores <- function(X, L, w, m) {
@@ -16,13 +17,8 @@ plainRPcaScores <- function(X, L, w, m) {
   scores[keep, ] <- u
   list(values = s$values[seq_len(m)], scores = scores)
 }
-screeDimension <- function(values, thd) {
-  v <- pmax(values, 0); gaps <- abs(diff(v)); M <- length(gaps)
-  if (M <= 1) return(M)
-  for (c in seq_len(M - 1)) if (thd * max(gaps) > max(gaps[(c + 1):M])) return(c)
-  M
-}
-plainRIteration <- function(X, W, tik, thd = 0.2) {
+# The eigenvector scoring's iteration in plain R.
+plainREigenvectorIteration <- function(X, W, tik, thd = 0.2) {
   K <- ncol(tik); m <- min(dim(X))
   e <- eigen(W, symmetric = TRUE)
   L <- e$vectors %*% diag(sqrt(pmax(e$values, 0)))
@@ -43,26 +39,47 @@ plainRIteration <- function(X, W, tik, thd = 0.2) {
   list(tik = post / total, cls = max.col(post, "first"), loglik = sum(top + log(total)))
 }
 
-d <- simulateCurves(10000, p = 20, K = 4)
-
-# Per-iteration cost of the package: a fit forced to run every iteration
-# (epsilon < 0), with 21 and 1 main iterations; the difference is 20 iterations.
-fitWith <- function(nbIteration)
-  engineFit(d, K = 4, nbInit = 1, nbIterInit = 1, nbIteration = nbIteration, epsilon = -1)
-long <- medianTime(fitWith(21))
-short <- medianTime(fitWith(1))
-ours <- (long - short) / 20
-# The plain-R iteration starts from the posteriors the package's iterations
-# work on, so both do the same work (the same curves pass the weight threshold).
-set.seed(3)
-tikFitted <- fitWith(21)@tik
-plain <- medianTime(plainRIteration(d$coefs, d$basisProd, tikFitted))
+Sys.setenv(OMP_NUM_THREADS = "1", OPENBLAS_NUM_THREADS = "1")
+rows <- lapply(c(1e4, 1e6), function(n) {
+  cat("n =", n, "\n")
+  d <- simulateCurves(n, p = 20, K = 4)
+  start <- randomPosteriors(n, 4)
+  times <- if (n > 1e5) 3 else 5
+  projection <- engineIteration(d, start, "projection", times = times)
+  projectionStart <- engineStart(d, 4, "projection", times = times)
+  eigenvectorStart <- engineStart(d, 4, "eigenvector", times = times)
+  # The plain-R iterations: the projection scoring's from the posteriors the
+  # package's iterations reached (the whitening is once per fit in both),
+  # the eigenvector scoring's from soft random posteriors, as a start is.
+  Z <- whitenedCoordinates(d$coefs, d$basisProd)
+  plainProjection <- stats::median(replicate(times, system.time(
+    plainRProjectionIteration(Z, projection$tik))[["elapsed"]]))
+  plainEigenvector <- stats::median(replicate(times, system.time(
+    plainREigenvectorIteration(d$coefs, d$basisProd, start))[["elapsed"]]))
+  data.frame(n = n, projection_s = projection$seconds, plainR_projection_s = plainProjection,
+             projection_speedup = plainProjection / projection$seconds,
+             projection_start_s = projectionStart, eigenvector_start_s = eigenvectorStart,
+             plainR_eigenvector_s = plainEigenvector,
+             eigenvector_speedup = plainEigenvector / eigenvectorStart,
+             projection_over_eigenvector = projectionStart / eigenvectorStart)
+})
+tab <- do.call(rbind, rows)
 
 writeResults("em-iteration", c(
-  "# One EM iteration, n = 10 000, p = 20, K = 4",
+  "# One EM iteration, p = 20, K = 4, one thread",
   "",
-  "Median elapsed seconds over 5 measurements, same data and process. The package's",
-  "iteration is (fit with 21 iterations - fit with 1) / 20, so start-up and conversion",
-  "costs are excluded; the plain-R iteration uses crossprod, symmetric eigen() and dnorm().",
+  paste("Median elapsed seconds, same data and process. `projection_s`: the projection",
+        "scoring's iteration, (a run of 11 iterations - a run of 1) / 10 from the same soft",
+        "random posteriors (`engineIteration()` in common.R), so start-up, whitening and",
+        "conversions are excluded. The eigenvector scoring's runs empty a cluster within an",
+        "iteration or two of a soft start, so both scorings are also timed as one random start",
+        "of one iteration (`*_start_s`, `engineStart()`): the iteration plus what a start costs",
+        "either scoring alike (the draws of the posteriors, the copies of the best state, the",
+        "criteria), which makes `projection_over_eigenvector` a ratio of whole starts. The",
+        "plain-R iterations do the same maths: the projection scoring's from the whitened",
+        "coordinates and the posteriors the package reached (`plainRProjectionIteration()`),",
+        "the eigenvector scoring's with crossprod, symmetric eigen() and dnorm() from soft random",
+        "posteriors. `*_speedup`: plain R over the package (for the eigenvector scoring, over a",
+        "whole start)."),
   "",
-  markdownTable(data.frame(corvalane_s = ours, plainR_s = plain, plainR_over_corvalane = plain / ours))))
+  markdownTable(tab)))

@@ -58,10 +58,19 @@ void Model::computeBic() {
   bic = 2.0 * loglikelihood - nbFree * std::log(static_cast<double>(coefs.rows()));
 }
 
+// bic + sum_ik z_ik log(t_ik z_ik - z_ik + 1), term by term: an entry with
+// z_ik = 0 adds log(1) * 0 = 0 unless t_ik is not finite (then NaN), so only
+// the n entries with z_ik = 1 need a logarithm.
 void Model::computeIcl() {
   computeBic();
-  const Eigen::ArrayXXd z = zik.cast<double>().array();
-  Eigen::ArrayXXd a = tik.array() * z - z + 1.0;
-  a = a.log() * z;
-  icl = a.sum() + bic;
+  double total = 0.0;
+  for (Eigen::Index k = 0; k < zik.cols(); ++k)
+    for (Eigen::Index i = 0; i < zik.rows(); ++i) {
+      const double t = tik(i, k);
+      if (zik(i, k) == 0)
+        total += std::isfinite(t) ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+      else
+        total += std::log(t * zik(i, k) - zik(i, k) + 1.0) * zik(i, k);
+    }
+  icl = total + bic;
 }

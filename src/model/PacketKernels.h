@@ -23,10 +23,14 @@ public:
   explicit TallProductRight(const Eigen::MatrixXd& q);
   Eigen::Index rows() const { return rows_; }
   Eigen::Index cols() const { return cols_; }
-  const double* packetAt(Eigen::Index j, Eigen::Index s) const;  // entry (j, s) as a packet
+  // Entry (j, s) as a packet. Inline: the product's inner loop calls it, and
+  // a shared library's own functions are not inlined otherwise.
+  const double* packetAt(Eigen::Index j, Eigen::Index s) const {
+    return wide_.data() + (s * rows_ + j) * packetWidth_;
+  }
 
 private:
-  Eigen::Index rows_, cols_;
+  Eigen::Index rows_, cols_, packetWidth_;
   std::vector<double> wide_;
 };
 

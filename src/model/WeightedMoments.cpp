@@ -1,5 +1,7 @@
 #include "model/WeightedMoments.h"
 
+#include <vector>
+
 #include "model/PacketKernels.h"
 #include "model/RowBlocks.h"
 
@@ -14,10 +16,33 @@ namespace {
 constexpr Index blocksPerTask = 8;
 
 struct Workspace {
-  MatrixXd centred;  // blockRows x r: sqrt(w_i) (z_i - block mean)
-  VectorXd root;     // blockRows: sqrt(w_i)
-  VectorXd mean;     // r
+  MatrixXd centred;            // blockRows x r: sqrt(w_i) (z_i - block mean)
+  VectorXd root;               // blockRows: sqrt(w_i)
+  VectorXd weights;            // blockRows: the positive w_i, when rows are left out
+  std::vector<Index> kept;     // their rows in the block
+  VectorXd mean;               // r
 };
+
+// The rows of positive weight, when some weights are exactly 0 (hard
+// posteriors, or posteriors that underflowed): only they add to the moments,
+// so they are gathered into ws.centred and ws.weights; their count is
+// returned. Without a zero weight, -1: the block is used in place.
+Index gatherWeighted(const Eigen::Ref<const MatrixXd>& zb, const Eigen::Ref<const VectorXd>& t,
+                     Workspace& ws) {
+  const Index m = zb.rows(), r = zb.cols();
+  Index firstZero = 0;
+  while (firstZero < m && t(firstZero) != 0.0) ++firstZero;
+  if (firstZero == m) return -1;
+  ws.kept.resize(static_cast<size_t>(firstZero));
+  for (Index i = 0; i < firstZero; ++i) ws.kept[i] = i;
+  for (Index i = firstZero + 1; i < m; ++i)
+    if (t(i) != 0.0) ws.kept.push_back(i);
+  const Index count = static_cast<Index>(ws.kept.size());
+  for (Index j = 0; j < r; ++j)
+    for (Index q = 0; q < count; ++q) ws.centred(q, j) = zb(ws.kept[q], j);
+  for (Index q = 0; q < count; ++q) ws.weights(q) = t(ws.kept[q]);
+  return count;
+}
 
 // Merges the rows zb with weights t into acc: the block's scatter about its
 // own mean is added in place, then the term of the two means' difference.
@@ -25,12 +50,24 @@ void addRows(const Eigen::Ref<const MatrixXd>& zb, const Eigen::Ref<const Vector
              WeightedMoments& acc, Workspace& ws) {
   const double w = t.sum();
   if (w == 0.0) return;  // weights are >= 0: no row counts
-  const Index m = zb.rows(), r = zb.cols();
-  ws.mean.noalias() = zb.transpose() * t;
+  const Index r = zb.cols();
+  const Index gathered = gatherWeighted(zb, t, ws);
+  const Index m = gathered < 0 ? zb.rows() : gathered;
+  if (gathered < 0) {
+    ws.mean.noalias() = zb.transpose() * t;
+    ws.root.head(m) = t.cwiseSqrt();
+  } else {
+    ws.mean.noalias() = ws.centred.topRows(m).transpose() * ws.weights.head(m);
+    ws.root.head(m) = ws.weights.head(m).cwiseSqrt();
+  }
   ws.mean /= w;
-  ws.root.head(m) = t.cwiseSqrt();
-  for (Index j = 0; j < r; ++j)
-    ws.centred.col(j).head(m) = (zb.col(j).array() - ws.mean(j)) * ws.root.head(m).array();
+  for (Index j = 0; j < r; ++j) {
+    auto column = ws.centred.col(j).head(m);
+    if (gathered < 0)
+      column = (zb.col(j).array() - ws.mean(j)) * ws.root.head(m).array();
+    else
+      column = (column.array() - ws.mean(j)) * ws.root.head(m).array();
+  }
   addLowerCrossProduct(ws.centred.data(), m, r, ws.centred.rows(), acc.scatter.data(), r);
   const double total = acc.weight + w;
   const VectorXd delta = ws.mean - acc.mean;
@@ -62,6 +99,8 @@ std::vector<WeightedMoments> columnWeightedMoments(const MatrixXd& coordinates,
   for (Workspace& ws : workspaces) {
     ws.centred.resize(rowblocks::blockRows, r);
     ws.root.resize(rowblocks::blockRows);
+    ws.weights.resize(rowblocks::blockRows);
+    ws.kept.reserve(rowblocks::blockRows);
   }
   rowblocks::forEachBlock(n, taskRows, threads, [&](Index task, Index first, Index rows, int thread) {
     Workspace& ws = workspaces[thread];
