@@ -184,7 +184,8 @@ randomPosteriors <- function(n, K, seed = 1) {
 # scoring meets within a few iterations of a soft start). Start-up,
 # whitening and conversions cancel out; what remains is the M-step, E-step,
 # labels, log-likelihood and the copy of the best state that a real fit
-# makes. Also the posteriors of the long run and the iterations timed.
+# makes. Also the posteriors of the long run and the iterations timed (NA
+# seconds when the long run stopped within two iterations).
 engineIteration <- function(d, startTik, scoring, threads = 1, iterations = 10, times = 5) {
   run <- function(nbIteration) {
     input <- Corvalane:::engineInput(d$coefs, d$basisProd, K = ncol(startTik), thd = 0.2,
@@ -195,7 +196,10 @@ engineIteration <- function(d, startTik, scoring, threads = 1, iterations = 10, 
   }
   long <- run(iterations + 1)
   timed <- length(long@loglikTotal) - 2  # the main run's iterations beyond the first
-  if (timed < 2) stop(sprintf("the %s run stopped after %d iterations", scoring, timed + 1))
+  if (timed < 2) {
+    warning(sprintf("the %s run stopped after %d iterations: no time", scoring, timed + 1))
+    return(list(seconds = NA_real_, tik = long@tik, iterations = timed))
+  }
   spans <- vapply(seq_len(times), function(i) {
     gc(FALSE)
     tl <- system.time(run(iterations + 1))[["elapsed"]]

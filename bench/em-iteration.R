@@ -43,9 +43,13 @@ Sys.setenv(OMP_NUM_THREADS = "1", OPENBLAS_NUM_THREADS = "1")
 rows <- lapply(c(1e4, 1e6), function(n) {
   cat("n =", n, "\n")
   d <- simulateCurves(n, p = 20, K = 4)
-  start <- randomPosteriors(n, 4)
   times <- if (n > 1e5) 3 else 5
-  projection <- engineIteration(d, start, "projection", times = times)
+  # The first of a few random starts whose run does not empty a cluster.
+  for (seed in 1:5) {
+    start <- randomPosteriors(n, 4, seed)
+    projection <- suppressWarnings(engineIteration(d, start, "projection", times = times))
+    if (!is.na(projection$seconds)) break
+  }
   projectionStart <- engineStart(d, 4, "projection", times = times)
   eigenvectorStart <- engineStart(d, 4, "eigenvector", times = times)
   # The plain-R iterations: the projection scoring's from the posteriors the

@@ -38,8 +38,12 @@ runs <- vapply(seq_len(%d), function(seed) {
     adjustedRand(f@cls, group))
 }, numeric(5))
 peak <- peakMemoryMb()
-start <- randomPosteriors(%d, %d)
-one <- engineIteration(d, start, "projection", threads = 1)
+# The first of a few random starts whose run does not empty a cluster.
+for (seed in 1:5) {
+  start <- randomPosteriors(%d, %d, seed)
+  one <- suppressWarnings(engineIteration(d, start, "projection", threads = 1))
+  if (!is.na(one$seconds)) break
+}
 many <- engineIteration(d, start, "projection", threads = %d)
 projectionStart <- engineStart(d, %d, "projection", threads = 1)
 eigenvectorStart <- engineStart(d, %d, "eigenvector", threads = 1)
