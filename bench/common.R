@@ -177,6 +177,10 @@ randomPosteriors <- function(n, K, seed = 1) {
   u / rowSums(u)
 }
 
+# Iterations (or starts) timed together at n curves: enough for a run of a
+# few tenths of a second, far above the timer's resolution.
+timedRepeats <- function(n) max(10L, as.integer(round(5e5 / n)))
+
 # Median seconds of one EM iteration of the engine: a run of up to
 # `iterations + 1` iterations from startTik minus a run of 1, over the
 # iterations the long run made beyond the short one (epsilon < 0: no run stops
@@ -184,8 +188,10 @@ randomPosteriors <- function(n, K, seed = 1) {
 # scoring meets within a few iterations of a soft start). Start-up,
 # whitening and conversions cancel out; what remains is the M-step, E-step,
 # labels, log-likelihood and the copy of the best state that a real fit
-# makes. Also the posteriors of the long run and the iterations timed.
-engineIteration <- function(d, startTik, scoring, threads = 1, iterations = 10, times = 5) {
+# makes. Also the posteriors of the long run and the iterations timed (NA
+# seconds when the long run stopped within two iterations).
+engineIteration <- function(d, startTik, scoring, threads = 1,
+                            iterations = timedRepeats(nrow(d$coefs)), times = 5) {
   run <- function(nbIteration) {
     input <- Corvalane:::engineInput(d$coefs, d$basisProd, K = ncol(startTik), thd = 0.2,
                                      epsilon = -1, nbInit = 0, nbIterInit = 1,
@@ -195,7 +201,10 @@ engineIteration <- function(d, startTik, scoring, threads = 1, iterations = 10, 
   }
   long <- run(iterations + 1)
   timed <- length(long@loglikTotal) - 2  # the main run's iterations beyond the first
-  if (timed < 2) stop(sprintf("the %s run stopped after %d iterations", scoring, timed + 1))
+  if (timed < 2) {
+    warning(sprintf("the %s run stopped after %d iterations: no time", scoring, timed + 1))
+    return(list(seconds = NA_real_, tik = long@tik, iterations = timed))
+  }
   spans <- vapply(seq_len(times), function(i) {
     gc(FALSE)
     tl <- system.time(run(iterations + 1))[["elapsed"]]
@@ -212,13 +221,15 @@ engineIteration <- function(d, startTik, scoring, threads = 1, iterations = 10, 
 # empty a cluster within an iteration or two at these sizes. Besides the
 # iteration it holds what a start costs either scoring alike: the draws of the
 # posteriors, the copies of the best state and the criteria of the run.
-engineStart <- function(d, K, scoring, threads = 1, starts = 10, times = 5) {
+engineStart <- function(d, K, scoring, threads = 1, starts = timedRepeats(nrow(d$coefs)),
+                        times = 5) {
   run <- function(nbInit) {
     input <- Corvalane:::engineInput(d$coefs, d$basisProd, K = K, thd = 0.2, epsilon = -1,
                                      nbInit = nbInit, nbIterInit = 1, nbIteration = 1,
                                      scoring = scoring, threads = threads)
     set.seed(1)
-    system.time(.Call(Corvalane:::RcorvalaMain, input, methods::new("CorvalaneOutput")))[["elapsed"]]
+    output <- methods::new("CorvalaneOutput")
+    system.time(.Call(Corvalane:::RcorvalaMain, input, output))[["elapsed"]]
   }
   stats::median(vapply(seq_len(times), function(i) {
     gc(FALSE)

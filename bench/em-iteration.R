@@ -43,9 +43,13 @@ Sys.setenv(OMP_NUM_THREADS = "1", OPENBLAS_NUM_THREADS = "1")
 rows <- lapply(c(1e4, 1e6), function(n) {
   cat("n =", n, "\n")
   d <- simulateCurves(n, p = 20, K = 4)
-  start <- randomPosteriors(n, 4)
   times <- if (n > 1e5) 3 else 5
-  projection <- engineIteration(d, start, "projection", times = times)
+  # The first of a few random starts whose run does not empty a cluster.
+  for (seed in 1:5) {
+    start <- randomPosteriors(n, 4, seed)
+    projection <- suppressWarnings(engineIteration(d, start, "projection", times = times))
+    if (!is.na(projection$seconds)) break
+  }
   projectionStart <- engineStart(d, 4, "projection", times = times)
   eigenvectorStart <- engineStart(d, 4, "eigenvector", times = times)
   # The plain-R iterations: the projection scoring's from the posteriors the
@@ -69,17 +73,17 @@ writeResults("em-iteration", c(
   "# One EM iteration, p = 20, K = 4, one thread",
   "",
   paste("Median elapsed seconds, same data and process. `projection_s`: the projection",
-        "scoring's iteration, (a run of 11 iterations - a run of 1) / 10 from the same soft",
-        "random posteriors (`engineIteration()` in common.R), so start-up, whitening and",
-        "conversions are excluded. The eigenvector scoring's runs empty a cluster within an",
-        "iteration or two of a soft start, so both scorings are also timed as one random start",
-        "of one iteration (`*_start_s`, `engineStart()`): the iteration plus what a start costs",
-        "either scoring alike (the draws of the posteriors, the copies of the best state, the",
-        "criteria), which makes `projection_over_eigenvector` a ratio of whole starts. The",
-        "plain-R iterations do the same maths: the projection scoring's from the whitened",
-        "coordinates and the posteriors the package reached (`plainRProjectionIteration()`),",
-        "the eigenvector scoring's with crossprod, symmetric eigen() and dnorm() from soft random",
-        "posteriors. `*_speedup`: plain R over the package (for the eigenvector scoring, over a",
-        "whole start)."),
+        "scoring's iteration, (a run of 1 + m iterations - a run of 1) / m, m = max(10, 5e5 / n),",
+        "from the same soft random posteriors (`engineIteration()` in common.R), so start-up,",
+        "whitening and conversions are excluded. The eigenvector scoring's runs empty a cluster",
+        "within an iteration or two of a soft start, so both scorings are also timed as one",
+        "random start of one iteration (`*_start_s`, `engineStart()`, m starts): the iteration",
+        "plus what a start costs either scoring alike (the draws of the posteriors, the copies of",
+        "the best state, the criteria), which makes `projection_over_eigenvector` a ratio of",
+        "whole starts. The plain-R iterations do the same maths: the projection scoring's from",
+        "the whitened coordinates and the posteriors the package reached",
+        "(`plainRProjectionIteration()`), the eigenvector scoring's with crossprod, symmetric",
+        "eigen() and dnorm() from soft random posteriors. `*_speedup`: plain R over the package",
+        "(for the eigenvector scoring, over a whole start)."),
   "",
   markdownTable(tab)))

@@ -3,11 +3,12 @@
 #   Rscript bench/regression.R write   [file]  records the results
 #   Rscript bench/regression.R compare [file]  compares against the record
 # The record (default build/regression-reference.rds) is made with the code
-# before a change and compared after it; `compare` fails when a log-likelihood
-# or posterior differs by more than 1e-10 or a dimension, label or iteration
-# count changes. The record also holds the same fits of the curves perturbed
-# by about one rounding error: how far they move is the floor below which a
-# difference is only the data's sensitivity to rounding.
+# before a change and compared after it. The record also holds the same fits
+# of the curves perturbed by one rounding error (three draws): how far they
+# move is each fit's own sensitivity to rounding, which EM iterations can
+# amplify well beyond 1e-16. `compare` fails when a dimension, label or
+# iteration count changes, or a log-likelihood (relative) or posterior differs
+# by more than 1e-10 and more than that fit's sensitivity.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
 source(file.path(benchDir, "datasets.R"))
 
@@ -55,16 +56,16 @@ fitVariant <- function(set, scoring, v, seed, coefs = set$coefs) {
 }
 
 # Every coefficient times 1 +- 2^-52.
-perturbed <- function(coefs) {
-  set.seed(1)
+perturbed <- function(coefs, seed) {
+  set.seed(seed)
   coefs * (1 + 2^-52 * sample(c(-1, 1), length(coefs), replace = TRUE))
 }
 
-fitAll <- function(sets, perturb = FALSE) {
+fitAll <- function(sets, perturbSeed = NULL) {
   results <- list()
   for (s in seq_along(sets)) {
     set <- sets[[s]]
-    coefs <- if (perturb) perturbed(set$coefs) else set$coefs
+    coefs <- if (is.null(perturbSeed)) set$coefs else perturbed(set$coefs, perturbSeed)
     for (scoring in c("eigenvector", "projection")) {
       for (name in names(variants)) {
         v <- variants[[name]]
@@ -82,7 +83,7 @@ results <- fitAll(sets)
 
 if (mode == "write") {
   dir.create(dirname(file), showWarnings = FALSE, recursive = TRUE)
-  saveRDS(list(fits = results, perturbed = fitAll(sets, perturb = TRUE)), file)
+  saveRDS(list(fits = results, perturbed = lapply(1:3, function(seed) fitAll(sets, seed))), file)
   nbErrors <- sum(vapply(results, function(r) !is.null(r$error), NA))
   cat(sprintf("recorded %d fits (%d of them errors) in %s\n", length(results), nbErrors, file))
   quit(save = "no")
@@ -115,19 +116,31 @@ differences <- function(reference, results) do.call(rbind, lapply(names(referenc
              tik = if (same) max(abs(a$tik - b$tik)) else NA)
 }))
 table <- differences(reference, results)
-floor <- differences(reference, record$perturbed)
+floors <- lapply(record$perturbed, function(p) differences(reference, p))
+floor <- floors[[1]]
+floor$loglik <- do.call(pmax, lapply(floors, `[[`, "loglik"))
+floor$tik <- do.call(pmax, lapply(floors, `[[`, "tik"))
+floor$problem <- do.call(paste0, lapply(floors, `[[`, "problem"))
 worst <- table[order(-pmax(table$loglik, table$tik, na.rm = TRUE)), ][1:5, ]
 print(worst, row.names = FALSE)
-bad <- table$problem != "" | !(pmax(table$loglik, table$tik) <= tolerance)
+bad <- table$problem != "" |
+  !(table$loglik <= pmax(tolerance, floor$loglik, na.rm = TRUE)) |
+  !(table$tik <= pmax(tolerance, floor$tik, na.rm = TRUE))
 summary <- function(t) sprintf(paste("largest relative difference of the log-likelihoods %.3g,",
                                      "of the posteriors %.3g, %d fits with other dimensions,",
                                      "labels or iteration counts"),
                                max(t$loglik, na.rm = TRUE), max(t$tik, na.rm = TRUE),
                                sum(t$problem != ""))
 cat(sprintf("%d fits compared: %s\n", nrow(table), summary(table)))
-cat(sprintf("the recorded code on curves perturbed by one rounding error: %s\n", summary(floor)))
+cat(sprintf("the recorded code on curves perturbed by one rounding error (3 draws): %s\n",
+            summary(floor)))
+above <- which(pmax(table$loglik, table$tik) > tolerance)
+if (length(above))
+  print(data.frame(fit = table$fit[above], loglik = table$loglik[above], tik = table$tik[above],
+                   loglik_sensitivity = floor$loglik[above], tik_sensitivity = floor$tik[above]),
+        row.names = FALSE)
 if (any(bad)) {
   print(table[bad, ], row.names = FALSE)
   stop(sum(bad), " fits differ from the record")
 }
-cat("all fits match the record to", tolerance, "\n")
+cat("all fits match the record to", tolerance, "or within their own sensitivity to rounding\n")

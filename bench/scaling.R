@@ -18,12 +18,11 @@ settings <- list(p = 20, K = 4, nbInit = 5, nbIterInit = 20, nbIteration = 200,
 # ended with an empty cluster, the median ARI, the memory figures, then the
 # seconds of one iteration of the projection scoring on 1 and on manyThreads
 # threads, of one start of either scoring on 1 thread, and of plain R.
-childCode <- function(n) sprintf('
+childCode <- function(n, startFile) sprintf('
 d <- simulateCurves(%d, p = %d, K = %d)
 group <- d$group
 d <- list(coefs = d$coefs, basisProd = d$basisProd)
-set.seed(1)
-kmeans <- Corvalane:::kmeansStartTik(d$coefs, d$basisProd, %d, TRUE)
+kmeans <- readRDS(%s)
 invisible(gc(FALSE))
 dataMb <- as.numeric(object.size(d$coefs)) / 2^20
 before <- residentMemoryMb()
@@ -38,8 +37,12 @@ runs <- vapply(seq_len(%d), function(seed) {
     adjustedRand(f@cls, group))
 }, numeric(5))
 peak <- peakMemoryMb()
-start <- randomPosteriors(%d, %d)
-one <- engineIteration(d, start, "projection", threads = 1)
+# The first of a few random starts whose run does not empty a cluster.
+for (seed in 1:5) {
+  start <- randomPosteriors(%d, %d, seed)
+  one <- suppressWarnings(engineIteration(d, start, "projection", threads = 1))
+  if (!is.na(one$seconds)) break
+}
 many <- engineIteration(d, start, "projection", threads = %d)
 projectionStart <- engineStart(d, %d, "projection", threads = 1)
 eigenvectorStart <- engineStart(d, %d, "eigenvector", threads = 1)
@@ -48,16 +51,27 @@ plain <- stats::median(replicate(3, system.time(plainRProjectionIteration(Z, one
 med <- apply(runs, 1, stats::median)
 cat(paste(c(%d, med[1:3], sum(runs[4, ]), med[5], dataMb, before, peak, reset,
             one$seconds, many$seconds, projectionStart, eigenvectorStart, plain)), "\\n")',
-  n, settings$p, settings$K, settings$K, settings$K, settings$thd, nbFits, settings$nbInit,
+  n, settings$p, settings$K, deparse(startFile), settings$K, settings$thd, nbFits, settings$nbInit,
   settings$nbIterInit, settings$nbIteration, settings$epsilon, n, settings$K, manyThreads,
   settings$K, settings$K, n)
 
 # BLAS on one thread: the plain-R reference is measured on one core too.
 Sys.setenv(OMP_NUM_THREADS = "1", OPENBLAS_NUM_THREADS = "1")
 bounds <- machineBounds(manyThreads)
+# The k-means start of corvalane(), made here: its temporaries would
+# otherwise stay in the child's resident memory and hide what the fits take.
+kmeansStartFile <- function(n) {
+  d <- simulateCurves(n, p = settings$p, K = settings$K)
+  set.seed(1)
+  file <- tempfile(fileext = ".rds")
+  saveRDS(Corvalane:::kmeansStartTik(d$coefs, d$basisProd, settings$K, TRUE), file)
+  file
+}
 rows <- lapply(sizes, function(n) {
   cat("n =", n, "\n")
-  v <- suppressWarnings(as.numeric(strsplit(trimws(inChildProcess(childCode(n))), " +")[[1]]))
+  startFile <- kmeansStartFile(n)
+  v <- suppressWarnings(as.numeric(strsplit(trimws(inChildProcess(childCode(n, startFile))), " +")[[1]]))
+  unlink(startFile)
   if (length(v) != 15 || !isTRUE(v[10] == 1))
     stop("the run at n = ", n, " failed or could not reset its peak-memory counter")
   data.frame(n = v[1], seconds = v[2], cpu_seconds = v[3], main_iterations = v[4],
@@ -136,14 +150,15 @@ writeResults("scaling", c(
   "## One EM iteration",
   "",
   paste("An iteration is the M-step, E-step, labels, log-likelihood and the copy of the best",
-        "state, timed as (a run of 11 iterations - a run of 1) / 10 from the same random soft",
-        "posteriors, median of 5. `bound_ms`: the larger of the weighted cross products",
+        "state, timed as (a run of 1 + m iterations - a run of 1) / m, m = max(10, 5e5 / n),",
+        "from the same random soft posteriors, median of 5. `bound_ms`: the larger of the weighted cross products",
         "(K n r (r + 1) flops) at the kernel rate above and the bytes the passes read and write",
         "at the bandwidth above, for the same thread count. `plainR_ms`: the same maths in",
         "plain R (`plainRProjectionIteration()` in common.R, from the whitened coordinates),",
         "one thread, median of 3. The eigenvector scoring's runs empty a cluster within an",
         "iteration or two of a soft start, so both scorings are also timed as one random start",
-        "of one iteration, one thread (`start_ms`, `eigenvector_start_ms`; `engineStart()`):",
+        "of one iteration, one thread (`start_ms`, `eigenvector_start_ms`; `engineStart()`, m",
+        "starts):",
         "the iteration plus what a start costs either scoring alike (the draws of the",
         "posteriors, the copies of the best state, the criteria)."),
   "",
@@ -160,7 +175,7 @@ writeResults("scaling", c(
   "## Whole fits and memory",
   "",
   sprintf(paste("One fit = %d random starts and the k-means start of `corvalane()` (computed",
-                "before the fits), each of at most %d iterations, then a main run of at most %d",
+                "in another process), each of at most %d iterations, then a main run of at most %d",
                 "(`epsilon = %g`, `thd = %.1f`), one thread; %d fits with seeds 1 to %d, medians of",
                 "their time, CPU time, main-run iterations and ARI against the simulated groups;",
                 "`empty_fits`: fits that ended with an empty cluster. Memory: the process's peak",

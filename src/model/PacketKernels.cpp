@@ -46,29 +46,6 @@ void crossTile42(const double* y, Index m, Index ldy, Index a0, Index b0, double
   storeLower(sums, 4, 2, a0, b0, c, ldc);
 }
 
-// The 2 x 2 tile on the diagonal of a band of four rows, written out too.
-void crossTile22(const double* y, Index m, Index ldy, Index a0, Index b0, double* c, Index ldc) {
-  using namespace Eigen::internal;
-  const double* ya[2] = {y + a0 * ldy, y + (a0 + 1) * ldy};
-  const double* yb[2] = {y + b0 * ldy, y + (b0 + 1) * ldy};
-  Packet c00 = pset1<Packet>(0.0), c01 = c00, c10 = c00, c11 = c00;
-  Index i = 0;
-  for (; i + packetSize <= m; i += packetSize) {
-    const Packet b0p = ploadu<Packet>(yb[0] + i), b1p = ploadu<Packet>(yb[1] + i);
-    Packet a = ploadu<Packet>(ya[0] + i);
-    c00 = pmadd(a, b0p, c00);
-    c01 = pmadd(a, b1p, c01);
-    a = ploadu<Packet>(ya[1] + i);
-    c10 = pmadd(a, b0p, c10);
-    c11 = pmadd(a, b1p, c11);
-  }
-  double sums[4] = {predux(c00), predux(c01), predux(c10), predux(c11)};
-  for (; i < m; ++i)
-    for (int q = 0; q < 2; ++q)
-      for (int t = 0; t < 2; ++t) sums[q * 2 + t] += ya[q][i] * yb[t][i];
-  storeLower(sums, 2, 2, a0, b0, c, ldc);
-}
-
 // Any smaller tile, at the edges.
 template <int NA, int NB>
 void crossTile(const double* y, Index m, Index ldy, Index a0, Index b0, double* c, Index ldc) {
@@ -90,17 +67,13 @@ void crossTile(const double* y, Index m, Index ldy, Index a0, Index b0, double* 
   storeLower(sums, NA, NB, a0, b0, c, ldc);
 }
 
-// The tiles of NA rows of c from row a0, up to the diagonal. The last
-// 4 x 2 tile of a band of four rows would lie half above the diagonal: its
-// lower 2 x 2 half is enough.
+// The tiles of NA rows of c from row a0, up to the diagonal.
 template <int NA>
 void crossRows(const double* y, Index m, Index ldy, Index a0, double* c, Index ldc) {
   Index b0 = 0;
   for (; b0 + 2 <= a0 + NA; b0 += 2) {
-    if (NA == 4 && b0 + 2 < a0 + NA)
+    if (NA == 4)
       crossTile42(y, m, ldy, a0, b0, c, ldc);
-    else if (NA == 4)
-      crossTile22(y, m, ldy, a0 + 2, b0, c, ldc);
     else
       crossTile<NA, 2>(y, m, ldy, a0, b0, c, ldc);
   }

@@ -31,8 +31,7 @@ struct ClusterTerms {
 struct DensityTerms {
   std::vector<ClusterTerms> clusters;
   bool anyCollapsed = false;
-  MatrixXd directions;          // r x sum(d_k), every cluster's Q_k side by side
-  TallProductRight right{MatrixXd()};  // the same, for the product
+  TallProductRight directions{MatrixXd()};  // r x sum(d_k), every cluster's Q_k side by side
   Eigen::RowVectorXd offsets;   // mu_k' Q_k: the product minus these are the scores
   // Outside a common subspace every cluster has the same density.
   bool hasOutside = false;
@@ -77,16 +76,16 @@ DensityTerms densityTerms(const IModel& model, const WhitenedData& data) {
       c.halfResidualPrecision = 0.5 / b;
     }
   }
-  terms.directions.resize(r, nbColumns);
+  MatrixXd directions(r, nbColumns);
   terms.offsets.resize(nbColumns);
   for (int k = 0; k < K; ++k) {
     const ClusterTerms& c = terms.clusters[k];
     if (c.collapsed || c.dimension == 0) continue;
-    terms.directions.middleCols(c.firstColumn, c.dimension) = model.param.directions[k];
+    directions.middleCols(c.firstColumn, c.dimension) = model.param.directions[k];
     terms.offsets.segment(c.firstColumn, c.dimension).noalias() =
         model.param.coordinateMeans.row(k) * model.param.directions[k];
   }
-  terms.right = TallProductRight(terms.directions);
+  terms.directions = TallProductRight(directions);
   if (data.hasSubspace()) {
     const double b0 = data.outsideVar;
     terms.hasOutside = true;
@@ -97,16 +96,14 @@ DensityTerms densityTerms(const IModel& model, const WhitenedData& data) {
 }
 
 struct Workspace {
-  MatrixXd products;        // blockRows x sum(d_k)
-  MatrixXd logJoint;        // blockRows x K
-  MatrixXd posterior;       // blockRows x K
-  VectorXd normaliser;      // blockRows
-  VectorXd rowMax, rowSum;  // blockRows
+  MatrixXd products;    // blockRows x sum(d_k)
+  MatrixXd logJoint;    // blockRows x K
+  MatrixXd posterior;   // blockRows x K
+  VectorXd normaliser;  // blockRows
 
   Workspace(Index nbColumns, Index K)
       : products(rowblocks::blockRows, nbColumns), logJoint(rowblocks::blockRows, K),
-        posterior(rowblocks::blockRows, K), normaliser(rowblocks::blockRows),
-        rowMax(rowblocks::blockRows), rowSum(rowblocks::blockRows) {}
+        posterior(rowblocks::blockRows, K), normaliser(rowblocks::blockRows) {}
 };
 
 std::vector<Workspace> workspaces(const DensityTerms& terms, int K, int threads) {
@@ -152,14 +149,14 @@ Rows clusterLogDensity(const DensityTerms& terms, const ClusterTerms& c, const d
 }
 
 // log(proportion_k) + log f_k of the rows [first, first + m) into ws.logJoint:
-// all clusters' scores in one product, then per cluster and packet of rows
+// all clusters' scores in one product, then per cluster and group of rows
 // one pass over the coordinates.
 void blockLogJoint(const DensityTerms& terms, const IModel& model, const WhitenedData& data,
                    Index first, Index m, Workspace& ws) {
   const Index n = data.coordinates.rows();
   BlockInput in{data.coordinates.data() + first, n, data.subspaceDim, ws.products.data(),
                 ws.products.rows(), terms.hasOutside ? data.outside.data() + first : nullptr};
-  tallProduct(in.z, m, in.ldz, terms.right, ws.products.data(), in.ldp);
+  tallProduct(in.z, m, in.ldz, terms.directions, ws.products.data(), in.ldp);
   for (int k = 0; k < model.K; ++k) {
     const ClusterTerms& c = terms.clusters[k];
     double* out = ws.logJoint.col(k).data();

@@ -73,7 +73,6 @@ inline int usableThreads(int requested) {
 template <class Body>
 void forEachBlock(Eigen::Index nbRows, Eigen::Index rows, int threads, Body&& body) {
   const Eigen::Index nbBlocks = blockCount(nbRows, rows);
-  const int nbThreads = static_cast<int>(std::max<Eigen::Index>(1, std::min<Eigen::Index>(threads, nbBlocks)));
   std::exception_ptr failure;
   std::mutex failureLock;
   auto run = [&](Eigen::Index b, int thread) {
@@ -86,13 +85,16 @@ void forEachBlock(Eigen::Index nbRows, Eigen::Index rows, int threads, Body&& bo
     }
   };
 #ifdef _OPENMP
-  if (nbThreads > 1 && nbBlocks > 1 && !detail::inForkedChild()) {
+  const int nbThreads =
+      static_cast<int>(std::max<Eigen::Index>(1, std::min<Eigen::Index>(threads, nbBlocks)));
+  if (nbThreads > 1 && !detail::inForkedChild()) {
 #pragma omp parallel for schedule(dynamic) num_threads(nbThreads)
     for (Eigen::Index b = 0; b < nbBlocks; ++b) run(b, omp_get_thread_num());
   } else {
     for (Eigen::Index b = 0; b < nbBlocks; ++b) run(b, 0);
   }
 #else
+  static_cast<void>(threads);
   for (Eigen::Index b = 0; b < nbBlocks; ++b) run(b, 0);
 #endif
   if (failure) std::rethrow_exception(failure);

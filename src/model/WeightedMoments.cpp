@@ -23,10 +23,12 @@ struct Workspace {
   VectorXd mean;               // r
 };
 
-// The rows of positive weight, when some weights are exactly 0 (hard
+// The rows of positive weight, when many weights are exactly 0 (hard
 // posteriors, or posteriors that underflowed): only they add to the moments,
 // so they are gathered into ws.centred and ws.weights; their count is
-// returned. Without a zero weight, -1: the block is used in place.
+// returned. Otherwise -1: the block is used in place, its zero weights adding
+// nothing. Gathering a row costs a few times less than its share of the
+// cross product, so it pays when at least a quarter of the rows are left out.
 Index gatherWeighted(const Eigen::Ref<const MatrixXd>& zb, const Eigen::Ref<const VectorXd>& t,
                      Workspace& ws) {
   const Index m = zb.rows(), r = zb.cols();
@@ -38,6 +40,7 @@ Index gatherWeighted(const Eigen::Ref<const MatrixXd>& zb, const Eigen::Ref<cons
   for (Index i = firstZero + 1; i < m; ++i)
     if (t(i) != 0.0) ws.kept.push_back(i);
   const Index count = static_cast<Index>(ws.kept.size());
+  if (4 * count > 3 * m) return -1;
   for (Index j = 0; j < r; ++j)
     for (Index q = 0; q < count; ++q) ws.centred(q, j) = zb(ws.kept[q], j);
   for (Index q = 0; q < count; ++q) ws.weights(q) = t(ws.kept[q]);

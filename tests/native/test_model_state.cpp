@@ -18,20 +18,13 @@ namespace {
 
 const double negInf = -std::numeric_limits<double>::infinity();
 
-void expectSameState(const IModel& a, const IModel& b) {
-  EXPECT_EQ(a.coefs, b.coefs);
-  EXPECT_EQ(a.basisProd, b.basisProd);
+// What the store of the best state keeps (see IModel::copyFitState).
+void expectSameFitState(const IModel& a, const IModel& b) {
   ASSERT_EQ(a.K, b.K);
   EXPECT_EQ(a.param.proportions, b.param.proportions);
   EXPECT_EQ(a.param.scoresMean, b.param.scoresMean);
   EXPECT_EQ(a.param.scoresVar, b.param.scoresVar);
   EXPECT_EQ(a.param.dimensions, b.param.dimensions);
-  ASSERT_EQ(a.param.clusterScores == nullptr, b.param.clusterScores == nullptr);
-  if (a.param.clusterScores != nullptr) {
-    for (int k = 0; k < a.K; ++k)
-      EXPECT_EQ(a.param.clusterScores[k], b.param.clusterScores[k]) << "cluster " << k;
-  }
-  EXPECT_EQ(a.pca.scores, b.pca.scores);
   EXPECT_EQ(a.pca.values, b.pca.values);
   EXPECT_EQ(a.tik, b.tik);
   EXPECT_EQ(a.thd, b.thd);
@@ -44,6 +37,18 @@ void expectSameState(const IModel& a, const IModel& b) {
   EXPECT_EQ(a.empty, b.empty);
   EXPECT_EQ(a.randomSource, b.randomSource);
   EXPECT_EQ(a.scaleExponent, b.scaleExponent);
+}
+
+void expectSameState(const IModel& a, const IModel& b) {
+  EXPECT_EQ(a.coefs, b.coefs);
+  EXPECT_EQ(a.basisProd, b.basisProd);
+  expectSameFitState(a, b);
+  ASSERT_EQ(a.param.clusterScores == nullptr, b.param.clusterScores == nullptr);
+  if (a.param.clusterScores != nullptr) {
+    for (int k = 0; k < a.K; ++k)
+      EXPECT_EQ(a.param.clusterScores[k], b.param.clusterScores[k]) << "cluster " << k;
+  }
+  EXPECT_EQ(a.pca.scores, b.pca.scores);
 }
 
 // A model after one full iteration, so that every field holds data.
@@ -183,19 +188,10 @@ TEST_F(IteratedModel, TheFitStateStoreSharesTheCurvesAndLeavesOutTheScores) {
   store.copyFitState(model);
   EXPECT_EQ(store.coefs.data(), model.coefs.data());
   EXPECT_EQ(store.heldCoefs, model.heldCoefs);
-  ASSERT_EQ(store.K, model.K);
+  expectSameFitState(store, model);
   ASSERT_NE(store.param.clusterScores, nullptr);
   for (int k = 0; k < store.K; ++k) EXPECT_EQ(store.param.clusterScores[k].size(), 0) << k;
   EXPECT_EQ(store.pca.scores.size(), 0);
-  EXPECT_EQ(store.tik, model.tik);
-  EXPECT_EQ(store.cls, model.cls);
-  EXPECT_EQ(store.zik, model.zik);
-  EXPECT_EQ(store.param.dimensions, model.param.dimensions);
-  EXPECT_EQ(store.param.proportions, model.param.proportions);
-  EXPECT_EQ(store.param.scoresVar, model.param.scoresVar);
-  EXPECT_EQ(store.pca.values, model.pca.values);
-  for (double (IModel::*criterion) : {&IModel::loglikelihood, &IModel::aic, &IModel::bic, &IModel::icl})
-    EXPECT_EQ(store.*criterion, model.*criterion);
 
   // Restoring into the working model brings the state back, and the copies
   // do not alias.
