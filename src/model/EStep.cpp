@@ -38,7 +38,7 @@ void Model::eStep() {
 
 void Model::mapClassification() {
   const Eigen::Index n = coefs.rows();
-  const int nbClusters = K > 0 ? K : 0;
+  const int nbClusters = clusterCount(K);
   cls.resize(n);
   zik.resize(n, nbClusters);
   // seen(k, b): block b has a curve labelled k + 1.

@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "model/ClusterCounts.h"
 #include "model/ProjectionEStep.h"
 #include "model/RowBlocks.h"
 
@@ -31,7 +32,7 @@ IModel::IModel(const Eigen::Map<const Eigen::MatrixXd>& coefs, const Eigen::Matr
     : coefs(coefs), basisProd(basisProd), K(K), thd(thd), loglikelihood(negInf), aic(negInf),
       bic(negInf), icl(negInf), empty(false), randomSource(nullptr),
       scoring(ScoringRule::eigenvector), commonResidual(false), subspaceVariance(1.0) {
-  const int nbClusters = K > 0 ? K : 0;
+  const int nbClusters = clusterCount(K);
   param.clusterScores = new Eigen::MatrixXd[nbClusters];
   param.dimensions = Eigen::VectorXi::Zero(nbClusters);
 }
@@ -50,7 +51,7 @@ IModel::IModel(const IModel& other)
 
 IModel& IModel::operator=(const IModel& other) {
   if (this == &other) return *this;
-  const int ownLength = K > 0 ? K : 0;
+  const int ownLength = clusterCount(K);
   copyState(other);
   pca = other.pca;
   copyScoreArray(other, ownLength, true);
@@ -59,7 +60,7 @@ IModel& IModel::operator=(const IModel& other) {
 
 void IModel::copyFitState(const IModel& other) {
   if (this == &other) return;
-  const int ownLength = K > 0 ? K : 0;
+  const int ownLength = clusterCount(K);
   copyState(other);
   pca.values = other.pca.values;
   pca.varprop = other.pca.varprop;

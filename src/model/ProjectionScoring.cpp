@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "model/ClusterCounts.h"
 #include "model/ProjectionEStep.h"
 #include "model/RowBlocks.h"
 #include "model/WeightedMoments.h"
@@ -71,7 +72,7 @@ void checkFixed(const Eigen::VectorXi& fixed, int K, int r) {
 
 void resetParameters(IModel& model, int p, int r, int m) {
   const int K = model.K;
-  model.param.proportions = model.tik.colwise().sum() / static_cast<double>(model.tik.rows());
+  model.param.proportions = proportionsOf(model.tik);
   model.param.priorProportions = model.param.proportions;
   model.param.scoresMean = MatrixXd::Zero(K, m);
   model.param.scoresVar = MatrixXd::Zero(K, m);

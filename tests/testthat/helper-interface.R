@@ -37,3 +37,17 @@ growthData <- function() {
 equalUpToSign <- function(a, b, tol) {
   min(max(abs(a - b)), max(abs(a + b))) < tol
 }
+
+# A fit of growthData() from a fixed seed under the given future plan, or the
+# current one for NULL (the caller restores its own).
+growthFitFromSeed <- function(seed, K, nbInit, plan = "sequential", ...) {
+  if (!is.null(plan)) future::plan(plan, ...)
+  set.seed(seed)
+  corvalane(growthData(), K = K, nbInit = nbInit)
+}
+
+# Two fits over K with the same criteria and, for every K, the same posteriors.
+expectSameFits <- function(fit, reference) {
+  expect_identical(fit@criteria, reference@criteria)
+  for (k in names(reference@fits)) expect_identical(fit@fits[[k]]@tik, reference@fits[[k]]@tik)
+}

@@ -136,20 +136,13 @@ test_that("the caller's generator advances by one draw and keeps its kind", {
 
 test_that("fits are identical under a sequential and a multisession plan", {
   skip_if_not_installed("future.apply")
-  d <- growthData()
   oldPlan <- future::plan()
   on.exit(future::plan(oldPlan), add = TRUE)
-  future::plan("sequential")
-  set.seed(11)
-  sequential <- corvalane(d, K = 1:4, nbInit = 3)
+  sequential <- growthFitFromSeed(11, K = 1:4, nbInit = 3)
   afterSequential <- runif(1)
-  future::plan("multisession", workers = 2)
-  set.seed(11)
-  parallel <- corvalane(d, K = 1:4, nbInit = 3)
+  parallel <- growthFitFromSeed(11, K = 1:4, nbInit = 3, plan = "multisession", workers = 2)
   afterParallel <- runif(1)
-  expect_identical(parallel@criteria, sequential@criteria)
-  for (k in names(sequential@fits))
-    expect_identical(parallel@fits[[k]]@tik, sequential@fits[[k]]@tik)
+  expectSameFits(parallel, sequential)
   expect_identical(afterParallel, afterSequential)
 })
 
@@ -343,12 +336,9 @@ test_that("every fit signals progress through progressr, sequential or parallel"
 
 test_that("the same call gives the same fits on a cluster plan", {
   skip_if_not_installed("future.apply")
-  d <- growthData()
   oldPlan <- future::plan()
   on.exit(future::plan(oldPlan), add = TRUE)
-  future::plan("sequential")
-  set.seed(12)
-  sequential <- corvalane(d, K = 1:3, nbInit = 2)
+  sequential <- growthFitFromSeed(12, K = 1:3, nbInit = 2)
   started <- tryCatch({
     # the workers are new R sessions: they need this session's libraries
     future::plan(future::cluster, workers = c("localhost", "localhost"),
@@ -356,11 +346,8 @@ test_that("the same call gives the same fits on a cluster plan", {
     TRUE
   }, error = function(e) FALSE)
   skip_if_not(started, "cannot start a cluster of two localhost workers")
-  set.seed(12)
-  onCluster <- corvalane(d, K = 1:3, nbInit = 2)
-  expect_identical(onCluster@criteria, sequential@criteria)
-  for (k in names(sequential@fits))
-    expect_identical(onCluster@fits[[k]]@tik, sequential@fits[[k]]@tik)
+  onCluster <- growthFitFromSeed(12, K = 1:3, nbInit = 2, plan = NULL)
+  expectSameFits(onCluster, sequential)
 })
 
 test_that("threads reaches every fit and leaves the result as it is", {
