@@ -1,0 +1,201 @@
+#ifndef CORVALANE_TILEKERNELS_H
+#define CORVALANE_TILEKERNELS_H
+
+// The bodies of the block products, written once over a vector type: Ops
+// gives its width, zero, unaligned load and store, multiply-add and the sum
+// of the lanes. Each instruction set includes this in its own translation
+// unit with its own Ops, so that the same loops compile to its instructions.
+// The summation order depends on the sizes and on Ops::width only.
+//
+// Everything here but the last two declarations has internal linkage: a
+// translation unit compiled for wider instructions must not lend its copy of
+// a shared inline function to one that runs on any processor.
+
+#include <Eigen/Core>
+
+namespace tilekernels {
+
+using Eigen::Index;
+
+namespace {
+
+// c(a0 + q, b0 + t) += y_(a0 + q)' y_(b0 + t) for the tile entries on or
+// below the diagonal, y_j being column j.
+inline void storeLower(const double* sums, int na, int nb, Index a0, Index b0, double* c, Index ldc) {
+  for (int q = 0; q < na; ++q)
+    for (int t = 0; t < nb; ++t)
+      if (b0 + t <= a0 + q) c[(a0 + q) + (b0 + t) * ldc] += sums[q * nb + t];
+}
+
+// The 4 x 2 tile, written out so that its eight accumulators stay in registers.
+template <class Ops>
+void crossTile42(const double* y, Index m, Index ldy, Index a0, Index b0, double* c, Index ldc) {
+  using Vec = typename Ops::Vec;
+  const double* ya[4] = {y + a0 * ldy, y + (a0 + 1) * ldy, y + (a0 + 2) * ldy, y + (a0 + 3) * ldy};
+  const double* yb[2] = {y + b0 * ldy, y + (b0 + 1) * ldy};
+  Vec c00 = Ops::zero(), c01 = c00, c10 = c00, c11 = c00, c20 = c00, c21 = c00, c30 = c00, c31 = c00;
+  Index i = 0;
+  for (; i + Ops::width <= m; i += Ops::width) {
+    const Vec b0v = Ops::load(yb[0] + i), b1v = Ops::load(yb[1] + i);
+    Vec a = Ops::load(ya[0] + i);
+    c00 = Ops::madd(a, b0v, c00);
+    c01 = Ops::madd(a, b1v, c01);
+    a = Ops::load(ya[1] + i);
+    c10 = Ops::madd(a, b0v, c10);
+    c11 = Ops::madd(a, b1v, c11);
+    a = Ops::load(ya[2] + i);
+    c20 = Ops::madd(a, b0v, c20);
+    c21 = Ops::madd(a, b1v, c21);
+    a = Ops::load(ya[3] + i);
+    c30 = Ops::madd(a, b0v, c30);
+    c31 = Ops::madd(a, b1v, c31);
+  }
+  double sums[8] = {Ops::sum(c00), Ops::sum(c01), Ops::sum(c10), Ops::sum(c11),
+                    Ops::sum(c20), Ops::sum(c21), Ops::sum(c30), Ops::sum(c31)};
+  for (; i < m; ++i)
+    for (int q = 0; q < 4; ++q)
+      for (int t = 0; t < 2; ++t) sums[q * 2 + t] += ya[q][i] * yb[t][i];
+  storeLower(sums, 4, 2, a0, b0, c, ldc);
+}
+
+// Any smaller tile, at the edges.
+template <class Ops, int NA, int NB>
+void crossTile(const double* y, Index m, Index ldy, Index a0, Index b0, double* c, Index ldc) {
+  using Vec = typename Ops::Vec;
+  Vec acc[NA * NB];
+  for (int e = 0; e < NA * NB; ++e) acc[e] = Ops::zero();
+  Index i = 0;
+  for (; i + Ops::width <= m; i += Ops::width)
+    for (int q = 0; q < NA; ++q) {
+      const Vec a = Ops::load(y + (a0 + q) * ldy + i);
+      for (int t = 0; t < NB; ++t)
+        acc[q * NB + t] = Ops::madd(a, Ops::load(y + (b0 + t) * ldy + i), acc[q * NB + t]);
+    }
+  double sums[NA * NB];
+  for (int e = 0; e < NA * NB; ++e) sums[e] = Ops::sum(acc[e]);
+  for (; i < m; ++i)
+    for (int q = 0; q < NA; ++q)
+      for (int t = 0; t < NB; ++t) sums[q * NB + t] += y[(a0 + q) * ldy + i] * y[(b0 + t) * ldy + i];
+  storeLower(sums, NA, NB, a0, b0, c, ldc);
+}
+
+// The tiles of NA rows of c from row a0, up to the diagonal.
+template <class Ops, int NA>
+void crossRows(const double* y, Index m, Index ldy, Index a0, double* c, Index ldc) {
+  Index b0 = 0;
+  for (; b0 + 2 <= a0 + NA; b0 += 2) {
+    if (NA == 4)
+      crossTile42<Ops>(y, m, ldy, a0, b0, c, ldc);
+    else
+      crossTile<Ops, NA, 2>(y, m, ldy, a0, b0, c, ldc);
+  }
+  if (b0 < a0 + NA) crossTile<Ops, NA, 1>(y, m, ldy, a0, b0, c, ldc);
+}
+
+template <class Ops>
+void addLowerCrossProduct(const double* y, Index m, Index r, Index ldy, double* c, Index ldc) {
+  Index a0 = 0;
+  for (; a0 + 4 <= r; a0 += 4) crossRows<Ops, 4>(y, m, ldy, a0, c, ldc);
+  switch (r - a0) {
+    case 3:
+      crossRows<Ops, 3>(y, m, ldy, a0, c, ldc);
+      break;
+    case 2:
+      crossRows<Ops, 2>(y, m, ldy, a0, c, ldc);
+      break;
+    case 1:
+      crossRows<Ops, 1>(y, m, ldy, a0, c, ldc);
+      break;
+    default:
+      break;
+  }
+}
+
+// The right operand's entry (j, s) repeated over Ops::width lanes.
+inline const double* wideEntry(const double* wide, Index rows, Index width, Index j, Index s) {
+  return wide + (s * rows + j) * width;
+}
+
+// out(i.., s0..s0+3) over the whole depth: two vectors of rows x 4 columns.
+template <class Ops>
+void productTile(const double* z, Index ldz, const double* wide, Index depth, Index i, Index s0,
+                 double* out, Index ldo) {
+  using Vec = typename Ops::Vec;
+  constexpr Index w = Ops::width;
+  Vec o00 = Ops::zero(), o01 = o00, o02 = o00, o03 = o00, o10 = o00, o11 = o00, o12 = o00, o13 = o00;
+  for (Index j = 0; j < depth; ++j) {
+    const Vec z0 = Ops::load(z + j * ldz + i);
+    const Vec z1 = Ops::load(z + j * ldz + i + w);
+    Vec q = Ops::load(wideEntry(wide, depth, w, j, s0));
+    o00 = Ops::madd(z0, q, o00);
+    o10 = Ops::madd(z1, q, o10);
+    q = Ops::load(wideEntry(wide, depth, w, j, s0 + 1));
+    o01 = Ops::madd(z0, q, o01);
+    o11 = Ops::madd(z1, q, o11);
+    q = Ops::load(wideEntry(wide, depth, w, j, s0 + 2));
+    o02 = Ops::madd(z0, q, o02);
+    o12 = Ops::madd(z1, q, o12);
+    q = Ops::load(wideEntry(wide, depth, w, j, s0 + 3));
+    o03 = Ops::madd(z0, q, o03);
+    o13 = Ops::madd(z1, q, o13);
+  }
+  double* o = out + s0 * ldo + i;
+  Ops::store(o, o00);
+  Ops::store(o + w, o10);
+  Ops::store(o + ldo, o01);
+  Ops::store(o + ldo + w, o11);
+  Ops::store(o + 2 * ldo, o02);
+  Ops::store(o + 2 * ldo + w, o12);
+  Ops::store(o + 3 * ldo, o03);
+  Ops::store(o + 3 * ldo + w, o13);
+}
+
+// Rows i.. (one vector, or one row at the end) times column s.
+template <class Ops>
+void productColumn(const double* z, Index rows, Index ldz, const double* wide, Index depth, Index i,
+                   Index s, double* out, Index ldo) {
+  using Vec = typename Ops::Vec;
+  if (rows == Ops::width) {
+    Vec acc = Ops::zero();
+    for (Index j = 0; j < depth; ++j)
+      acc = Ops::madd(Ops::load(z + j * ldz + i), Ops::load(wideEntry(wide, depth, Ops::width, j, s)), acc);
+    Ops::store(out + s * ldo + i, acc);
+    return;
+  }
+  double acc = 0.0;
+  for (Index j = 0; j < depth; ++j) acc += z[j * ldz + i] * wideEntry(wide, depth, Ops::width, j, s)[0];
+  out[s * ldo + i] = acc;
+}
+
+// out = z q, q given by its wide entries (depth x nbColumns).
+template <class Ops>
+void tallProduct(const double* z, Index m, Index ldz, const double* wide, Index depth, Index nbColumns,
+                 double* out, Index ldo) {
+  const Index tileRows = 2 * Ops::width;
+  Index i = 0;
+  for (; i + tileRows <= m; i += tileRows) {
+    Index s = 0;
+    for (; s + 4 <= nbColumns; s += 4) productTile<Ops>(z, ldz, wide, depth, i, s, out, ldo);
+    for (; s < nbColumns; ++s)
+      for (Index h = 0; h < tileRows; h += Ops::width)
+        productColumn<Ops>(z, Ops::width, ldz, wide, depth, i + h, s, out, ldo);
+  }
+  while (i < m) {
+    const Index rows = m - i >= Ops::width ? Ops::width : 1;
+    for (Index s = 0; s < nbColumns; ++s) productColumn<Ops>(z, rows, ldz, wide, depth, i, s, out, ldo);
+    i += rows;
+  }
+}
+
+}  // namespace
+
+// The 4-lane fused multiply-add versions, in their own translation unit;
+// defined only where CORVALANE_WIDE_KERNELS is 1, and to be called only on a
+// processor with AVX2 and FMA.
+void addLowerCrossProductWide(const double* y, Index m, Index r, Index ldy, double* c, Index ldc);
+void tallProductWide(const double* z, Index m, Index ldz, const double* wide, Index depth,
+                     Index nbColumns, double* out, Index ldo);
+
+}  // namespace tilekernels
+
+#endif
