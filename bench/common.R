@@ -243,23 +243,35 @@ engineStart <- function(d, K, scoring, threads = 1, starts = timedRepeats(nrow(d
 machineBounds <- function(threads = 8, rows = 512, cols = 20) {
   # Eigen's flood of -Wignored-attributes says nothing about the code.
   old <- Sys.getenv("PKG_CXXFLAGS")
-  Sys.setenv(PKG_CXXFLAGS = paste(old, "-Wno-ignored-attributes"))
   on.exit(Sys.setenv(PKG_CXXFLAGS = old))
-  Rcpp::sourceCpp(file.path(benchDir, "bounds.cpp"), env = environment())
+  # The kernel rate with the package's flags, and with this processor's own
+  # instructions (the engine's products use AVX2 and FMA where it has them).
+  compiled <- function(flags) {
+    Sys.setenv(PKG_CXXFLAGS = paste(old, "-Wno-ignored-attributes", flags))
+    env <- new.env()
+    Rcpp::sourceCpp(file.path(benchDir, "bounds.cpp"), env = env, rebuild = TRUE,
+                    cacheDir = tempfile("bounds"))
+    env
+  }
+  portable <- compiled("")
+  native <- compiled("-march=native")
   data.frame(threads = c(1, threads),
-             bandwidth_GBs = c(readBandwidth(0.8, 1, 3), readBandwidth(0.8, threads, 3)),
-             crossProduct_GFLOPs = c(crossProductRate(rows, cols, 1, 3),
-                                     crossProductRate(rows, cols, threads, 3)))
+             bandwidth_GBs = c(portable$readBandwidth(0.8, 1, 3), portable$readBandwidth(0.8, threads, 3)),
+             crossProduct_GFLOPs = c(portable$crossProductRate(rows, cols, 1, 3),
+                                     portable$crossProductRate(rows, cols, threads, 3)),
+             crossProduct_native_GFLOPs = c(native$crossProductRate(rows, cols, 1, 3),
+                                            native$crossProductRate(rows, cols, threads, 3)))
 }
 
 # The projection iteration's bound at n curves, r coordinates, K clusters:
 # the larger of its weighted cross products, K n r (r + 1) flops at the
-# kernel's rate, and the bytes its passes read and write (the coordinates
+# faster of the two kernel rates, and the bytes its passes read and write (the coordinates
 # twice; the posteriors read by the M-step, written by the E-step, read by the
 # log-likelihood and the labels, copied into the best state; normalisers,
 # labels and indicators) at the read bandwidth.
 iterationBound <- function(n, r, K, bounds) {
-  flopSeconds <- K * n * r * (r + 1) / (bounds$crossProduct_GFLOPs * 1e9)
+  rate <- pmax(bounds$crossProduct_GFLOPs, bounds$crossProduct_native_GFLOPs)
+  flopSeconds <- K * n * r * (r + 1) / (rate * 1e9)
   bytes <- 8 * n * (2 * r + 6 * K + 2) + 4 * n * (3 + 3 * K)
   byteSeconds <- bytes / (bounds$bandwidth_GBs * 1e9)
   data.frame(flop_ms = 1e3 * flopSeconds, byte_ms = 1e3 * byteSeconds,
