@@ -35,7 +35,7 @@ BENIGN_NOTES    := future file timestamps|HTML version of manual|compilation fla
 BENIGN_INCOMING := ^Maintainer: |^New submission|^  *$$|^$$
 
 .PHONY: all deps native-test document build check test install demo bench \
-  bench-deps growth-data sanitize valgrind clean
+  bench-deps berkeley-growth-data sanitize valgrind clean
 
 all: test
 
@@ -138,10 +138,10 @@ bench:
 	done; \
 	[ $$found = 1 ] || echo "no benchmarks in bench/"
 
-# Rebuilds data/growth.rda from the ddalpha package (Debian: r-cran-ddalpha).
-growth-data:
+# Rebuilds data/berkeleyGrowth.rda from the ddalpha package (Debian: r-cran-ddalpha).
+berkeley-growth-data:
 	@$(DEPS) --scan data-raw
-	Rscript data-raw/growth.R
+	Rscript data-raw/berkeleyGrowth.R
 
 # Native tests and testthat suite under AddressSanitizer and UBSan, built in
 # build/asan (CI runs it after `make test`).
