@@ -103,13 +103,17 @@ checkChoice <- function(x, choices, name) {
 # rounding errors of the coefficients.
 checkClusterable <- function(coefs, basisProd, K) {
   n <- nrow(coefs)
+  # At the scale of the largest coefficient, so that squares neither
+  # overflow nor underflow at extreme scales.
+  largest <- max(abs(coefs))
+  if (largest > 0) coefs <- coefs / largest
   centred <- sweep(coefs, 2L, colMeans(coefs))
   spread <- sum((centred %*% basisProd) * centred) / n
   size <- sum((coefs %*% basisProd) * coefs) / n
   if (!(spread > (1e3 * .Machine$double.eps)^2 * size))
     argError(paste("the %d curves of 'data' do not vary (they are all the same, up",
                    "to rounding): there is nothing to cluster"), n)
-  distinct <- nrow(unique(round(coefs / max(abs(coefs)), 12)))
+  distinct <- nrow(unique(round(coefs, 12)))
   if (distinct < max(K))
     argError(paste("'data' holds only %d distinct curves, fewer than K = %d clusters:",
                    "give K from 1 to %d"), distinct, max(K), distinct)

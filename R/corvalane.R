@@ -530,6 +530,10 @@ kmeansStartTik <- function(coefs, basisProd, K, wanted) {
   none <- matrix(numeric(0), 0, 0)
   if (!wanted || K < 2L) return(none)
   z <- whitenCoefs(coefs, basisProd)
+  # k-means squares its distances: near 1 they neither overflow nor
+  # underflow, and a power of two changes no decision it takes.
+  largest <- max(abs(z))
+  if (is.finite(largest) && largest > 0) z <- z * 2^-round(log2(largest))
   km <- tryCatch(suppressWarnings(stats::kmeans(z, centers = K, nstart = 10L,
                                                 iter.max = 50L)),
                  error = function(e) NULL)

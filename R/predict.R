@@ -45,8 +45,25 @@ predict.CorvalaneFit <- function(object, newdata = NULL, argvals = NULL, ...) {
 }
 
 # log(pi_k) + log f_k(x_i) for the rows of X, as the fit's E-step computes it,
-# the inner products taken with the fit's Gram matrix.
+# the inner products taken with the fit's Gram matrix. The curves and the
+# fit's means are first brought near 1 by a power of two, so that the squared
+# distances neither overflow nor underflow; the densities are corrected for it.
 projectionLogJoint <- function(object, X) {
+  variances <- c(object@V[object@V > 0], object@residualVar[object@residualVar > 0],
+                 object@outsideVar[length(object@subspace) > 0])
+  if (!all(variances >= .Machine$double.xmin & variances <= .Machine$double.xmax))
+    stop(paste("the fit's variances lie beyond the range of double precision (curves of",
+               "extreme scale): multiply the curves by a power of ten, refit and predict",
+               "the new curves at the same scale"), call. = FALSE)
+  largest <- max(abs(X), abs(object@means))
+  exponent <- if (is.finite(largest) && largest > 0) round(log2(largest)) else 0
+  s <- 2^-exponent
+  X <- X * s
+  object@means <- object@means * s
+  object@subspaceCentre <- object@subspaceCentre * s
+  object@V <- object@V * s^2
+  object@residualVar <- object@residualVar * s^2
+  object@outsideVar <- object@outsideVar * s^2
   W <- object@data$basisProd
   e <- eigen((W + t(W)) / 2, symmetric = TRUE, only.values = TRUE)$values
   rank <- sum(e > 1e-12 * max(e))
@@ -80,7 +97,8 @@ projectionLogJoint <- function(object, X) {
     }
     logJoint[, k] <- log(prior[k]) + logf + outsideTerm
   }
-  logJoint
+  # a density over `rank` dimensions of curves scaled by s
+  logJoint + rank * log(s)
 }
 
 # The coefficients of new curves in the fit's basis.

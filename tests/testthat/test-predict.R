@@ -16,6 +16,27 @@ test_that("predict() gives the fit's own posteriors on the training curves", {
   }
 })
 
+test_that("predict() at extreme scales: the posteriors of scale 1, or a clear error", {
+  d <- growthData()
+  rank <- ncol(d$coefs)  # the B-spline Gram matrix is nonsingular
+  fitAt <- function(s) {
+    set.seed(4)
+    corvalane(list(coefs = d$coefs * s, basisProd = d$basisProd), K = 2, nbInit = 2)
+  }
+  base <- predict(fitAt(1))
+  for (e in c(-490, 490)) {
+    s <- 2^e
+    p <- predict(fitAt(s))
+    expect_equal(p$z, base$z, tolerance = 1e-10, info = paste("scale 2 ^", e))
+    # a density over `rank` dimensions
+    expect_equal(p$loglik, base$loglik - rank * e * log(2), tolerance = 1e-10,
+                 info = paste("scale 2 ^", e))
+  }
+  # variances near 1e310 or 1e-320 cannot be held in a double
+  for (s in c(1e-160, 1e155))
+    expect_error(predict(fitAt(s)), "beyond the range of double precision", info = s)
+})
+
 test_that("predict() classifies held-out curves as well as the fit classifies its own", {
   set.seed(21)
   p <- 8

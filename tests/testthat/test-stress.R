@@ -167,4 +167,15 @@ test_that("curves at extreme scales give the results of scale 1, or a clear erro
       expect_equal(f@loglikelihood, base@loglikelihood, tolerance = 1e-8, info = info)
     }
   }
+  # The R interface too: its own checks and the k-means start see the scale.
+  fitOverScale <- function(s) {
+    set.seed(3)
+    corvalane(list(coefs = d$coefs * s, basisProd = d$basisProd), K = 1:2, nbInit = 2)
+  }
+  base <- fitOverScale(1)
+  for (s in c(1e-160, 1e155)) {
+    f <- fitOverScale(s)
+    expect_identical(f@K, base@K, info = paste("scale", s))
+    expect_identical(f@fits[["2"]]@cls, base@fits[["2"]]@cls, info = paste("scale", s))
+  }
 })
