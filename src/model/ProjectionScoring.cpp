@@ -85,6 +85,81 @@ void resetParameters(IModel& model, int p, int r, int m) {
   model.pca.scores = MatrixXd();
 }
 
+// What the variances of one cluster leave for the residual term.
+struct ClusterResidual {
+  double weight = 0.0;     // sum of its posteriors
+  double trace = 0.0;      // variance outside its d_k directions
+  bool degenerate = true;  // no density: too few curves, or a zero variance
+};
+
+// d_k from the scree test on the cluster's eigenvalues (unless fixed), at
+// most one below the rank of its covariance.
+void chooseDimension(IModel& model, int k, const VectorXd& values, bool increaseDimension,
+                     bool fixed) {
+  const double trace = values.sum();
+  model.pca.values = values;
+  model.pca.varprop = values / trace;
+  if (fixed) return;
+  if (increaseDimension)
+    model.selectDimensionNoDecrease(k);
+  else
+    model.selectDimension(k);
+  model.param.dimensions(k) = std::min(model.param.dimensions(k), dimensionCap(values));
+}
+
+// lambda_kj for j <= d_k and the cluster's own residual variance b_k, both
+// 0 for a degenerate cluster.
+ClusterResidual storeVariances(IModel& model, int k, const VectorXd& values, double weight, int r,
+                               int m, double floorVariance) {
+  ClusterResidual out;
+  const int d = model.param.dimensions(k);
+  bool degenerate = false;
+  for (int j = 0; j < d; ++j) {
+    if (!(values(j) > floorVariance)) degenerate = true;
+    if (j < m) model.param.scoresVar(k, j) = degenerate ? 0.0 : values(j);
+  }
+  double residualVar = 0.0;
+  if (d < r) {
+    out.trace = values.sum() - values.head(d).sum();
+    residualVar = out.trace / (r - d);
+    if (!(residualVar > floorVariance) && !model.commonResidual) degenerate = true;
+    // Its own residual variance is estimated in r - d directions: with no
+    // more curves than dimensions the cluster cannot fill them, and its
+    // variance (and so its likelihood) grows without bound as it shrinks.
+    if (!model.commonResidual && !(weight >= r + 1)) degenerate = true;
+  }
+  out.weight = weight;
+  out.degenerate = degenerate;
+  model.param.residualVar(k) = degenerate ? 0.0 : residualVar;
+  return out;
+}
+
+// The mean and the kept directions, in the coordinates and in the basis.
+void storeSubspace(IModel& model, int k, const WeightedMoments& moments, const ClusterEigen& eigen,
+                   const WhitenedData& data) {
+  const auto directions = eigen.vectors.leftCols(model.param.dimensions(k));
+  model.param.directions[k] = directions;
+  model.param.coordinateMeans.row(k) = moments.mean.transpose();
+  model.param.means.row(k) = data.toBasis(moments.mean).transpose();
+  model.param.harmonics[k].noalias() = data.hasSubspace()
+                                           ? MatrixXd(data.dualFactor * (data.subspace * directions))
+                                           : MatrixXd(data.dualFactor * directions);
+}
+
+// One residual variance for all clusters: the variance they leave outside
+// their subspaces, pooled over their weights and residual dimensions.
+void poolResidualVariance(IModel& model, const std::vector<ClusterResidual>& residuals, int r,
+                          double floorVariance) {
+  double pooledTrace = 0.0, pooledDimensions = 0.0;
+  for (int k = 0; k < model.K; ++k) {
+    pooledTrace += residuals[k].weight * residuals[k].trace;
+    pooledDimensions += residuals[k].weight * (r - model.param.dimensions(k));
+  }
+  const double pooled = pooledDimensions > 0.0 ? pooledTrace / pooledDimensions : 0.0;
+  for (int k = 0; k < model.K; ++k)
+    model.param.residualVar(k) = residuals[k].degenerate || !(pooled > floorVariance) ? 0.0 : pooled;
+}
+
 }  // namespace
 
 void projectionMStep(IModel& model, bool increaseDimension, const Eigen::VectorXi* fixed) {
@@ -109,12 +184,7 @@ void projectionMStep(IModel& model, bool increaseDimension, const Eigen::VectorX
   const std::vector<WeightedMoments> moments =
       columnWeightedMoments(data.coordinates, model.tik, model.threads);
   const std::vector<ClusterEigen> eigen = clusterEigen(moments, model.threads);
-
-  // Per cluster: its weight and the variance it leaves outside its subspace,
-  // pooled into one residual variance when the clusters share it.
-  VectorXd clusterWeight = VectorXd::Zero(K);
-  VectorXd residualTrace = VectorXd::Zero(K);
-  std::vector<bool> degenerateCluster(K, true);
+  std::vector<ClusterResidual> residuals(K);
   for (int k = 0; k < K; ++k) {
     if (!hasWeight(moments[k])) {  // no curve at all: degenerate
       if (fixed == nullptr) model.param.dimensions(k) = 0;
@@ -122,59 +192,11 @@ void projectionMStep(IModel& model, bool increaseDimension, const Eigen::VectorX
       model.pca.varprop.resize(0);
       continue;
     }
-    const VectorXd& values = eigen[k].values;
-    const double trace = values.sum();
-    model.pca.values = values;
-    model.pca.varprop = values / trace;
-
-    if (fixed == nullptr) {
-      if (increaseDimension)
-        model.selectDimensionNoDecrease(k);
-      else
-        model.selectDimension(k);
-      model.param.dimensions(k) = std::min(model.param.dimensions(k), dimensionCap(values));
-    }
-    const int d = model.param.dimensions(k);
-
-    bool degenerate = false;
-    for (int j = 0; j < d; ++j) {
-      const double value = values(j);
-      if (!(value > floorVariance)) degenerate = true;
-      if (j < m) model.param.scoresVar(k, j) = degenerate ? 0.0 : value;
-    }
-    double residualVar = 0.0;
-    if (d < r) {
-      residualTrace(k) = trace - values.head(d).sum();
-      residualVar = residualTrace(k) / (r - d);
-      if (!(residualVar > floorVariance) && !model.commonResidual) degenerate = true;
-      // Its own residual variance is estimated in r - d directions: with no
-      // more curves than dimensions the cluster cannot fill them, and its
-      // variance (and so its likelihood) grows without bound as it shrinks.
-      if (!model.commonResidual && !(moments[k].weight >= r + 1)) degenerate = true;
-    }
-    clusterWeight(k) = moments[k].weight;
-    degenerateCluster[k] = degenerate;
-    model.param.residualVar(k) = degenerate ? 0.0 : residualVar;
-
-    const auto directions = eigen[k].vectors.leftCols(d);
-    model.param.directions[k] = directions;
-    model.param.coordinateMeans.row(k) = moments[k].mean.transpose();
-    model.param.means.row(k) = data.toBasis(moments[k].mean).transpose();
-    model.param.harmonics[k].noalias() =
-        data.hasSubspace() ? MatrixXd(data.dualFactor * (data.subspace * directions))
-                           : MatrixXd(data.dualFactor * directions);
+    chooseDimension(model, k, eigen[k].values, increaseDimension, fixed != nullptr);
+    residuals[k] = storeVariances(model, k, eigen[k].values, moments[k].weight, r, m, floorVariance);
+    storeSubspace(model, k, moments[k], eigen[k], data);
   }
-  if (model.commonResidual) {
-    double pooledTrace = 0.0, pooledDimensions = 0.0;
-    for (int k = 0; k < K; ++k) {
-      pooledTrace += clusterWeight(k) * residualTrace(k);
-      pooledDimensions += clusterWeight(k) * (r - model.param.dimensions(k));
-    }
-    const double pooled = pooledDimensions > 0.0 ? pooledTrace / pooledDimensions : 0.0;
-    for (int k = 0; k < K; ++k)
-      model.param.residualVar(k) =
-          degenerateCluster[k] || !(pooled > floorVariance) ? 0.0 : pooled;
-  }
+  if (model.commonResidual) poolResidualVariance(model, residuals, r, floorVariance);
 }
 
 int projectionParameterCount(const IModel& model) {
