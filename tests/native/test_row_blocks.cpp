@@ -42,39 +42,42 @@ const KernelSet kernelSets[] = {KernelSet::portable, fastestKernelSet()};
 // leading dimension larger than the rows.
 TEST(PacketKernels, CrossProductMatchesEigenOnAndBelowTheDiagonal) {
   std::mt19937 engine(3);
-  for (KernelSet set : kernelSets)
-  for (Index r : {1, 2, 3, 4, 5, 7, 20}) {
-    for (Index m : {0, 1, 3, 7, 8, 517}) {
-      const MatrixXd storage = testsupport::randomMatrix(static_cast<int>(m + 5), static_cast<int>(r), engine);
-      const auto y = storage.topRows(m);
-      MatrixXd c = MatrixXd::Constant(r, r, 7.0);
-      addLowerCrossProduct(storage.data(), m, r, storage.rows(), c.data(), r, set);
-      const MatrixXd expected = MatrixXd(y.transpose() * y).array() + 7.0;
-      for (Index a = 0; a < r; ++a)
-        for (Index b = 0; b < r; ++b) {
-          if (b <= a)
-            EXPECT_NEAR(c(a, b), expected(a, b), 1e-12 * (1.0 + std::abs(expected(a, b))))
-                << "set " << static_cast<int>(set) << ", r = " << r << ", m = " << m << ", entry " << a
-                << ", " << b;
-          else
-            EXPECT_EQ(c(a, b), 7.0) << "above the diagonal: r = " << r << ", m = " << m;
-        }
+  for (KernelSet set : kernelSets) {
+    for (Index r : {1, 2, 3, 4, 5, 7, 20}) {
+      for (Index m : {0, 1, 3, 7, 8, 517}) {
+        const MatrixXd storage = testsupport::randomMatrix(static_cast<int>(m + 5), static_cast<int>(r), engine);
+        const auto y = storage.topRows(m);
+        MatrixXd c = MatrixXd::Constant(r, r, 7.0);
+        addLowerCrossProduct(storage.data(), m, r, storage.rows(), c.data(), r, set);
+        const MatrixXd expected = MatrixXd(y.transpose() * y).array() + 7.0;
+        for (Index a = 0; a < r; ++a)
+          for (Index b = 0; b < r; ++b) {
+            if (b <= a)
+              EXPECT_NEAR(c(a, b), expected(a, b), 1e-12 * (1.0 + std::abs(expected(a, b))))
+                  << "set " << static_cast<int>(set) << ", r = " << r << ", m = " << m << ", entry " << a
+                  << ", " << b;
+            else
+              EXPECT_EQ(c(a, b), 7.0) << "above the diagonal: r = " << r << ", m = " << m;
+          }
+      }
     }
   }
 }
 
 TEST(PacketKernels, TallProductMatchesEigen) {
   std::mt19937 engine(4);
-  for (KernelSet set : kernelSets)
-  for (Index q : {0, 1, 3, 4, 5, 12}) {
-    for (Index m : {1, 3, 4, 5, 7, 9, 512, 515}) {
-      const Index r = 7;
-      const MatrixXd z = testsupport::randomMatrix(static_cast<int>(m + 2), static_cast<int>(r), engine);
-      const MatrixXd right = testsupport::randomMatrix(static_cast<int>(r), static_cast<int>(q), engine);
-      MatrixXd out = MatrixXd::Constant(m + 1, q, 9.0);
-      tallProduct(z.data(), m, z.rows(), TallProductRight(right, set), out.data(), out.rows());
-      EXPECT_LT(relativeError(out.topRows(m), z.topRows(m) * right), 1e-13) << "set " << static_cast<int>(set) << ", q = " << q << ", m = " << m;
-      if (q > 0) EXPECT_EQ(out.row(m), Eigen::RowVectorXd::Constant(q, 9.0)) << "wrote past the rows";
+  for (KernelSet set : kernelSets) {
+    for (Index q : {0, 1, 3, 4, 5, 12}) {
+      for (Index m : {1, 3, 4, 5, 7, 9, 512, 515}) {
+        const Index r = 7;
+        const MatrixXd z = testsupport::randomMatrix(static_cast<int>(m + 2), static_cast<int>(r), engine);
+        const MatrixXd right = testsupport::randomMatrix(static_cast<int>(r), static_cast<int>(q), engine);
+        MatrixXd out = MatrixXd::Constant(m + 1, q, 9.0);
+        tallProduct(z.data(), m, z.rows(), TallProductRight(right, set), out.data(), out.rows());
+        EXPECT_LT(relativeError(out.topRows(m), z.topRows(m) * right), 1e-13)
+            << "set " << static_cast<int>(set) << ", q = " << q << ", m = " << m;
+        if (q > 0) EXPECT_EQ(out.row(m), Eigen::RowVectorXd::Constant(q, 9.0)) << "wrote past the rows";
+      }
     }
   }
 }
