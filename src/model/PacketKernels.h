@@ -17,8 +17,10 @@
 // rounding only.
 enum class KernelSet { portable, wide };
 
-// Whether this build has the wide set: it needs GCC's target pragma and x86-64.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// Whether this build has the wide set: it needs GCC's target pragma and
+// x86-64. Not on Windows, where GCC does not align the stack for the 32-byte
+// vectors it spills.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(_WIN32)
 #define CORVALANE_WIDE_KERNELS 1
 #else
 #define CORVALANE_WIDE_KERNELS 0
