@@ -529,11 +529,10 @@ checkSubspace <- function(subspace) {
 kmeansStartTik <- function(coefs, basisProd, K, wanted) {
   none <- matrix(numeric(0), 0, 0)
   if (!wanted || K < 2L) return(none)
-  z <- whitenCoefs(coefs, basisProd)
   # k-means squares its distances: near 1 they neither overflow nor
   # underflow, and a power of two changes no decision it takes.
-  largest <- max(abs(z))
-  if (is.finite(largest) && largest > 0) z <- z * 2^-round(log2(largest))
+  z <- whitenCoefs(coefs, basisProd)
+  z <- z * nearOneFactor(z)
   km <- tryCatch(suppressWarnings(stats::kmeans(z, centers = K, nstart = 10L,
                                                 iter.max = 50L)),
                  error = function(e) NULL)
@@ -541,6 +540,15 @@ kmeansStartTik <- function(coefs, basisProd, K, wanted) {
   tik <- matrix(0, nrow(coefs), K)
   tik[cbind(seq_len(nrow(coefs)), km$cluster)] <- 1
   tik
+}
+
+# The power of two that brings the largest magnitude among `...` near 1 (1
+# when they are all 0 or not finite): an exact rescaling, so that squares
+# neither overflow nor underflow.
+nearOneFactor <- function(...) {
+  # range() makes no copy of a large matrix
+  largest <- max(vapply(list(...), function(x) if (length(x)) max(abs(range(x))) else 0, 0))
+  if (is.finite(largest) && largest > 0) 2^-round(log2(largest)) else 1
 }
 
 # coefs %*% L with W = L L', from the eigen-decomposition (W may be singular).

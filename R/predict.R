@@ -55,9 +55,7 @@ projectionLogJoint <- function(object, X) {
     stop(paste("the fit's variances lie beyond the range of double precision (curves of",
                "extreme scale): multiply the curves by a power of ten, refit and predict",
                "the new curves at the same scale"), call. = FALSE)
-  largest <- max(abs(X), abs(object@means))
-  exponent <- if (is.finite(largest) && largest > 0) round(log2(largest)) else 0
-  s <- 2^-exponent
+  s <- nearOneFactor(X, object@means)
   X <- X * s
   object@means <- object@means * s
   object@subspaceCentre <- object@subspaceCentre * s
