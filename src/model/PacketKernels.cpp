@@ -21,6 +21,11 @@ Index laneCount(KernelSet set) {
   return set == KernelSet::wide ? 4 : PortableOps::width;
 }
 
+// The set asked for where this processor runs it, else the portable one.
+KernelSet runnable(KernelSet set) {
+  return fastestKernelSet() == KernelSet::wide ? set : KernelSet::portable;
+}
+
 }  // namespace
 
 KernelSet fastestKernelSet() {
@@ -39,14 +44,14 @@ KernelSet fastestKernelSet() {
 void addLowerCrossProduct(const double* y, Index m, Index r, Index ldy, double* c, Index ldc,
                           KernelSet set) {
 #if CORVALANE_WIDE_KERNELS
-  if (set == KernelSet::wide && fastestKernelSet() == KernelSet::wide)
+  if (runnable(set) == KernelSet::wide)
     return tilekernels::addLowerCrossProductWide(y, m, r, ldy, c, ldc);
 #endif
   tilekernels::addLowerCrossProduct<PortableOps>(y, m, r, ldy, c, ldc);
 }
 
 TallProductRight::TallProductRight(const Eigen::MatrixXd& q, KernelSet set)
-    : rows_(q.rows()), cols_(q.cols()), set_(fastestKernelSet() == KernelSet::wide ? set : KernelSet::portable) {
+    : rows_(q.rows()), cols_(q.cols()), set_(runnable(set)) {
   const Index lanes = laneCount(set_);
   wide_.resize(static_cast<size_t>(q.size() * lanes));
   for (Index s = 0; s < cols_; ++s)
