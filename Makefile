@@ -157,4 +157,4 @@ valgrind:
 
 clean:
 	rm -rf build $(CHECKDIR) $(PKG)_*.tar.gz
-	rm -f src/*.o src/*/*.o src/*.so src/*.dll
+	rm -f src/*.o src/*/*.o src/*/*/*.o src/*.so src/*.dll

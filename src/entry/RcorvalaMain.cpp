@@ -14,7 +14,7 @@
 #include "estimation/SimpleStrategy.h"
 #include "model/InputContract.h"
 #include "model/Model.h"
-#include "model/RowBlocks.h"
+#include "model/kernels/RowBlocks.h"
 #include "model/ScaleExponent.h"
 
 using namespace conversions;

@@ -8,8 +8,8 @@
 
 #include "model/LogDensity.h"
 #include "model/Model.h"
-#include "model/ProjectionEStep.h"
-#include "model/ProjectionScoring.h"
+#include "model/projection/ProjectionEStep.h"
+#include "model/projection/ProjectionScoring.h"
 
 void Model::computeLoglikelihood() {
   const int n = static_cast<int>(coefs.rows());

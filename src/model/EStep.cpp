@@ -8,8 +8,8 @@
 #include "model/ClusterCounts.h"
 #include "model/LogDensity.h"
 #include "model/Model.h"
-#include "model/ProjectionEStep.h"
-#include "model/RowBlocks.h"
+#include "model/projection/ProjectionEStep.h"
+#include "model/kernels/RowBlocks.h"
 
 Eigen::VectorXd Model::gaussianDensity(const Eigen::VectorXd& x, double mean, double sd) {
   const double c = 1.0 / (sqrtTwoPi * sd);

@@ -7,7 +7,7 @@
 #include "model/IRandomSource.h"
 #include "model/ModelScratch.h"
 #include "model/ScoringRule.h"
-#include "model/Whitening.h"
+#include "model/pca/Whitening.h"
 #include "model/funPca.h"
 #include "model/param.h"
 

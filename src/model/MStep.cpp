@@ -8,8 +8,8 @@
 #include "model/ClusterCounts.h"
 #include "model/InputContract.h"
 #include "model/Model.h"
-#include "model/ProjectionScoring.h"
-#include "model/WeightedPca.h"
+#include "model/projection/ProjectionScoring.h"
+#include "model/pca/WeightedPca.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "model/ClusterCounts.h"
-#include "model/ProjectionEStep.h"
-#include "model/RowBlocks.h"
+#include "model/projection/ProjectionEStep.h"
+#include "model/kernels/RowBlocks.h"
 
 namespace {
 const double negInf = -std::numeric_limits<double>::infinity();

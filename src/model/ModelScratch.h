@@ -3,7 +3,7 @@
 
 #include <Eigen/Dense>
 
-#include "model/WeightedPca.h"
+#include "model/pca/WeightedPca.h"
 
 // Working storage of the steps, kept between calls so that an iteration does
 // not allocate (and page-fault in) its large temporaries again. It carries no

@@ -6,7 +6,7 @@
 
 #include "model/ClusterCounts.h"
 #include "model/Model.h"
-#include "model/ProjectionEStep.h"
+#include "model/projection/ProjectionEStep.h"
 
 namespace {
 IRandomSource& sourceOf(const IModel& model) {

@@ -8,9 +8,9 @@
 
 #include "TestSupport.h"
 #include "model/Model.h"
-#include "model/ProjectionEStep.h"
-#include "model/ProjectionScoring.h"
-#include "model/Whitening.h"
+#include "model/projection/ProjectionEStep.h"
+#include "model/projection/ProjectionScoring.h"
+#include "model/pca/Whitening.h"
 
 using Eigen::MatrixXd;
 

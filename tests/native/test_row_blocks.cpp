@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "model/PacketKernels.h"
-#include "model/RowBlocks.h"
-#include "model/WeightedMoments.h"
+#include "model/kernels/PacketKernels.h"
+#include "model/kernels/RowBlocks.h"
+#include "model/kernels/WeightedMoments.h"
 
 using Eigen::Index;
 using Eigen::MatrixXd;

@@ -3,7 +3,7 @@
 // functions run only where fastestKernelSet() found both.
 
 // Before the pragma: Eigen itself stays portable.
-#include "model/PacketKernels.h"
+#include "model/kernels/PacketKernels.h"
 
 #if CORVALANE_WIDE_KERNELS
 
@@ -12,7 +12,7 @@
 #include <immintrin.h>
 
 // After the pragma, so that its templates compile for AVX2 too.
-#include "model/TileKernels.h"
+#include "model/kernels/TileKernels.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "model/Whitening.h"
+#include "model/pca/Whitening.h"
 
 #include <Eigen/Eigenvalues>
 #include <stdexcept>
 #include <vector>
 
-#include "model/RowBlocks.h"
+#include "model/kernels/RowBlocks.h"
 
 using Eigen::Index;
 using Eigen::MatrixXd;

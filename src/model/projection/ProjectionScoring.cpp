@@ -1,4 +1,4 @@
-#include "model/ProjectionScoring.h"
+#include "model/projection/ProjectionScoring.h"
 
 #include <Eigen/Eigenvalues>
 #include <algorithm>
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "model/ClusterCounts.h"
-#include "model/ProjectionEStep.h"
-#include "model/RowBlocks.h"
-#include "model/WeightedMoments.h"
+#include "model/projection/ProjectionEStep.h"
+#include "model/kernels/RowBlocks.h"
+#include "model/kernels/WeightedMoments.h"
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;

@@ -1,6 +1,6 @@
-#include "model/PacketKernels.h"
+#include "model/kernels/PacketKernels.h"
 
-#include "model/TileKernels.h"
+#include "model/kernels/TileKernels.h"
 
 using Eigen::Index;
 

@@ -1,9 +1,9 @@
-#include "model/WeightedMoments.h"
+#include "model/kernels/WeightedMoments.h"
 
 #include <vector>
 
-#include "model/PacketKernels.h"
-#include "model/RowBlocks.h"
+#include "model/kernels/PacketKernels.h"
+#include "model/kernels/RowBlocks.h"
 
 using Eigen::Index;
 using Eigen::MatrixXd;

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "model/Model.h"
-#include "model/WeightedPca.h"
+#include "model/pca/WeightedPca.h"
 
 namespace {
 // Values, proportions and every score column into pca, once all is computed.

@@ -12,7 +12,7 @@
 // problem and is solved instead: its eigenvectors z give D^-1 z directly, the
 // null ones included.
 
-#include "model/WeightedPca.h"
+#include "model/pca/WeightedPca.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "model/ProjectionEStep.h"
+#include "model/projection/ProjectionEStep.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "model/LogDensity.h"
-#include "model/PacketKernels.h"
-#include "model/RowBlocks.h"
+#include "model/kernels/PacketKernels.h"
+#include "model/kernels/RowBlocks.h"
 
 using Eigen::Index;
 using Eigen::MatrixXd;
