@@ -14,8 +14,9 @@
 #include "estimation/SimpleStrategy.h"
 #include "model/InputContract.h"
 #include "model/Model.h"
-#include "model/kernels/RowBlocks.h"
 #include "model/ScaleExponent.h"
+#include "model/ScoringChoice.h"
+#include "model/kernels/RowBlocks.h"
 
 using namespace conversions;
 
@@ -40,8 +41,7 @@ struct ClusteringInput {
   // eigenvector scoring from random starts alone.
   ScoringRule scoring = ScoringRule::eigenvector;
   Eigen::MatrixXd startTik;  // one more start after the random ones
-  bool commonResidual = false;
-  double subspaceVariance = 1.0;
+  ProjectionForm form;
   int threads = 1;
 
   ClusteringInput() = default;
@@ -86,15 +86,13 @@ void readInput(SEXP input, ClusteringInput& in) {
   // A slot left at its class default (length 0) keeps the default.
   if (hasSlot(input, "scoring") && Rf_length(readSlot(input, "scoring")) > 0) {
     const std::string scoring = readString(readSlot(input, "scoring"));
-    if (scoring == "projection")
-      in.scoring = ScoringRule::projection;
-    else if (scoring != "eigenvector")
+    if (!scoringRuleNamed(scoring, in.scoring))
       rejectInput("scoring must be \"projection\" or \"eigenvector\", not \"" + scoring + "\"");
   }
   if (hasSlot(input, "commonResidual") && Rf_length(readSlot(input, "commonResidual")) > 0)
-    in.commonResidual = readBool(readSlot(input, "commonResidual"), "commonResidual");
+    in.form.commonResidual = readBool(readSlot(input, "commonResidual"), "commonResidual");
   if (hasSlot(input, "subspaceVariance") && Rf_length(readSlot(input, "subspaceVariance")) > 0)
-    in.subspaceVariance = readDouble(readSlot(input, "subspaceVariance"));
+    in.form.subspaceVariance = readDouble(readSlot(input, "subspaceVariance"));
   if (hasSlot(input, "startTik")) in.startTik = readMatrix(readSlot(input, "startTik"));
   if (hasSlot(input, "threads") && Rf_length(readSlot(input, "threads")) > 0)
     in.threads = readInt(readSlot(input, "threads"));
@@ -122,7 +120,7 @@ void validate(const ClusteringInput& in) {
                 std::to_string(in.K));
   if (std::isnan(in.thd)) rejectInput("thd is NaN");
   if (std::isnan(in.epsilon)) rejectInput("epsilon is NaN");
-  if (!(in.subspaceVariance > 0.0 && in.subspaceVariance <= 1.0))
+  if (!(in.form.subspaceVariance > 0.0 && in.form.subspaceVariance <= 1.0))
     rejectInput("subspaceVariance must be in (0, 1]");
   if (in.startTik.size() > 0) {
     if (in.startTik.rows() != n || in.startTik.cols() != in.K)
@@ -161,41 +159,34 @@ SEXP checkInterruptNow(void*) {
 
 void checkInterrupt() { Rcpp::unwindProtect(checkInterruptNow, nullptr); }
 
-// The parameters of the projection scoring, into the slots the output class
-// has: what predicting new curves and plotting the clusters need.
-// Means and variances are given at the caller's scale (see scaleExponent).
-void writeFittedParameters(SEXP output, const IModel& model) {
-  const int e = model.scaleExponent;
-  if (hasSlot(output, "means"))
-    writeSlot(output, "means", toR(Eigen::MatrixXd(timesPowerOfTwo(model.param.means, e))));
+// What the scoring fitted beyond the partition, into the slots the output
+// class has: what predicting new curves and plotting the clusters need.
+void writeFittedParameters(SEXP output, const FittedParameters& fitted) {
+  writeSlot(output, "V", toR(fitted.scoresVar));
+  if (!fitted.hasClusterModels) return;
+  if (hasSlot(output, "means")) writeSlot(output, "means", toR(fitted.means));
   if (hasSlot(output, "priorProportions"))
-    writeSlot(output, "priorProportions", toR(model.param.priorProportions));
-  if (hasSlot(output, "residualVar"))
-    writeSlot(output, "residualVar",
-              toR(Eigen::VectorXd(timesPowerOfTwo(model.param.residualVar, 2 * e))));
-  if (model.whitened && model.whitened->hasSubspace()) {
-    const WhitenedData& data = *model.whitened;
-    if (hasSlot(output, "subspace"))
-      writeSlot(output, "subspace", toR(Eigen::MatrixXd(data.dualFactor * data.subspace)));
+    writeSlot(output, "priorProportions", toR(fitted.priorProportions));
+  if (hasSlot(output, "residualVar")) writeSlot(output, "residualVar", toR(fitted.residualVar));
+  if (fitted.hasSubspace) {
+    if (hasSlot(output, "subspace")) writeSlot(output, "subspace", toR(fitted.subspace));
     if (hasSlot(output, "subspaceCentre"))
-      writeSlot(output, "subspaceCentre",
-                toR(Eigen::VectorXd(timesPowerOfTwo(Eigen::VectorXd(data.dualFactor * data.centre), e))));
-    if (hasSlot(output, "outsideVar"))
-      writeSlot(output, "outsideVar", Rcpp::wrap(std::ldexp(data.outsideVar, 2 * e)));
+      writeSlot(output, "subspaceCentre", toR(fitted.subspaceCentre));
+    if (hasSlot(output, "outsideVar")) writeSlot(output, "outsideVar", Rcpp::wrap(fitted.outsideVar));
   }
   if (hasSlot(output, "harmonics")) {
-    Rcpp::List harmonics(model.K);
-    for (int k = 0; k < model.K; ++k) harmonics[k] = toR(model.param.harmonics[k]);
+    Rcpp::List harmonics(static_cast<R_xlen_t>(fitted.harmonics.size()));
+    for (std::size_t k = 0; k < fitted.harmonics.size(); ++k) harmonics[k] = toR(fitted.harmonics[k]);
     writeSlot(output, "harmonics", harmonics);
   }
 }
 
-// The model of the fit. Curves near the ends of the double range are fitted
-// at a power-of-two scale, where their Gram products are representable; the
-// model then holds the rescaled copy. So does the eigenvector scoring, whose
-// PCA reads a dense matrix it holds, and a matrix converted to doubles moves
-// into the model. Otherwise the model views R's matrix, which the input
-// object keeps alive for the whole call.
+// The model of the fit, with its scoring. Curves near the ends of the double
+// range are fitted at a power-of-two scale, where their Gram products are
+// representable; the model then holds the rescaled copy. So does the
+// eigenvector scoring, whose PCA reads a dense matrix it holds, and a matrix
+// converted to doubles moves into the model. Otherwise the model views R's
+// matrix, which the input object keeps alive for the whole call.
 std::unique_ptr<Model> makeModel(ClusteringInput& in) {
   const int scaleExponent = powerOfTwoExponent(in.coefs);
   std::unique_ptr<Model> model;
@@ -204,11 +195,13 @@ std::unique_ptr<Model> makeModel(ClusteringInput& in) {
                                     in.basisProd, in.K, in.thd);
   else if (in.convertedCoefs.size() > 0)
     model = std::make_unique<Model>(std::move(in.convertedCoefs), in.basisProd, in.K, in.thd);
-  else if (in.scoring == ScoringRule::eigenvector)
+  else if (readsHeldCurves(in.scoring))
     model = std::make_unique<Model>(Eigen::MatrixXd(in.coefs), in.basisProd, in.K, in.thd);
   else
     model = std::make_unique<Model>(in.coefs, in.basisProd, in.K, in.thd);
   model->scaleExponent = scaleExponent;
+  model->threads = rowblocks::usableThreads(in.threads);
+  model->scoring = makeScoring(in.scoring, *model, in.form);
   in.convertedCoefs.resize(0, 0);
   in.basisProd.resize(0, 0);
   return model;
@@ -229,16 +222,12 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   RUnifSource randomSource;
   auto model = makeModel(in);
   model->randomSource = &randomSource;
-  model->scoring = in.scoring;
-  model->commonResidual = in.commonResidual;
-  model->subspaceVariance = in.subspaceVariance;
-  model->threads = rowblocks::usableThreads(in.threads);
   auto algo = std::make_unique<EMAlgo>(model.get());
   auto bestModel = std::make_unique<Model>();
   auto strategy = std::make_unique<SimpleStrategy>(algo.get(), bestModel.get(), in.epsilon, in.nbInit);
   strategy->interruptHook = checkInterrupt;
   strategy->extraStart = std::move(in.startTik);
-  strategy->freshDimensionsPerStart = in.scoring == ScoringRule::projection;
+  strategy->freshDimensionsPerStart = model->scoring->freshDimensionsPerStart();
 
   strategy->init(in.increaseDimension, in.nbIterInit, in.hard);
   if (in.fixedDimension.size() > 0)
@@ -257,11 +246,8 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   writeSlot(output, "dimensions", toR(fitted.dimensions));
   writeSlot(output, "dimTotal", toR(strategy->dimTotal));
   writeSlot(output, "tik", toR(model->tik));
-  writeSlot(output, "V", toR(model->scoring == ScoringRule::projection
-                                  ? Eigen::MatrixXd(timesPowerOfTwo(fitted.scoresVar, 2 * model->scaleExponent))
-                                  : fitted.scoresVar));
   writeSlot(output, "empty", Rcpp::wrap(model->empty));
-  if (model->scoring == ScoringRule::projection) writeFittedParameters(output, *model);
+  writeFittedParameters(output, model->scoring->fittedParameters(*model));
 
   strategy.reset();
   bestModel.reset();

@@ -2,13 +2,10 @@
 // curve far from every cluster keeps finite posteriors instead of 0/0.
 
 #include <cmath>
-#include <limits>
-#include <vector>
 
 #include "model/ClusterCounts.h"
 #include "model/LogDensity.h"
 #include "model/Model.h"
-#include "model/projection/ProjectionEStep.h"
 #include "model/kernels/RowBlocks.h"
 
 Eigen::VectorXd Model::gaussianDensity(const Eigen::VectorXd& x, double mean, double sd) {
@@ -21,18 +18,7 @@ void Model::eStep() {
   // Recomputed from the current parameters: a cluster is empty when it gives
   // no curve a positive density (no weight, or a variance of zero).
   empty = n == 0 && K > 0;
-  if (scoring == ScoringRule::projection) {
-    for (bool unreachable : projectionEStep(*this))
-      if (unreachable) empty = true;
-  } else {
-    std::vector<bool> zeroVariance;
-    Eigen::MatrixXd& logJoint = scratch.logJoint;
-    clusterLogDensities(*this, n, logJoint, zeroVariance);
-    const double negInf = -std::numeric_limits<double>::infinity();
-    for (int k = 0; k < K; ++k)
-      if (zeroVariance[k] || (logJoint.col(k).array() == negInf).all()) empty = true;
-    normaliseLogRows(logJoint, tik, scratch.logNormaliser);
-  }
+  scoring->eStep(*this);
   param.proportions = proportionsOf(tik);
 }
 

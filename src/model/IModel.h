@@ -4,10 +4,9 @@
 #include <Eigen/Dense>
 #include <memory>
 
+#include "model/ClusterScoring.h"
 #include "model/IRandomSource.h"
 #include "model/ModelScratch.h"
-#include "model/ScoringRule.h"
-#include "model/pca/Whitening.h"
 #include "model/funPca.h"
 #include "model/param.h"
 
@@ -35,10 +34,10 @@ public:
   bool empty;                 // a step met an empty cluster
   IRandomSource* randomSource;  // draws of the random starts; not owned
   ModelScratch scratch;         // working storage of the steps; never copied
-  ScoringRule scoring;          // how the clusters score the curves
-  bool commonResidual;          // projection scoring: one residual variance for all clusters
-  double subspaceVariance;      // projection scoring: share of variance of a common subspace, 1 for none
-  std::shared_ptr<const WhitenedData> whitened;  // projection scoring: whitened curves, shared by copies
+  // How the clusters score the curves: the eigenvector scoring unless
+  // replaced when the model is made (see ScoringChoice.h). Never null; a copy
+  // of the model holds a copy of it.
+  std::unique_ptr<IClusterScoring> scoring;
   int threads = 1;              // threads of the passes over the curves; results do not depend on it
   // coefs are the caller's curves times 2^-scaleExponent (see powerOfTwoExponent).
   // Scale-dependent results (log-likelihood, criteria) must be corrected by whoever depends on scale.

@@ -4,7 +4,6 @@
 #include <limits>
 
 #include "model/ClusterCounts.h"
-#include "model/projection/ProjectionScoring.h"
 
 void clusterLogDensities(const IModel& model, int nbCurves, Eigen::MatrixXd& logJoint,
                          std::vector<bool>& zeroVariance) {

@@ -5,17 +5,21 @@
 #include <utility>
 
 #include "model/ClusterCounts.h"
-#include "model/projection/ProjectionEStep.h"
+#include "model/EigenvectorScoring.h"
 #include "model/kernels/RowBlocks.h"
 
 namespace {
 const double negInf = -std::numeric_limits<double>::infinity();
+
+std::unique_ptr<IClusterScoring> scoringCopy(const IModel& other) {
+  if (other.scoring) return other.scoring->clone();
+  return std::make_unique<EigenvectorScoring>();
 }
+}  // namespace
 
 IModel::IModel()
     : K(0), thd(0.0), loglikelihood(negInf), aic(negInf), bic(negInf), icl(negInf),
-      empty(false), randomSource(nullptr), scoring(ScoringRule::eigenvector),
-      commonResidual(false), subspaceVariance(1.0) {}
+      empty(false), randomSource(nullptr), scoring(std::make_unique<EigenvectorScoring>()) {}
 
 IModel::IModel(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd, int K, double thd)
     : IModel(Eigen::MatrixXd(coefs), basisProd, K, thd) {}
@@ -31,7 +35,7 @@ IModel::IModel(const Eigen::Map<const Eigen::MatrixXd>& coefs, const Eigen::Matr
                int K, double thd)
     : coefs(coefs), basisProd(basisProd), K(K), thd(thd), loglikelihood(negInf), aic(negInf),
       bic(negInf), icl(negInf), empty(false), randomSource(nullptr),
-      scoring(ScoringRule::eigenvector), commonResidual(false), subspaceVariance(1.0) {
+      scoring(std::make_unique<EigenvectorScoring>()) {
   const int nbClusters = clusterCount(K);
   param.clusterScores = new Eigen::MatrixXd[nbClusters];
   param.dimensions = Eigen::VectorXi::Zero(nbClusters);
@@ -42,9 +46,7 @@ IModel::IModel(const IModel& other)
       param(other.param), pca(other.pca), tik(other.tik), thd(other.thd),
       loglikelihood(other.loglikelihood), aic(other.aic), bic(other.bic), icl(other.icl),
       cls(other.cls), zik(other.zik), empty(other.empty), randomSource(other.randomSource),
-      scoring(other.scoring), commonResidual(other.commonResidual),
-      subspaceVariance(other.subspaceVariance), whitened(other.whitened), threads(other.threads),
-      scaleExponent(other.scaleExponent) {
+      scoring(scoringCopy(other)), threads(other.threads), scaleExponent(other.scaleExponent) {
   param.clusterScores = nullptr;  // the copied pointer belongs to other
   copyScoreArray(other, 0, true);
 }
@@ -67,7 +69,6 @@ void IModel::copyFitState(const IModel& other) {
   pca.harmonics = other.pca.harmonics;
   pca.scores.resize(0, 0);
   copyScoreArray(other, ownLength, false);
-  forgetEStep(*this);
 }
 
 // The curves are shared: a view of the same memory, kept alive by the same holder.
@@ -95,10 +96,7 @@ void IModel::copyState(const IModel& other) {
   rowblocks::copyRows(other.zik, zik, other.threads);
   empty = other.empty;
   randomSource = other.randomSource;
-  scoring = other.scoring;
-  commonResidual = other.commonResidual;
-  subspaceVariance = other.subspaceVariance;
-  whitened = other.whitened;
+  scoring = scoringCopy(other);  // shares the scoring's data, without its caches
   threads = other.threads;
   scaleExponent = other.scaleExponent;
 }
@@ -132,7 +130,7 @@ IModel::~IModel() { delete[] param.clusterScores; }
 void IModel::setTik(const Eigen::MatrixXd& newTik) {
   tik = newTik;
   empty = false;
-  forgetEStep(*this);
+  scoring->posteriorsChanged();
 }
 
 void IModel::resetLoglikelihood() { loglikelihood = negInf; }

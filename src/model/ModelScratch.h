@@ -14,7 +14,6 @@ struct ModelScratch {
   Eigen::MatrixXd logJoint;      // n x K log joint densities
   Eigen::MatrixXd posterior;     // n x K, for the log-likelihood
   Eigen::VectorXd logNormaliser; // n, log sum_k of the last E-step's joint densities
-  Eigen::MatrixXd eStepProportions;  // 1 x K proportions of the last projection E-step; empty when forgotten
 
   ModelScratch() = default;
   ModelScratch(const ModelScratch&) {}

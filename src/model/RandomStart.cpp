@@ -6,7 +6,6 @@
 
 #include "model/ClusterCounts.h"
 #include "model/Model.h"
-#include "model/projection/ProjectionEStep.h"
 
 namespace {
 IRandomSource& sourceOf(const IModel& model) {
@@ -20,7 +19,7 @@ IRandomSource& sourceOf(const IModel& model) {
 void Model::initRandomPartition() {
   IRandomSource& source = sourceOf(*this);
   empty = false;
-  forgetEStep(*this);
+  scoring->posteriorsChanged();
   const int n = static_cast<int>(coefs.rows());
   tik = Eigen::MatrixXd::Zero(n, clusterCount(K));
   for (int i = 0; i < n; ++i) {
@@ -34,7 +33,7 @@ void Model::initRandomPartition() {
 
 void Model::initRandomTik() {
   empty = false;
-  forgetEStep(*this);
+  scoring->posteriorsChanged();
   const int n = static_cast<int>(coefs.rows());
   const int nbClusters = clusterCount(K);
   tik.resize(n, nbClusters);

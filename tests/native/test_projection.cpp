@@ -8,11 +8,18 @@
 
 #include "TestSupport.h"
 #include "model/Model.h"
-#include "model/projection/ProjectionEStep.h"
-#include "model/projection/ProjectionScoring.h"
+#include "model/ScoringChoice.h"
 #include "model/pca/Whitening.h"
+#include "model/projection/ProjectionScoring.h"
 
 using Eigen::MatrixXd;
+
+namespace {
+// The model's scoring: the projection scoring of `form` on its curves.
+void useProjection(Model& model, const ProjectionForm& form = ProjectionForm()) {
+  model.scoring = makeScoring(ScoringRule::projection, model, form);
+}
+}  // namespace
 
 TEST(Whitening, InnerProductsAreKeptAndARedundantBasisLosesItsNullDirection) {
   std::mt19937 engine(3);
@@ -35,8 +42,7 @@ TEST(ProjectionScoring, CommonResidualIsOneVarianceAndCountsOneParameter) {
   X.topRows(30).array() += 3.0;
   for (bool common : {false, true}) {
     Model model(X, MatrixXd::Identity(6, 6), 2, 0.2);
-    model.scoring = ScoringRule::projection;
-    model.commonResidual = common;
+    useProjection(model, ProjectionForm{common, 1.0});
     model.tik = MatrixXd::Zero(60, 2);
     model.tik.topRows(30).col(0).setOnes();
     model.tik.bottomRows(30).col(1).setOnes();
@@ -49,7 +55,7 @@ TEST(ProjectionScoring, CommonResidualIsOneVarianceAndCountsOneParameter) {
     else EXPECT_NE(b0, b1);
     // (K - 1) + K p + sum_k [d (p - (d + 1) / 2) + d] + residual variances
     const int expected = 1 + 12 + (1 * 6 - 1 + 1) + (2 * 6 - 3 + 2) + (common ? 1 : 2);
-    EXPECT_EQ(projectionParameterCount(model), expected);
+    EXPECT_EQ(model.scoring->parameterCount(model), expected);
   }
 }
 
@@ -57,7 +63,7 @@ TEST(ProjectionScoring, AClusterOfOneCurveIsDegenerate) {
   std::mt19937 engine(8);
   const MatrixXd X = testsupport::randomMatrix(10, 4, engine);
   Model model(X, MatrixXd::Identity(4, 4), 2, 0.2);
-  model.scoring = ScoringRule::projection;
+  useProjection(model);
   model.tik = MatrixXd::Zero(10, 2);
   model.tik.col(0).setOnes();
   model.tik(9, 0) = 0.0;
@@ -77,8 +83,7 @@ TEST(ProjectionScoring, AClusterOfFewerCurvesThanDimensionsNeedsACommonResidual)
   const MatrixXd X = testsupport::randomMatrix(30, 6, engine);
   for (bool common : {false, true}) {
     Model model(X, MatrixXd::Identity(6, 6), 2, 0.2);
-    model.scoring = ScoringRule::projection;
-    model.commonResidual = common;
+    useProjection(model, ProjectionForm{common, 1.0});
     model.tik = MatrixXd::Zero(30, 2);
     model.tik.col(0).setOnes();
     for (int i = 0; i < 5; ++i) {  // 5 curves in 6 dimensions
@@ -107,10 +112,8 @@ struct ProjectionFixture {
 // A projection model viewing X, after a random start and `iterations` EM iterations.
 Model iterated(const ProjectionFixture& f, int threads, double subspace, bool common, int iterations) {
   Model model(Eigen::Map<const MatrixXd>(f.X.data(), f.X.rows(), f.X.cols()), f.W, 3, 0.2);
-  model.scoring = ScoringRule::projection;
-  model.subspaceVariance = subspace;
-  model.commonResidual = common;
   model.threads = threads;
+  useProjection(model, ProjectionForm{common, subspace});
   testsupport::SeededSource source(10);
   model.randomSource = &source;
   model.initRandomTik();
@@ -157,7 +160,7 @@ TEST(ProjectionScoring, TheLoglikelihoodAfterAnEStepIsTheDirectOne) {
     Model model = iterated(f, 1, subspace, false, 3);
     const double fromEStep = model.loglikelihood;
     ASSERT_TRUE(std::isfinite(fromEStep));
-    forgetEStep(model);
+    model.scoring->posteriorsChanged();
     model.computeLoglikelihood();
     EXPECT_NEAR(model.loglikelihood, fromEStep, 1e-12 * std::abs(fromEStep)) << subspace;
   }

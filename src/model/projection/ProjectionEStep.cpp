@@ -39,10 +39,9 @@ struct DensityTerms {
   double outsideHalfPrecision = 0.0;
 };
 
-const WhitenedData& whitenedOf(const IModel& model) {
-  if (!model.whitened || static_cast<int>(model.param.directions.size()) != model.K)
+void requireMStep(const IModel& model) {
+  if (static_cast<int>(model.param.directions.size()) != model.K)
     throw std::logic_error("the projection E-step needs an M-step first");
-  return *model.whitened;
 }
 
 DensityTerms densityTerms(const IModel& model, const WhitenedData& data) {
@@ -176,19 +175,19 @@ void blockLogJoint(const DensityTerms& terms, const IModel& model, const Whitene
 
 }  // namespace
 
-void forgetEStep(IModel& model) {
-  model.scratch.logNormaliser.resize(0);
-  model.scratch.eStepProportions.resize(0, 0);
+void ProjectionEStepCache::forget() {
+  logNormaliser.resize(0);
+  proportions.resize(0, 0);
 }
 
-std::vector<bool> projectionEStep(IModel& model) {
-  const WhitenedData& data = whitenedOf(model);
+std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data, ProjectionEStepCache& cache) {
+  requireMStep(model);
   const Index n = data.coordinates.rows();
   const int K = model.K;
   const DensityTerms terms = densityTerms(model, data);
   std::vector<Workspace> spaces = workspaces(terms, K, model.threads);
   model.tik.resize(n, K);
-  model.scratch.logNormaliser.resize(n);
+  cache.logNormaliser.resize(n);
   // reached(k, b): some curve of block b has a positive density under cluster k.
   Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic> reached =
       Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic>::Constant(K, rowblocks::blockCount(n), false);
@@ -198,36 +197,36 @@ std::vector<bool> projectionEStep(IModel& model) {
                             blockLogJoint(terms, model, data, first, m, ws);
                             const auto logJoint = ws.logJoint.topRows(m);
                             normaliseLogRowsInto(logJoint, model.tik.middleRows(first, m),
-                                                 model.scratch.logNormaliser.segment(first, m));
+                                                 cache.logNormaliser.segment(first, m));
                             for (int k = 0; k < K; ++k)
                               reached(k, b) = (logJoint.col(k).array() != -inf).any();
                           });
-  model.scratch.eStepProportions = model.param.proportions;
+  cache.proportions = model.param.proportions;
   std::vector<bool> unreachable(K);
   for (int k = 0; k < K; ++k) unreachable[k] = terms.clusters[k].collapsed || !reached.row(k).any();
   return unreachable;
 }
 
-double projectionLogLikelihood(IModel& model) {
-  const WhitenedData& data = whitenedOf(model);
+double projectionLogLikelihood(const IModel& model, const WhitenedData& data,
+                               const ProjectionEStepCache& cache) {
+  requireMStep(model);
   const Index n = data.coordinates.rows();
   const int K = model.K;
   if (K == 0) return -inf;
   const DensityTerms terms = densityTerms(model, data);
   if (terms.anyCollapsed) return -inf;  // a degenerate normal has no finite density
   VectorXd perBlock(rowblocks::blockCount(n));
-  const ModelScratch& scratch = model.scratch;
-  const bool afterEStep = scratch.logNormaliser.size() == n && scratch.eStepProportions.cols() == K &&
+  const bool afterEStep = cache.logNormaliser.size() == n && cache.proportions.cols() == K &&
                           model.tik.rows() == n && model.tik.cols() == K;
   if (afterEStep) {
     VectorXd ratio(K);
     for (int k = 0; k < K; ++k) {
       const double now = model.param.proportions(0, k);
-      ratio(k) = now == 0.0 ? 0.0 : now / scratch.eStepProportions(0, k);
+      ratio(k) = now == 0.0 ? 0.0 : now / cache.proportions(0, k);
     }
     rowblocks::forEachBlock(n, rowblocks::blockRows, model.threads, [&](Index b, Index first, Index m, int) {
       const VectorXd mixed = model.tik.middleRows(first, m) * ratio;
-      perBlock(b) = (scratch.logNormaliser.segment(first, m).array() + mixed.array().log()).sum();
+      perBlock(b) = (cache.logNormaliser.segment(first, m).array() + mixed.array().log()).sum();
     });
   } else {
     std::vector<Workspace> spaces = workspaces(terms, K, model.threads);

@@ -9,22 +9,31 @@
 
 #include <vector>
 
+#include <Eigen/Dense>
+
 #include "model/IModel.h"
+#include "model/pca/Whitening.h"
+
+// What the log-likelihood reads of the last E-step; empty when forgotten.
+struct ProjectionEStepCache {
+  Eigen::VectorXd logNormaliser;  // n, log sum_k of the E-step's joint densities
+  Eigen::MatrixXd proportions;    // 1 x K proportions the E-step used
+  // The posteriors or the parameters changed.
+  void forget();
+};
 
 // tik := the posteriors under param.proportions and the clusters' densities.
 // Per cluster: whether no curve has a positive density under it (a degenerate
-// cluster, or -infinity for every curve). Keeps in model.scratch what
+// cluster, or -infinity for every curve). Keeps in cache what
 // projectionLogLikelihood reads.
-std::vector<bool> projectionEStep(IModel& model);
+std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data, ProjectionEStepCache& cache);
 
 // sum_i log sum_k pi_k f_k(curve i) with pi = param.proportions, at the
 // fitted scale; -infinity when a cluster is degenerate. Right after an
 // E-step it comes from the E-step's normalisers and posteriors, since
 // sum_k pi_k f_k = exp(normaliser) sum_k (pi_k / pi_k of the E-step) t_ik,
 // without evaluating a density again.
-double projectionLogLikelihood(IModel& model);
-
-// Forgets the E-step's normalisers: the posteriors or the parameters changed.
-void forgetEStep(IModel& model);
+double projectionLogLikelihood(const IModel& model, const WhitenedData& data,
+                               const ProjectionEStepCache& cache);
 
 #endif

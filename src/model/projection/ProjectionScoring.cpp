@@ -1,214 +1,74 @@
 #include "model/projection/ProjectionScoring.h"
 
-#include <Eigen/Eigenvalues>
-#include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <string>
-#include <vector>
+#include <utility>
 
-#include "model/ClusterCounts.h"
-#include "model/projection/ProjectionEStep.h"
-#include "model/kernels/RowBlocks.h"
-#include "model/kernels/WeightedMoments.h"
+#include "model/IModel.h"
+#include "model/ScaleExponent.h"
+#include "model/projection/ProjectionMStep.h"
 
-using Eigen::MatrixXd;
-using Eigen::VectorXd;
+ProjectionScoring::ProjectionScoring(const IModel& model, const ProjectionForm& form)
+    : ProjectionScoring(whitenCurves(model.coefs, model.basisProd, form.subspaceVariance, model.threads),
+                        form) {}
 
-namespace {
-
-// A variance below this fraction of the data's mean variance per dimension is
-// zero: the cluster has collapsed onto fewer curves than it has parameters.
-const double degenerateTolerance = 1e-10;
-
-// Eigenvalues of a cluster's covariance below this fraction of its largest
-// are the rank deficiency of a small cluster.
-const double clusterRankTolerance = 1e-10;
-
-// Eigenpairs of one cluster's covariance.
-struct ClusterEigen {
-  VectorXd values;   // r eigenvalues, decreasing, >= 0
-  MatrixXd vectors;  // r x r, matching columns
-};
-
-bool hasWeight(const WeightedMoments& moments) {
-  return moments.weight > 0.0 && std::isfinite(moments.weight);
+ProjectionScoring::ProjectionScoring(std::shared_ptr<const WhitenedData> whitened,
+                                     const ProjectionForm& form)
+    : form_(form), whitened_(std::move(whitened)) {
+  if (!whitened_) throw std::logic_error("the projection scoring needs whitened curves");
 }
 
-// The clusters' eigen-problems are independent: one task each.
-std::vector<ClusterEigen> clusterEigen(const std::vector<WeightedMoments>& moments, int threads) {
-  std::vector<ClusterEigen> out(moments.size());
-  rowblocks::forEachBlock(static_cast<Eigen::Index>(moments.size()), 1, threads,
-                          [&](Eigen::Index k, Eigen::Index, Eigen::Index, int) {
-                            if (!hasWeight(moments[k])) return;
-                            Eigen::SelfAdjointEigenSolver<MatrixXd> solver;
-                            solver.compute(moments[k].scatter / moments[k].weight);  // reads the lower triangle
-                            if (solver.info() != Eigen::Success)
-                              throw std::runtime_error(
-                                  "the eigen-decomposition of a cluster covariance did not converge");
-                            out[k].values = solver.eigenvalues().reverse().cwiseMax(0.0);
-                            out[k].vectors = solver.eigenvectors().rowwise().reverse();
-                          });
+std::unique_ptr<IClusterScoring> ProjectionScoring::clone() const {
+  return std::make_unique<ProjectionScoring>(whitened_, form_);
+}
+
+void ProjectionScoring::mStep(IModel& model, bool increaseDimension) {
+  cache_.forget();
+  projectionMStep(model, *whitened_, form_, increaseDimension, nullptr);
+}
+
+void ProjectionScoring::mStepFixedDimension(IModel& model, const Eigen::VectorXi& dimensions) {
+  cache_.forget();
+  projectionMStep(model, *whitened_, form_, false, &dimensions);
+}
+
+void ProjectionScoring::eStep(IModel& model) {
+  for (bool unreachable : projectionEStep(model, *whitened_, cache_))
+    if (unreachable) model.empty = true;
+}
+
+// A density of the curves: fitting them at a scale 2^-e (see scaleExponent)
+// divides it by 2^(e p') per curve.
+double ProjectionScoring::logLikelihood(IModel& model) {
+  double total = projectionLogLikelihood(model, *whitened_, cache_);
+  if (model.scaleExponent != 0)
+    total -= static_cast<double>(model.coefs.rows()) * whitened_->rank * model.scaleExponent *
+             std::log(2.0);
+  return total;
+}
+
+int ProjectionScoring::parameterCount(const IModel& model) const {
+  const ProjectionSpace space{whitened_->rank, whitened_->subspaceDim};
+  return projectionParameterCount(form_, space, model.K, model.param.dimensions);
+}
+
+// Means and variances at the caller's scale (see IModel::scaleExponent).
+FittedParameters ProjectionScoring::fittedParameters(const IModel& model) const {
+  const int e = model.scaleExponent;
+  const struct param& fitted = model.param;
+  FittedParameters out;
+  out.scoresVar = timesPowerOfTwo(fitted.scoresVar, 2 * e);
+  out.hasClusterModels = true;
+  out.means = timesPowerOfTwo(fitted.means, e);
+  out.priorProportions = fitted.priorProportions;
+  out.residualVar = timesPowerOfTwo(fitted.residualVar, 2 * e);
+  out.harmonics = fitted.harmonics;
+  const WhitenedData& data = *whitened_;
+  out.hasSubspace = data.hasSubspace();
+  if (out.hasSubspace) {
+    out.subspace = data.dualFactor * data.subspace;
+    out.subspaceCentre = timesPowerOfTwo(Eigen::VectorXd(data.dualFactor * data.centre), e);
+    out.outsideVar = std::ldexp(data.outsideVar, 2 * e);
+  }
   return out;
-}
-
-// Largest dimension that leaves a positive residual variance: one below the
-// rank of the cluster's covariance.
-int dimensionCap(const VectorXd& values) {
-  const double largest = values.size() > 0 ? values(0) : 0.0;
-  int rank = 0;
-  while (rank < values.size() && values(rank) > clusterRankTolerance * largest) ++rank;
-  return std::max(rank - 1, 0);
-}
-
-void checkFixed(const Eigen::VectorXi& fixed, int K, int r) {
-  for (int k = 0; k < K; ++k)
-    if (fixed(k) > r)
-      throw std::invalid_argument("fixedDimension asks for " + std::to_string(fixed(k)) +
-                                  " components in cluster " + std::to_string(k + 1) +
-                                  ", but the curves span only " + std::to_string(r) +
-                                  " dimensions");
-}
-
-void resetParameters(IModel& model, int p, int r, int m) {
-  const int K = model.K;
-  model.param.proportions = proportionsOf(model.tik);
-  model.param.priorProportions = model.param.proportions;
-  model.param.scoresMean = MatrixXd::Zero(K, m);
-  model.param.scoresVar = MatrixXd::Zero(K, m);
-  model.param.means = MatrixXd::Zero(K, p);
-  model.param.harmonics.assign(K, MatrixXd::Zero(p, 0));
-  model.param.residualVar = VectorXd::Zero(K);
-  model.param.directions.assign(K, MatrixXd::Zero(r, 0));
-  model.param.coordinateMeans = MatrixXd::Zero(K, r);
-  for (int k = 0; k < K; ++k) model.param.clusterScores[k] = MatrixXd();
-  model.pca.scores = MatrixXd();
-}
-
-// What the variances of one cluster leave for the residual term.
-struct ClusterResidual {
-  double weight = 0.0;     // sum of its posteriors
-  double trace = 0.0;      // variance outside its d_k directions
-  bool degenerate = true;  // no density: too few curves, or a zero variance
-};
-
-// d_k from the scree test on the cluster's eigenvalues (unless fixed), at
-// most one below the rank of its covariance.
-void chooseDimension(IModel& model, int k, const VectorXd& values, bool increaseDimension,
-                     bool fixed) {
-  const double trace = values.sum();
-  model.pca.values = values;
-  model.pca.varprop = values / trace;
-  if (fixed) return;
-  if (increaseDimension)
-    model.selectDimensionNoDecrease(k);
-  else
-    model.selectDimension(k);
-  model.param.dimensions(k) = std::min(model.param.dimensions(k), dimensionCap(values));
-}
-
-// lambda_kj for j <= d_k and the cluster's own residual variance b_k, both
-// 0 for a degenerate cluster.
-ClusterResidual storeVariances(IModel& model, int k, const VectorXd& values, double weight, int r,
-                               int m, double floorVariance) {
-  ClusterResidual out;
-  const int d = model.param.dimensions(k);
-  bool degenerate = false;
-  for (int j = 0; j < d; ++j) {
-    if (!(values(j) > floorVariance)) degenerate = true;
-    if (j < m) model.param.scoresVar(k, j) = degenerate ? 0.0 : values(j);
-  }
-  double residualVar = 0.0;
-  if (d < r) {
-    out.trace = values.sum() - values.head(d).sum();
-    residualVar = out.trace / (r - d);
-    if (!(residualVar > floorVariance) && !model.commonResidual) degenerate = true;
-    // Its own residual variance is estimated in r - d directions: with no
-    // more curves than dimensions the cluster cannot fill them, and its
-    // variance (and so its likelihood) grows without bound as it shrinks.
-    if (!model.commonResidual && !(weight >= r + 1)) degenerate = true;
-  }
-  out.weight = weight;
-  out.degenerate = degenerate;
-  model.param.residualVar(k) = degenerate ? 0.0 : residualVar;
-  return out;
-}
-
-// The mean and the kept directions, in the coordinates and in the basis.
-void storeSubspace(IModel& model, int k, const WeightedMoments& moments, const ClusterEigen& eigen,
-                   const WhitenedData& data) {
-  const auto directions = eigen.vectors.leftCols(model.param.dimensions(k));
-  model.param.directions[k] = directions;
-  model.param.coordinateMeans.row(k) = moments.mean.transpose();
-  model.param.means.row(k) = data.toBasis(moments.mean).transpose();
-  model.param.harmonics[k].noalias() = data.hasSubspace()
-                                           ? MatrixXd(data.dualFactor * (data.subspace * directions))
-                                           : MatrixXd(data.dualFactor * directions);
-}
-
-// One residual variance for all clusters: the variance they leave outside
-// their subspaces, pooled over their weights and residual dimensions.
-void poolResidualVariance(IModel& model, const std::vector<ClusterResidual>& residuals, int r,
-                          double floorVariance) {
-  double pooledTrace = 0.0, pooledDimensions = 0.0;
-  for (int k = 0; k < model.K; ++k) {
-    pooledTrace += residuals[k].weight * residuals[k].trace;
-    pooledDimensions += residuals[k].weight * (r - model.param.dimensions(k));
-  }
-  const double pooled = pooledDimensions > 0.0 ? pooledTrace / pooledDimensions : 0.0;
-  for (int k = 0; k < model.K; ++k)
-    model.param.residualVar(k) = residuals[k].degenerate || !(pooled > floorVariance) ? 0.0 : pooled;
-}
-
-}  // namespace
-
-void projectionMStep(IModel& model, bool increaseDimension, const Eigen::VectorXi* fixed) {
-  if (!model.whitened)
-    model.whitened = whitenCurves(model.coefs, model.basisProd, model.subspaceVariance, model.threads);
-  forgetEStep(model);
-  const WhitenedData& data = *model.whitened;
-  const int n = static_cast<int>(model.coefs.rows());
-  const int p = static_cast<int>(model.coefs.cols());
-  const int r = data.subspaceDim;  // the dimension the clusters live in
-  const int K = model.K;
-  const int m = std::min(n, p);
-  const double floorVariance = degenerateTolerance * data.meanVariance;
-  if (K > 0 && model.param.clusterScores == nullptr)
-    throw std::logic_error("the model has no score array");
-  if (fixed != nullptr) {
-    checkFixed(*fixed, K, r);
-    model.param.dimensions = *fixed;
-  }
-  resetParameters(model, p, r, m);
-
-  const std::vector<WeightedMoments> moments =
-      columnWeightedMoments(data.coordinates, model.tik, model.threads);
-  const std::vector<ClusterEigen> eigen = clusterEigen(moments, model.threads);
-  std::vector<ClusterResidual> residuals(K);
-  for (int k = 0; k < K; ++k) {
-    if (!hasWeight(moments[k])) {  // no curve at all: degenerate
-      if (fixed == nullptr) model.param.dimensions(k) = 0;
-      model.pca.values.resize(0);
-      model.pca.varprop.resize(0);
-      continue;
-    }
-    chooseDimension(model, k, eigen[k].values, increaseDimension, fixed != nullptr);
-    residuals[k] = storeVariances(model, k, eigen[k].values, moments[k].weight, r, m, floorVariance);
-    storeSubspace(model, k, moments[k], eigen[k], data);
-  }
-  if (model.commonResidual) poolResidualVariance(model, residuals, r, floorVariance);
-}
-
-int projectionParameterCount(const IModel& model) {
-  const int rank = model.whitened ? model.whitened->rank : static_cast<int>(model.coefs.cols());
-  const int r = model.whitened ? model.whitened->subspaceDim : rank;
-  long count = static_cast<long>(model.K) - 1 + static_cast<long>(model.K) * r;
-  // A common subspace: its q (rank - q) directions, the mean and the variance outside it.
-  if (r < rank) count += static_cast<long>(r) * (rank - r) + (rank - r) + 1;
-  for (int k = 0; k < model.K; ++k) {
-    const long d = model.param.dimensions(k);
-    count += d * r - d * (d + 1) / 2 + d + (d < r && !model.commonResidual ? 1 : 0);
-  }
-  if (model.commonResidual) count += 1;
-  return static_cast<int>(count);
 }

@@ -8,20 +8,40 @@
 // log f_k(z) = sum_j log N(xi_j; 0, lambda_kj) - (p' - d_k)/2 log(2 pi b_k) - r^2 / (2 b_k),
 // p' being the dimension of the function space.
 
-#include <Eigen/Dense>
+#include <memory>
 
-#include "model/IModel.h"
+#include "model/ClusterScoring.h"
+#include "model/pca/Whitening.h"
+#include "model/projection/ProjectionEStep.h"
+#include "model/projection/ProjectionForm.h"
 
-// M-step of the projection scoring: proportions, then per cluster the
-// weighted mean and covariance of the whitened curves (one pass over them for
-// all clusters), its eigenpairs, the dimension (scree test, or `fixed` when
-// not null), the residual variance, and the parameters in the coordinates and
-// in the basis. No per-curve score is kept: the E-step computes them block by
-// block.
-void projectionMStep(IModel& model, bool increaseDimension, const Eigen::VectorXi* fixed);
+class ProjectionScoring : public IClusterScoring {
+public:
+  // Whitens the model's curves (coefs, basisProd, at its thread count) for
+  // the form's subspace: the only pass over the raw coefficients of the fit.
+  ProjectionScoring(const IModel& model, const ProjectionForm& form);
+  // Over curves already whitened for the form.
+  ProjectionScoring(std::shared_ptr<const WhitenedData> whitened, const ProjectionForm& form);
 
-// Free parameters: proportions, means, and per cluster the d_k directions
-// (d_k (p' - (d_k + 1) / 2)), their d_k variances and the residual variance.
-int projectionParameterCount(const IModel& model);
+  const ProjectionForm& form() const { return form_; }
+  const WhitenedData& whitened() const { return *whitened_; }
+
+  std::unique_ptr<IClusterScoring> clone() const override;
+  void mStep(IModel& model, bool increaseDimension) override;
+  void mStepFixedDimension(IModel& model, const Eigen::VectorXi& dimensions) override;
+  void eStep(IModel& model) override;
+  double logLikelihood(IModel& model) override;
+  int parameterCount(const IModel& model) const override;
+  void posteriorsChanged() override { cache_.forget(); }
+  // A start's dimensions are chosen on its own clusters: the floors of an
+  // earlier start, on other clusters, would only bias it.
+  bool freshDimensionsPerStart() const override { return true; }
+  FittedParameters fittedParameters(const IModel& model) const override;
+
+private:
+  ProjectionForm form_;
+  std::shared_ptr<const WhitenedData> whitened_;  // never changes in a fit: shared by copies
+  ProjectionEStepCache cache_;
+};
 
 #endif
