@@ -24,6 +24,8 @@
 #include <Eigen/Eigenvalues>
 #include <Eigen/QR>
 
+#include "model/pca/GramMatrix.h"
+
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
 
@@ -131,11 +133,9 @@ const MatrixXd& gramFactor(const MatrixXd& basisProd, PcaWorkspace& workspace) {
                       workspace.gramSource.cols() == basisProd.cols() &&
                       workspace.gramSource == basisProd;
   if (cached) return workspace.gramFactor;
-  const MatrixXd symmetric = 0.5 * (basisProd + basisProd.transpose());
-  Eigen::SelfAdjointEigenSolver<MatrixXd> solver(symmetric);
-  requireConverged(solver, "the Gram matrix");
-  const VectorXd roots = solver.eigenvalues().cwiseMax(0.0).cwiseSqrt();
-  workspace.gramFactor = solver.eigenvectors() * roots.asDiagonal();
+  const GramEigen gram = decomposeGram(basisProd);
+  const VectorXd roots = gram.values.cwiseMax(0.0).cwiseSqrt();
+  workspace.gramFactor = gram.vectors * roots.asDiagonal();
   workspace.gramSource = basisProd;
   return workspace.gramFactor;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/kernels/RowBlocks.h"
+#include "model/pca/GramMatrix.h"
 
 using Eigen::Index;
 using Eigen::MatrixXd;
@@ -12,28 +13,17 @@ using Eigen::VectorXd;
 
 namespace {
 
-// Eigenvalues of W below this fraction of the largest are the null space of
-// a redundant basis, not directions of the function space.
-const double rankTolerance = 1e-12;
-
 // The Gram factor and its dual, columns in decreasing order of W's eigenvalues.
 void factorGram(const MatrixXd& basisProd, WhitenedData& out) {
-  const Index p = basisProd.rows();
-  const MatrixXd symmetric = 0.5 * (basisProd + basisProd.transpose());
-  Eigen::SelfAdjointEigenSolver<MatrixXd> solver(symmetric);
-  if (solver.info() != Eigen::Success)
-    throw std::runtime_error("the eigen-decomposition of the Gram matrix did not converge");
-  const VectorXd& values = solver.eigenvalues();  // increasing
-  const double largest = p > 0 ? values(p - 1) : 0.0;
-  Index rank = 0;
-  while (rank < p && values(p - 1 - rank) > rankTolerance * largest) ++rank;
+  const GramEigen gram = decomposeGram(basisProd);
+  const Index p = basisProd.rows(), rank = gram.rank;
   if (rank == 0) throw std::runtime_error("the Gram matrix has no positive eigenvalue");
   out.factor.resize(p, rank);
   out.dualFactor.resize(p, rank);
   for (Index j = 0; j < rank; ++j) {
-    const double root = std::sqrt(values(p - 1 - j));
-    out.factor.col(j) = solver.eigenvectors().col(p - 1 - j) * root;
-    out.dualFactor.col(j) = solver.eigenvectors().col(p - 1 - j) / root;
+    const double root = std::sqrt(gram.values(p - 1 - j));
+    out.factor.col(j) = gram.vectors.col(p - 1 - j) * root;
+    out.dualFactor.col(j) = gram.vectors.col(p - 1 - j) / root;
   }
   out.rank = static_cast<int>(rank);
 }
