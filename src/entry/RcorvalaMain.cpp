@@ -100,13 +100,14 @@ void readInput(SEXP input, ClusteringInput& in) {
 
 void requireAtLeastOne(int value, const char* name) {
   if (value == NA_INTEGER) rejectInput(std::string(name) + " is NA; it must be a whole number of at least 1");
-  if (value < 1) rejectInput(std::string(name) + " must be at least 1, not " + std::to_string(value));
+  requirePositiveCount(value, name);
 }
 
 // Inputs that would make the fit read out of bounds or compute nothing but NaN.
 void validate(const ClusteringInput& in) {
   requireAtLeastOne(in.K, "K");
-  if (in.startTik.size() == 0 || in.nbInit != 0) requireAtLeastOne(in.nbInit, "nbInit");
+  if (in.nbInit == NA_INTEGER) requireAtLeastOne(in.nbInit, "nbInit");
+  requireStartCount(in.nbInit, in.startTik.size() > 0);
   requireAtLeastOne(in.nbIterInit, "nbIterInit");
   requireAtLeastOne(in.nbIteration, "nbIteration");
   requireAtLeastOne(in.threads, "threads");

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-#include <string>
+
+#include "model/InputContract.h"
 
 template <class Step>
 void SimpleStrategy::runIterations(int nbIteration, Step step) {
-  if (nbIteration < 1)
-    throw std::invalid_argument("the iteration limit must be at least 1, not " +
-                                std::to_string(nbIteration));
   IModel* model = algo->model;
   double best = model->loglikelihood;
   // The paths grow with the iterations made: a limit meant as "until
@@ -63,17 +61,19 @@ void SimpleStrategy::runIterations(int nbIteration, Step step) {
 }
 
 void SimpleStrategy::run(bool increaseDimension, int nbIteration) {
+  requirePositiveCount(nbIteration, "nbIteration");
   runIterations(nbIteration, [&] { algo->iterate(increaseDimension); });
 }
 
 void SimpleStrategy::runFixedDimension(Eigen::VectorXi fixedDimension, int nbIteration) {
+  requirePositiveCount(nbIteration, "nbIteration");
   runIterations(nbIteration, [&] { algo->iterateFixedDimension(fixedDimension); });
 }
 
 void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
   const bool hasExtraStart = extraStart.size() > 0;
-  if (nbInit < (hasExtraStart ? 0 : 1))
-    throw std::invalid_argument("nbInit must be at least 1, not " + std::to_string(nbInit));
+  requireStartCount(nbInit, hasExtraStart);
+  requirePositiveCount(nbIterInit, "nbIterInit");
   Eigen::MatrixXd bestTik;
   for (int start = 0; start < nbInit + (hasExtraStart ? 1 : 0); ++start) {
     IModel* model = algo->model;

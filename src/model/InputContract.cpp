@@ -17,6 +17,15 @@ void requireCurveMatrices(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& b
   if (!basisProd.allFinite()) throw std::invalid_argument("basisProd has missing or infinite values");
 }
 
+void requirePositiveCount(long value, const std::string& name) {
+  if (value < 1)
+    throw std::invalid_argument(name + " must be at least 1, not " + std::to_string(value));
+}
+
+void requireStartCount(int nbInit, bool hasExtraStart) {
+  if (!hasExtraStart || nbInit != 0) requirePositiveCount(nbInit, "nbInit");
+}
+
 void requireOneDimensionPerCluster(Eigen::Index nbDimensions, int K) {
   if (nbDimensions != K)
     throw std::invalid_argument("fixedDimension has " + std::to_string(nbDimensions) +

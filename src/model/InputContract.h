@@ -16,16 +16,25 @@
 // - The core (src/model, src/estimation) checks only what a step cannot
 //   handle and no caller can know in advance (a cluster whose PCA has fewer
 //   components than fixedDimension asks for), and the arguments of its own
-//   public steps that the native callers give directly (mStepFixedDimension
-//   calls requireOneDimensionPerCluster too).
+//   public steps that the native callers give directly, with the rules the
+//   entry points apply (mStepFixedDimension calls
+//   requireOneDimensionPerCluster, the strategy requireStartCount and
+//   requirePositiveCount).
 //
 // Every failure is a std::invalid_argument whose message names the input.
 
 #include <Eigen/Dense>
+#include <string>
 
 // The curves of a fit or of a PCA: at least one basis function, a p x p Gram
 // matrix, and finite numbers in both.
 void requireCurveMatrices(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd);
+
+// A count that must be at least 1 (K, threads, the iteration limits).
+void requirePositiveCount(long value, const std::string& name);
+
+// nbInit random starts: at least 1, or 0 when another start follows them.
+void requireStartCount(int nbInit, bool hasExtraStart);
 
 // fixedDimension gives one dimension per cluster.
 void requireOneDimensionPerCluster(Eigen::Index nbDimensions, int K);
