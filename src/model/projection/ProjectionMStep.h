@@ -1,12 +1,7 @@
 #ifndef CORVALANE_PROJECTIONMSTEP_H
 #define CORVALANE_PROJECTIONMSTEP_H
 
-// The M-step of the projection scoring. In whitened coordinates z (see
-// Whitening.h), cluster k is N(mu_k, Q_k diag(lambda_k) Q_k' + b_k (I - Q_k Q_k'))
-// with d_k principal directions Q_k: a curve's scores are its projections
-// xi = Q_k' (z - mu_k), its residual r^2 = |z - mu_k|^2 - |xi|^2, and
-// log f_k(z) = sum_j log N(xi_j; 0, lambda_kj) - (p' - d_k)/2 log(2 pi b_k) - r^2 / (2 b_k),
-// p' being the dimension of the function space.
+// The M-step of the projection scoring (the model: see ProjectionScoring.h).
 
 #include <Eigen/Dense>
 
