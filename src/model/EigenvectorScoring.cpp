@@ -91,11 +91,11 @@ void EigenvectorScoring::mStepFixedDimension(IModel& model, const Eigen::VectorX
   for (int k = 0; k < model.K; ++k) {
     const PcaAnalysis analysis = analyseCluster(model, k);
     const int available = static_cast<int>(analysis.values.size());
-    if (model.param.dimensions(k) > available)
-      throw std::invalid_argument("fixedDimension asks for " +
-                                  std::to_string(model.param.dimensions(k)) + " components in cluster " +
-                                  std::to_string(k + 1) + ", whose PCA has only " +
-                                  std::to_string(available));
+    const int asked = model.param.dimensions(k);
+    if (asked > available)
+      throw std::invalid_argument("fixedDimension asks for " + std::to_string(asked) +
+                                  " components in cluster " + std::to_string(k + 1) +
+                                  ", whose PCA has only " + std::to_string(available));
     storeClusterScores(model, analysis, k);
   }
   if (model.K > 0) model.pca.scores = model.param.clusterScores[model.K - 1];

@@ -180,7 +180,8 @@ void ProjectionEStepCache::forget() {
   proportions.resize(0, 0);
 }
 
-std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data, ProjectionEStepCache& cache) {
+std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
+                                  ProjectionEStepCache& cache) {
   requireMStep(model);
   const Index n = data.coordinates.rows();
   const int K = model.K;

@@ -26,7 +26,8 @@ struct ProjectionEStepCache {
 // Per cluster: whether no curve has a positive density under it (a degenerate
 // cluster, or -infinity for every curve). Keeps in cache what
 // projectionLogLikelihood reads.
-std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data, ProjectionEStepCache& cache);
+std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
+                                  ProjectionEStepCache& cache);
 
 // sum_i log sum_k pi_k f_k(curve i) with pi = param.proportions, at the
 // fitted scale; -infinity when a cluster is degenerate. Right after an

@@ -190,7 +190,8 @@ void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionFo
       continue;
     }
     chooseDimension(model, k, eigen[k].values, increaseDimension, fixed != nullptr);
-    residuals[k] = storeVariances(model, form, k, eigen[k].values, moments[k].weight, r, m, floorVariance);
+    residuals[k] =
+        storeVariances(model, form, k, eigen[k].values, moments[k].weight, r, m, floorVariance);
     storeSubspace(model, k, moments[k], eigen[k], data);
   }
   if (form.commonResidual) poolResidualVariance(model, residuals, r, floorVariance);

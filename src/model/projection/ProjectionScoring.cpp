@@ -9,8 +9,8 @@
 #include "model/projection/ProjectionMStep.h"
 
 ProjectionScoring::ProjectionScoring(const IModel& model, const ProjectionForm& form)
-    : ProjectionScoring(whitenCurves(model.coefs, model.basisProd, form.subspaceVariance, model.threads),
-                        form) {}
+    : ProjectionScoring(
+          whitenCurves(model.coefs, model.basisProd, form.subspaceVariance, model.threads), form) {}
 
 ProjectionScoring::ProjectionScoring(std::shared_ptr<const WhitenedData> whitened,
                                      const ProjectionForm& form)
