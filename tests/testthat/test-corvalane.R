@@ -363,10 +363,19 @@ test_that("threads reaches every fit and leaves the result as it is", {
   set.seed(2)
   fitOverK(d, 1:2, options, "bic", FALSE, quote(corvalane()), engine = recording)
   expect_true(length(seen) >= 2 && all(seen == 3L))
+  # 3000 curves: six blocks of rows, shared among the threads in every pass,
+  # in every model form
+  many <- formCurves(n = 3000, p = 6, seed = 6)
+  many <- corvalaneData(many$coefs, many$basisProd)
   set.seed(6)
-  one <- corvalane(d, K = 2, nbInit = 2, threads = 1)
+  one <- corvalane(many, K = 2:3, nbInit = 2, nbIteration = 30, threads = 1)
   set.seed(6)
-  three <- corvalane(d, K = 2, nbInit = 2, threads = 3)
-  expect_identical(three@tik, one@tik)
-  expect_identical(three@loglikelihood, one@loglikelihood)
+  four <- corvalane(many, K = 2:3, nbInit = 2, nbIteration = 30, threads = 4)
+  expect_identical(four@criteria, one@criteria)
+  for (k in c("2", "3")) {
+    expect_identical(four@fits[[k]]@tik, one@fits[[k]]@tik, info = k)
+    expect_identical(four@fits[[k]]@loglikTotal, one@fits[[k]]@loglikTotal, info = k)
+    expect_identical(four@fits[[k]]@means, one@fits[[k]]@means, info = k)
+    expect_identical(four@fits[[k]]@residualVar, one@fits[[k]]@residualVar, info = k)
+  }
 })

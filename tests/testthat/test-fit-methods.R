@@ -113,16 +113,30 @@ test_that("a plot of the clustered growth curves can be written to a PNG file", 
   expect_gt(file.size(file), 1000)
 })
 
+# The free parameters of a projection fit, counted from its dimensions and
+# form: proportions, means, directions and their variances, residual
+# variances (one if common), and with a common subspace of dimension q the
+# clusters in q dimensions plus the subspace, the mean and one variance
+# outside it. The growth curves' Gram matrix has full rank, 12.
+countedParameters <- function(fit, common) {
+  rank <- 12
+  q <- if (length(fit@subspace)) ncol(fit@subspace) else rank
+  d <- fit@dimensions
+  K <- length(d)
+  own <- sum(d * (q - (d + 1) / 2) + d + ifelse(d < q & !common, 1, 0))
+  (K - 1) + K * q + own + common + if (q < rank) q * (rank - q) + (rank - q) + 1 else 0
+}
+
 test_that("logLik gives the parameters behind the criteria, for AIC() and BIC()", {
   fit <- growthFit()
   ll <- logLik(fit)
   expect_equal(as.numeric(ll), fit@loglikelihood)
   expect_identical(attr(ll, "nobs"), 93L)
-  # the same number of parameters explains both criteria
-  df <- attr(ll, "df")
-  expect_equal(fit@bic, 2 * fit@loglikelihood - df * log(93), tolerance = 1e-8)
-  expect_equal(stats::AIC(fit), -fit@aic, tolerance = 1e-10)
-  expect_equal(stats::BIC(fit), -fit@bic, tolerance = 1e-8)
+  common <- grepl("^common", criteria(fit)$form[criteria(fit)$K == fit@K])
+  df <- countedParameters(fit, common)
+  expect_identical(attr(ll, "df"), as.integer(df))
+  expect_equal(stats::AIC(fit), 2 * df - 2 * fit@loglikelihood, tolerance = 1e-10)
+  expect_equal(stats::BIC(fit), df * log(93) - 2 * fit@loglikelihood, tolerance = 1e-10)
 })
 
 test_that("logLik, AIC, BIC and nobs agree with the criteria table for every K", {
@@ -135,10 +149,12 @@ test_that("logLik, AIC, BIC and nobs agree with the criteria table for every K",
     other <- selectK(fit, k)
     ll <- logLik(other)
     expect_identical(attr(ll, "df"), row$df)
+    expect_identical(row$df, as.integer(countedParameters(other, grepl("^common", row$form))))
     expect_equal(stats::AIC(other), -row$aic, tolerance = 1e-10)
     expect_equal(stats::BIC(other), -row$bic, tolerance = 1e-10)
     # one parameter count explains both criteria
     expect_equal(row$bic, 2 * row$loglikelihood - row$df * log(93), tolerance = 1e-8)
+    expect_equal(row$aic, 2 * row$loglikelihood - 2 * row$df, tolerance = 1e-8)
   }
 })
 

@@ -5,46 +5,83 @@
 # whitening by eigen(W), weighted moments, scree dimension capped one below
 # the cluster's rank, scores, residuals, log-densities, posteriors. The
 # log-likelihood is that of the new state: the proportions are refreshed from
-# the new posteriors, the densities are the M-step's.
-projectionIteration <- function(X, W, tik, thd) {
+# the new posteriors, the densities are the M-step's. With `common`, one
+# residual variance pooled over the clusters' weights and residual
+# dimensions; with `share` < 1, the clusters live in the leading principal
+# subspace of all curves holding that share of their variance, and outside
+# it every curve has the same normal density about the mean of all curves.
+projectionIteration <- function(X, W, tik, thd, common = FALSE, share = 1) {
   e <- eigen(W, symmetric = TRUE)
   keep <- e$values > 1e-12 * max(e$values)
   L <- e$vectors[, keep, drop = FALSE] %*% diag(sqrt(e$values[keep]), sum(keep))
+  dual <- e$vectors[, keep, drop = FALSE] %*% diag(1 / sqrt(e$values[keep]), sum(keep))
   Z <- X %*% L
-  r <- ncol(Z)
+  common0 <- commonSubspaceOf(Z, share)
+  Y <- common0$coordinates
+  r <- ncol(Y)
   K <- ncol(tik)
   logDensity <- matrix(0, nrow(X), K)
   means <- matrix(0, K, ncol(X))
   dims <- integer(K)
-  b <- numeric(K)
+  b <- trace <- weight <- numeric(K)
   values <- vector("list", K)
+  scores <- vector("list", K)
   for (k in seq_len(K)) {
-    w <- tik[, k] / sum(tik[, k])
-    mu <- colSums(Z * w)
-    Zc <- sweep(Z, 2, mu)
-    S <- crossprod(Zc * sqrt(w))
+    weight[k] <- sum(tik[, k])
+    w <- tik[, k] / weight[k]
+    mu <- colSums(Y * w)
+    Yc <- sweep(Y, 2, mu)
+    S <- crossprod(Yc * sqrt(w))
     es <- eigen(S, symmetric = TRUE)
     lambda <- pmax(es$values, 0)
     rank <- sum(lambda > 1e-10 * lambda[1])
     d <- min(screeDimension(lambda, thd), max(rank - 1, 0))
     Q <- es$vectors[, seq_len(d), drop = FALSE]
-    xi <- Zc %*% Q
-    res <- rowSums(Zc^2) - rowSums(xi^2)
-    b[k] <- (sum(lambda) - sum(lambda[seq_len(d)])) / (r - d)
-    logf <- -0.5 * (rowSums(sweep(xi^2, 2, lambda[seq_len(d)], "/")) +
-                      sum(log(2 * pi * lambda[seq_len(d)]))) -
-      0.5 * (r - d) * log(2 * pi * b[k]) - res / (2 * b[k])
-    logDensity[, k] <- logf
+    xi <- Yc %*% Q
+    scores[[k]] <- list(xi = xi, res = rowSums(Yc^2) - rowSums(xi^2))
+    trace[k] <- sum(lambda) - sum(lambda[seq_len(d)])
+    b[k] <- trace[k] / (r - d)
     dims[k] <- d
     values[[k]] <- lambda[seq_len(d)]
-    means[k, ] <- colSums(X * w)
+    means[k, ] <- drop(dual %*% (common0$centre + common0$basis %*% mu))
+  }
+  if (common) b[] <- sum(weight * trace) / sum(weight * (r - dims))
+  for (k in seq_len(K)) {
+    lambda <- values[[k]]
+    logDensity[, k] <- -0.5 * (rowSums(sweep(scores[[k]]$xi^2, 2, lambda, "/")) +
+                                 sum(log(2 * pi * lambda))) -
+      0.5 * (r - dims[k]) * log(2 * pi * b[k]) - scores[[k]]$res / (2 * b[k]) +
+      common0$outsideTerm
   }
   logSumExp <- function(a) { top <- apply(a, 1, max); top + log(rowSums(exp(a - top))) }
   logJoint <- sweep(logDensity, 2, log(colMeans(tik)), "+")
   posterior <- exp(logJoint - logSumExp(logJoint))
   loglik <- sum(logSumExp(sweep(logDensity, 2, log(colMeans(posterior)), "+")))
   list(tik = posterior, loglik = loglik, dims = dims, b = b, values = values, r = r,
-       means = means)
+       means = means, outsideVar = common0$outsideVar)
+}
+
+# The coordinates the clusters live in: the whitened ones, or with share < 1
+# those in the leading q principal directions of all curves about their
+# mean, q the fewest that hold `share` of the variance (leaving at least one
+# direction outside), with the log-density outside them.
+commonSubspaceOf <- function(Z, share) {
+  rank <- ncol(Z)
+  whole <- list(coordinates = Z, centre = rep(0, rank), basis = diag(rank), outsideTerm = 0,
+                outsideVar = numeric(0))
+  if (share >= 1) return(whole)
+  centre <- colMeans(Z)
+  Zc <- sweep(Z, 2, centre)
+  e <- eigen(crossprod(Zc) / nrow(Z), symmetric = TRUE)
+  v <- pmax(e$values, 0)
+  q <- 1
+  while (q < rank - 1 && sum(v[seq_len(q)]) < share * sum(v)) q <- q + 1
+  U <- e$vectors[, seq_len(q), drop = FALSE]
+  Y <- Zc %*% U
+  b0 <- sum(v[-seq_len(q)]) / (rank - q)
+  outside <- rowSums(Zc^2) - rowSums(Y^2)
+  list(coordinates = Y, centre = centre, basis = U, outsideVar = b0,
+       outsideTerm = -0.5 * (rank - q) * log(2 * pi * b0) - outside / (2 * b0))
 }
 
 projectionInput <- function(d, tik, thd = 0.2, scoring = "projection") {
@@ -86,6 +123,34 @@ test_that("the projection scoring matches its formulas in plain R, for K = 1 and
     nu <- (K - 1) + K * r + sum(second$dims * (r - (second$dims + 1) / 2) + second$dims + 1)
     expect_equal(out@bic, 2 * out@loglikelihood - nu * log(40), tolerance = 1e-10, info = name)
     expect_equal(out@aic, 2 * (out@loglikelihood - nu), tolerance = 1e-10, info = name)
+  }
+})
+
+test_that("every model form matches its formulas in plain R", {
+  d <- twoGroupCurves(n = 60, p = 6, shift = 2)
+  set.seed(4)
+  u <- runif(60)
+  tik0 <- cbind(u, 1 - u)
+  forms <- expand.grid(common = c(FALSE, TRUE), share = c(1, 0.8))
+  for (f in seq_len(nrow(forms))) {
+    form <- forms[f, ]
+    info <- sprintf("common = %s, share = %g", form$common, form$share)
+    first <- projectionIteration(d$coefs, d$basisProd, tik0, 0.2, form$common, form$share)
+    second <- projectionIteration(d$coefs, d$basisProd, first$tik, 0.2, form$common, form$share)
+    input <- projectionInput(d, tik0)
+    input@commonResidual <- form$common
+    input@subspaceVariance <- form$share
+    out <- runEngine(input)
+    expect_equal(out@tik, second$tik, tolerance = 1e-8, info = info)
+    expect_equal(out@loglikelihood, second$loglik, tolerance = 1e-10, info = info)
+    expect_equal(as.integer(out@dimensions), second$dims, info = info)
+    expect_equal(out@residualVar, second$b, tolerance = 1e-8, info = info)
+    expect_equal(out@means, second$means, tolerance = 1e-8, info = info)
+    expect_equal(out@outsideVar, second$outsideVar, tolerance = 1e-10, info = info)
+    expect_identical(ncol(out@subspace), if (form$share < 1) second$r else 0L, info = info)
+    for (k in 1:2)
+      expect_equal(out@V[k, seq_len(second$dims[k])], second$values[[k]], tolerance = 1e-8,
+                   info = info)
   }
 })
 

@@ -1,0 +1,113 @@
+# The model forms of the projection scoring: the common residual variance,
+# the choice of the form by BIC, and the parameter counts behind the criteria.
+
+formsOf <- function() expand.grid(common = c(FALSE, TRUE), share = c(1, 0.95))
+
+fitForm <- function(data, form, seed, ...) {
+  set.seed(seed)
+  corvalane(data, residual = if (form$common) "common" else "free", subspace = form$share, ...)
+}
+
+test_that("for every K the form of largest BIC is kept, as fitted alone", {
+  d <- formCurves(n = 120, seed = 2)
+  data <- corvalaneData(d$coefs, d$basisProd)
+  set.seed(9)
+  best <- corvalane(data, K = 2:3, nbInit = 3)
+  forms <- formsOf()
+  # every form of a K is fitted from the stream of that K: alone, the same fit
+  alone <- lapply(seq_len(nrow(forms)), function(f) fitForm(data, forms[f, ], 9, K = 2:3, nbInit = 3))
+  winners <- integer(0)
+  for (k in c("2", "3")) {
+    bic <- vapply(alone, function(fit) fit@fits[[k]]@bic, numeric(1))
+    winner <- which.max(bic)
+    winners <- c(winners, winner)
+    expect_identical(best@fits[[k]]@bic, max(bic), info = k)
+    expect_identical(best@fits[[k]]@tik, alone[[winner]]@fits[[k]]@tik, info = k)
+    expect_identical(criteria(best)$form[criteria(best)$K == as.integer(k)],
+                     sprintf("%s residual, %s", if (forms$common[winner]) "common" else "own",
+                             if (forms$share[winner] < 1) "subspace of 95% of the variance"
+                             else "whole space"), info = k)
+  }
+  # the fixture has a K where the first form (own residual, whole space) loses
+  expect_true(any(winners != 1L))
+})
+
+# Groups of unequal sizes and spreads: a residual pooled without the
+# clusters' weights is far from the one pooled with them.
+unequalGroups <- function(seed = 3, p = 6) {
+  set.seed(seed)
+  group <- rep(1:2, c(60, 20))
+  X <- matrix(rnorm(80 * p), 80) * ifelse(group == 1, 1, 0.3)
+  X[group == 2, 1] <- X[group == 2, 1] + 4
+  G <- crossprod(matrix(rnorm(p * p), p)) / p + diag(0.5, p)
+  list(coefs = X, basisProd = G, group = group)
+}
+
+# What the clusters leave outside their d_k directions, pooled over their
+# weights (the sums of their posteriors) and residual dimensions; or, with
+# weighted = FALSE, the plain average over clusters.
+pooledResidual <- function(z, tik, dims, weighted = TRUE) {
+  trace <- dimensions <- 0
+  for (k in seq_len(ncol(tik))) {
+    w <- tik[, k]
+    mu <- colSums(z * w) / sum(w)
+    values <- eigen(crossprod(sweep(z, 2L, mu) * sqrt(w)) / sum(w), symmetric = TRUE)$values
+    a <- if (weighted) sum(w) else 1
+    trace <- trace + a * sum(values[-seq_len(dims[k])])
+    dimensions <- dimensions + a * (ncol(z) - dims[k])
+  }
+  trace / dimensions
+}
+
+test_that("a common residual variance pools the clusters' residuals by their weights", {
+  d <- unequalGroups()
+  z <- d$coefs %*% denseGramFactor(d$basisProd)
+  for (dims in list(c(1, 1), c(2, 1))) {
+    set.seed(1)
+    # run to a fixed point, where the posteriors are those the M-step used
+    fit <- corvalane(corvalaneData(d$coefs, d$basisProd), K = 2, residual = "common",
+                     subspace = 1, fixedDimension = dims, epsilon = 0, nbIteration = 2000,
+                     nbInit = 3)
+    info <- paste(dims, collapse = " ")
+    for (k in 1:2) {
+      w <- fit@tik[, k]
+      expect_equal(colSums(d$coefs * w) / sum(w), fit@means[k, ], tolerance = 1e-7, info = info)
+    }
+    expected <- pooledResidual(z, fit@tik, fit@dimensions)
+    expect_equal(fit@residualVar, rep(expected, 2), tolerance = 1e-6, info = info)
+    # the fixture tells the weighted pool from the plain one
+    plain <- pooledResidual(z, fit@tik, fit@dimensions, weighted = FALSE)
+    expect_gt(abs(plain - expected) / expected, 0.1)
+  }
+})
+
+test_that("AIC and BIC count the parameters of each form, counted by hand", {
+  # 80 curves, 6 coefficients of full rank, K = 2 with 1 and 2 components:
+  # proportions 1, means 2 * 6, directions and variances d (6 - (d + 1) / 2) + d,
+  # residual variances 2 (own) or 1 (common).
+  d <- unequalGroups(seed = 5)
+  data <- corvalaneData(d$coefs, d$basisProd)
+  directions <- (1 * (6 - 1) + 1) + (2 * (6 - 1.5) + 2)
+  cases <- list(
+    list(form = list(common = FALSE, share = 1), df = 1 + 12 + directions + 2),
+    list(form = list(common = TRUE, share = 1), df = 1 + 12 + directions + 1))
+  for (case in cases) {
+    fit <- fitForm(data, case$form, 4, K = 2, fixedDimension = c(1, 2), nbInit = 2)
+    ll <- fit@loglikelihood
+    info <- paste("common =", case$form$common)
+    expect_identical(attr(logLik(fit), "df"), as.integer(case$df), info = info)
+    expect_equal(stats::AIC(fit), 2 * case$df - 2 * ll, tolerance = 1e-12, info = info)
+    expect_equal(stats::BIC(fit), case$df * log(80) - 2 * ll, tolerance = 1e-12, info = info)
+    expect_equal(criteria(fit)$df, case$df, info = info)
+  }
+  # A common subspace of dimension q: means and directions in q dimensions,
+  # plus the subspace, the mean and one variance outside it.
+  fit <- fitForm(data, list(common = FALSE, share = 0.8), 4, K = 2, fixedDimension = c(1, 2),
+                 nbInit = 2)
+  q <- ncol(fit@subspace)
+  expect_gt(q, 2)
+  expect_lt(q, 6)
+  df <- 1 + 2 * q + (1 * (q - 1) + 1 + 1) + (2 * (q - 1.5) + 2 + 1) + q * (6 - q) + (6 - q) + 1
+  expect_equal(stats::AIC(fit), 2 * df - 2 * fit@loglikelihood, tolerance = 1e-12)
+  expect_equal(stats::BIC(fit), df * log(80) - 2 * fit@loglikelihood, tolerance = 1e-12)
+})
