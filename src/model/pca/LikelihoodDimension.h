@@ -1,0 +1,38 @@
+#ifndef CORVALANE_LIKELIHOODDIMENSION_H
+#define CORVALANE_LIKELIHOODDIMENSION_H
+
+// A cluster's dimension by the penalised profile likelihood of its
+// probabilistic PCA. With eigenvalues lambda_1 >= ... >= lambda_r of the
+// cluster's covariance and total weight W, the model with d directions and
+// the residual variance b_d = mean(lambda_{d+1..r}) has the maximised
+// log-likelihood
+//   -W/2 [ sum_{j<=d} log lambda_j + (r - d) log b_d + r (1 + log 2 pi) ]
+// and d (r - (d + 1)/2) + d + 1 free parameters besides its mean; the chosen
+// d maximises the log-likelihood minus that count times logPenalty / 2.
+// A flat spectrum gains little from a direction and so keeps d = 0 or 1.
+
+#include <Eigen/Dense>
+
+// The profile log-likelihood above; -infinity when b_d or a kept eigenvalue
+// is not positive (the model would have no density).
+double ppcaProfileLoglik(const Eigen::VectorXd& values, double weight, int d);
+
+// d (r - (d + 1)/2) + d + 1: the directions, their variances and b.
+double ppcaParameterCount(int d, int r);
+
+struct LikelihoodDimensionInput {
+  Eigen::VectorXd values;   // the r eigenvalues, decreasing; r = values.size()
+  double weight = 0.0;      // the cluster's total weight W_k (sum of posteriors)
+  double logPenalty = 0.0;  // log of the sample size the penalty uses (log n)
+  int cap = -1;             // largest d allowed (e.g. the rank - 1); < 0: r - 1
+  int floor = 0;            // smallest d allowed (the no-decrease rule), clipped to cap
+};
+
+// The d in [floor, cap] of largest penalised profile log-likelihood (the
+// smallest on ties); the cap is also held below r and below the number of
+// positive eigenvalues, so b_d > 0. Eigenvalues below zero by rounding count
+// as zero. Throws std::invalid_argument on no eigenvalue, values that are
+// not finite, or a weight that is not positive and finite.
+int likelihoodDimension(const LikelihoodDimensionInput& input);
+
+#endif
