@@ -96,11 +96,14 @@ TEST(LikelihoodDimensionProfile, IsTheGaussianLogLikelihoodAtTheMaximum) {
   Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(centred.transpose() * centred / n);
   const Eigen::VectorXd values = solver.eigenvalues().reverse();
   const Eigen::MatrixXd vectors = solver.eigenvectors().rowwise().reverse();
-  for (int d = 0; d < r; ++d) {
-    const double b = values.tail(r - d).mean();
-    const Eigen::MatrixXd Q = vectors.leftCols(d);
+  for (int d = 0; d < 2 * r; ++d) {
+    // d < r: the own residual variance; then d - r directions with a fixed b.
+    const bool fixedResidual = d >= r;
+    const int nbKept = fixedResidual ? d - r : d;
+    const double b = fixedResidual ? 0.7 : values.tail(r - d).mean();
+    const Eigen::MatrixXd Q = vectors.leftCols(nbKept);
     const Eigen::MatrixXd covariance =
-        Q * values.head(d).asDiagonal() * Q.transpose() +
+        Q * values.head(nbKept).asDiagonal() * Q.transpose() +
         b * (Eigen::MatrixXd::Identity(r, r) - Q * Q.transpose());
     const Eigen::LLT<Eigen::MatrixXd> llt(covariance);
     const double logDet = 2 * llt.matrixL().toDenseMatrix().diagonal().array().log().sum();
@@ -109,8 +112,31 @@ TEST(LikelihoodDimensionProfile, IsTheGaussianLogLikelihoodAtTheMaximum) {
       const Eigen::VectorXd x = centred.row(i).transpose();
       direct += -0.5 * (r * std::log(2 * M_PI) + logDet + x.dot(llt.solve(x)));
     }
-    EXPECT_NEAR(ppcaProfileLoglik(values, n, d), direct, 1e-9 * std::abs(direct)) << "d = " << d;
+    const double profile = fixedResidual ? ppcaProfileLoglikFixedResidual(values, n, nbKept, b)
+                                         : ppcaProfileLoglik(values, n, nbKept);
+    EXPECT_NEAR(profile, direct, 1e-9 * std::abs(direct)) << "d = " << nbKept << ", fixed b " << fixedResidual;
   }
+}
+
+// (4, 1, 1, 1), W = 10, log 10, b fixed. At b = 1 the brackets are 7, 5.386,
+// 5.386, 5.386 for d = 0..3: the first direction gains 8.07 for 4 parameters
+// (4.61); directions of variance b gain nothing. At b = 0.25 the brackets are
+// 22.46, 10.23, 9.61, 7.00: a tail far above b keeps every direction.
+TEST(LikelihoodDimensionFixedResidual, KeepsDirectionsFarFromTheCommonResidual) {
+  LikelihoodDimensionInput input;
+  input.values = Eigen::Vector4d(4, 1, 1, 1);
+  input.weight = 10;
+  input.logPenalty = std::log(10.0);
+  input.commonResidualVar = 1.0;
+  EXPECT_EQ(likelihoodDimension(input), 1);
+  EXPECT_NEAR(ppcaProfileLoglikFixedResidual(input.values, 10, 0, 1.0), -5 * (7 + 4 * std::log(2 * M_PI)), 1e-12);
+  input.commonResidualVar = 0.25;
+  EXPECT_EQ(likelihoodDimension(input), 3);
+  EXPECT_NEAR(ppcaProfileLoglikFixedResidual(input.values, 10, 2, 0.25),
+              -5 * (std::log(4.0) + 2 + 2 * std::log(0.25) + 8 + 4 * std::log(2 * M_PI)), 1e-12);
+  EXPECT_EQ(ppcaProfileLoglikFixedResidual(input.values, 10, 1, 0.0), -std::numeric_limits<double>::infinity());
+  input.commonResidualVar = -1.0;
+  EXPECT_THROW(likelihoodDimension(input), std::invalid_argument);
 }
 
 TEST(LikelihoodDimensionErrors, RefusesInputWithoutADensity) {

@@ -22,6 +22,8 @@ void checkInput(const LikelihoodDimensionInput& input) {
     throw std::invalid_argument("the dimension choice needs a positive, finite cluster weight");
   if (!std::isfinite(input.logPenalty))
     throw std::invalid_argument("the dimension choice needs a finite log penalty");
+  if (!std::isfinite(input.commonResidualVar) || input.commonResidualVar < 0.0)
+    throw std::invalid_argument("the dimension choice needs a common residual variance >= 0");
 }
 
 int positiveRank(const Eigen::VectorXd& values) {
@@ -46,6 +48,19 @@ double ppcaProfileLoglik(const Eigen::VectorXd& values, double weight, int d) {
   return -weight / 2.0 * (logKept + (r - d) * std::log(residual) + r * (1.0 + std::log(twoPi)));
 }
 
+double ppcaProfileLoglikFixedResidual(const Eigen::VectorXd& values, double weight, int d,
+                                      double residualVar) {
+  const int r = static_cast<int>(values.size());
+  if (d < 0 || d > r || !(residualVar > 0.0)) return -std::numeric_limits<double>::infinity();
+  double kept = 0.0;
+  for (int j = 0; j < d; ++j) {
+    if (!(values(j) > 0.0)) return -std::numeric_limits<double>::infinity();
+    kept += std::log(values(j)) + 1.0;
+  }
+  const double tail = values.tail(r - d).sum() / residualVar;
+  return -weight / 2.0 * (kept + (r - d) * std::log(residualVar) + tail + r * std::log(twoPi));
+}
+
 double ppcaParameterCount(int d, int r) { return d * (r - (d + 1) / 2.0) + d + 1; }
 
 int likelihoodDimension(const LikelihoodDimensionInput& input) {
@@ -57,9 +72,13 @@ int likelihoodDimension(const LikelihoodDimensionInput& input) {
   const int floor = std::min(std::max(input.floor, 0), cap);
   int best = floor;
   double bestCriterion = -std::numeric_limits<double>::infinity();
+  const bool common = input.commonResidualVar > 0.0;
   for (int d = floor; d <= cap; ++d) {
-    const double criterion = ppcaProfileLoglik(values, input.weight, d) -
-                             ppcaParameterCount(d, r) * input.logPenalty / 2.0;
+    const double loglik = common ? ppcaProfileLoglikFixedResidual(values, input.weight, d,
+                                                                  input.commonResidualVar)
+                                 : ppcaProfileLoglik(values, input.weight, d);
+    const double nbParameters = ppcaParameterCount(d, r) - (common ? 1.0 : 0.0);
+    const double criterion = loglik - nbParameters * input.logPenalty / 2.0;
     if (criterion > bestCriterion) {
       bestCriterion = criterion;
       best = d;

@@ -17,6 +17,14 @@
 // is not positive (the model would have no density).
 double ppcaProfileLoglik(const Eigen::VectorXd& values, double weight, int d);
 
+// The same cluster when its residual variance b is common to all clusters
+// and held fixed: the tail is scored with b, not with its own mean,
+//   -W/2 [ sum_{j<=d} (log lambda_j + 1) + (r - d) log b + sum_{j>d} lambda_j / b + r log 2 pi ].
+// A direction is then worth keeping when its variance is far from b on
+// either side. -infinity when b or a kept eigenvalue is not positive.
+double ppcaProfileLoglikFixedResidual(const Eigen::VectorXd& values, double weight, int d,
+                                      double residualVar);
+
 // d (r - (d + 1)/2) + d + 1: the directions, their variances and b.
 double ppcaParameterCount(int d, int r);
 
@@ -26,6 +34,10 @@ struct LikelihoodDimensionInput {
   double logPenalty = 0.0;  // log of the sample size the penalty uses (log n)
   int cap = -1;             // largest d allowed (e.g. the rank - 1); < 0: r - 1
   int floor = 0;            // smallest d allowed (the no-decrease rule), clipped to cap
+  // > 0: one residual variance common to all clusters, fixed at this value
+  // (the caller alternates it with the clusters' d_k); the criterion is then
+  // ppcaProfileLoglikFixedResidual and b is not a parameter of the cluster.
+  double commonResidualVar = 0.0;
 };
 
 // The d in [floor, cap] of largest penalised profile log-likelihood (the
