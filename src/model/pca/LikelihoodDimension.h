@@ -10,6 +10,15 @@
 // and d (r - (d + 1)/2) + d + 1 free parameters besides its mean; the chosen
 // d maximises the log-likelihood minus that count times logPenalty / 2.
 // A flat spectrum gains little from a direction and so keeps d = 0 or 1.
+//
+// The penalty uses log n, the number of curves, as the fit's BIC does, not
+// log W_k: the weaker log W_k penalty gave the same d on real curves and more
+// directions to small clusters of noise (bench/model-forms.R).
+//
+// On smooth curves the spectrum falls over orders of magnitude, so that
+// every direction pays for itself and d approaches the rank; capping d at
+// the scree test's dimension keeps the elbow the scree test finds and still
+// lets a flat spectrum fall to d = 0.
 
 #include <Eigen/Dense>
 
