@@ -73,7 +73,8 @@ class CommonCovarianceFit : public ::testing::TestWithParam<bool> {};
 TEST_P(CommonCovarianceFit, IsThePcaOfThePooledCovariance) {
   const PooledFixture f = pooledFixture(GetParam());
   const std::vector<WeightedMoments> moments = columnWeightedMoments(f.z, f.weights, 1);
-  CommonCovarianceOptions options;
+  DimensionChoice options;
+  options.rule = DimensionRule::likelihood;
   options.logPenalty = std::log(static_cast<double>(f.z.rows()));
   const CommonCovariance fit = commonCovariance(moments, options);
 
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(HardAndSoftWeights, CommonCovarianceFit, ::testing::Val
 TEST(CommonCovarianceRules, ScreeFixedAndFloor) {
   const PooledFixture f = pooledFixture(false);
   const std::vector<WeightedMoments> moments = columnWeightedMoments(f.z, f.weights, 1);
-  CommonCovarianceOptions options;
+  DimensionChoice options;
   options.rule = DimensionRule::scree;
   options.thd = 0.2;
   const CommonCovariance scree = commonCovariance(moments, options);

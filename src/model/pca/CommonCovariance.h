@@ -11,16 +11,7 @@
 #include <vector>
 
 #include "model/kernels/WeightedMoments.h"
-
-enum class DimensionRule { likelihood, scree };
-
-struct CommonCovarianceOptions {
-  DimensionRule rule = DimensionRule::likelihood;
-  double logPenalty = 0.0;  // the likelihood rule's log n
-  double thd = 0.2;         // the scree rule's threshold
-  int floor = 0;            // the no-decrease rule: d is at least this (within the cap)
-  int fixed = -1;           // >= 0: this dimension, no rule (held below the rank)
-};
+#include "model/pca/DimensionChoice.h"
 
 struct CommonCovariance {
   double weight = 0.0;      // sum of the clusters' weights
@@ -35,11 +26,12 @@ struct CommonCovariance {
 };
 
 // From the clusters' weighted moments (their scatter matrices are read in the
-// lower triangle; clusters of zero weight add nothing). Throws
+// lower triangle; clusters of zero weight add nothing), d by choice with the
+// pooled weight. Throws
 // std::invalid_argument when no cluster has weight or the moments disagree in
 // dimension, std::runtime_error when the eigen-decomposition fails.
 CommonCovariance commonCovariance(const std::vector<WeightedMoments>& moments,
-                                  const CommonCovarianceOptions& options);
+                                  const DimensionChoice& choice);
 
 // Free parameters of the form: (K - 1) + K r + d (r - (d + 1)/2) + d + 1.
 double commonCovarianceParameterCount(int K, int r, int d);
