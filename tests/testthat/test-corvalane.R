@@ -16,7 +16,7 @@ test_that("every argument is checked, with a message naming it", {
     list(args = list(hard = c(TRUE, FALSE)), msg = "'hard'"),
     list(args = list(fixedDimension = c(1, 2)), msg = "'fixedDimension' must be one number"),
     list(args = list(K = 2, fixedDimension = c(1, 2, 3)), msg = "'fixedDimension'.*per cluster \\(2\\)"),
-    list(args = list(K = 2, fixedDimension = 0), msg = "'fixedDimension' must be from 1 to 12"),
+    list(args = list(K = 2, fixedDimension = -1), msg = "'fixedDimension' must be from 0 to 12"),
     list(args = list(K = 2, fixedDimension = 1.5), msg = "'fixedDimension' must be whole"),
     list(args = list(criterion = "bis"), msg = "'criterion' must be one of \"bic\", \"icl\", \"aic\""),
     list(args = list(verbose = "yes"), msg = "'verbose'"),
@@ -77,9 +77,7 @@ test_that("the criterion picks the largest value, avoiding empty clusters and fa
 
 test_that("a K whose fit fails becomes a row with its reason; all failing is an error", {
   curves <- growthData()
-  options <- list(thd = 0.2, epsilon = 1e-6, nbInit = 2, nbIterInit = 5,
-                  nbIteration = 20, increaseDimension = TRUE, hard = FALSE,
-                  fixedDimension = numeric(0))
+  options <- fitOptions(nbInit = 2, nbIterInit = 5, nbIteration = 20, kmeansStart = FALSE)
   failsAt3 <- function(input) {
     if (input@K == 3) stop("no random start gave a finite log-likelihood")
     callEngine(input)
@@ -152,9 +150,7 @@ test_that("a worker killed during a fit costs a retry of its K, not the other K"
   skip_if_not_installed("future.apply")
   skipUnderValgrind()
   curves <- growthData()
-  options <- list(thd = 0.2, epsilon = 1e-6, nbInit = 2, nbIterInit = 5,
-                  nbIteration = 20, increaseDimension = TRUE, hard = FALSE,
-                  fixedDimension = numeric(0))
+  options <- fitOptions(nbInit = 2, nbIterInit = 5, nbIteration = 20, kmeansStart = FALSE)
   oldPlan <- future::plan()
   on.exit(future::plan(oldPlan), add = TRUE)
   future::plan("multisession", workers = 2)
@@ -357,9 +353,8 @@ test_that("threads reaches every fit and leaves the result as it is", {
     seen <<- c(seen, input@threads)
     callEngine(input)
   }
-  options <- list(thd = 0.2, epsilon = 1e-6, nbInit = 2, nbIterInit = 5, nbIteration = 20,
-                  increaseDimension = TRUE, hard = FALSE, fixedDimension = numeric(0),
-                  threads = 3L)
+  options <- fitOptions(nbInit = 2, nbIterInit = 5, nbIteration = 20, kmeansStart = FALSE,
+                        threads = 3L)
   set.seed(2)
   fitOverK(d, 1:2, options, "bic", FALSE, quote(corvalane()), engine = recording)
   expect_true(length(seen) >= 2 && all(seen == 3L))

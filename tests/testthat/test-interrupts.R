@@ -11,7 +11,8 @@ endlessFit <- function() {
   p <- 20
   X <- matrix(rnorm(n * p), n) %*% diag(seq(2, 0.1, length.out = p))
   engineInput(X, diag(p), K = 1, epsilon = -1, nbInit = 1, nbIterInit = 1,
-              nbIteration = .Machine$integer.max)
+              nbIteration = .Machine$integer.max, increaseDimension = FALSE,
+              scoring = "eigenvector")
 }
 
 skipUnlessProcStatus <- function() {
@@ -90,7 +91,10 @@ test_that("a time limit stops the fit with R's own error, after which R fits aga
     setTimeLimit()
     seconds <- proc.time()[["elapsed"]] - started
     d <- twoGroupCurves(n = 20, p = 4)
-    after <- .Call(RcorvalaMain, engineInput(d$coefs, d$basisProd, K = 2, nbInit = 2),
+    after <- .Call(RcorvalaMain,
+                   engineInput(d$coefs, d$basisProd, K = 2, nbInit = 2, nbIterInit = 1,
+                               nbIteration = 1, increaseDimension = FALSE,
+                               scoring = "eigenvector"),
                    methods::new("CorvalaneOutput"))
     list(limited = limited, seconds = seconds, after = after)
   }), timeout = 60)
@@ -139,8 +143,7 @@ test_that("R errors raised while the inputs are converted release the copies mad
 test_that("a time limit that fires inside one K stops corvalane(), as it stops R", {
   skipUnlessProcStatus()
   r <- evalInChild(quote({
-    options <- list(thd = 0.2, epsilon = 1e-6, nbInit = 1, nbIterInit = 2, nbIteration = 5,
-                     increaseDimension = TRUE, hard = FALSE, fixedDimension = numeric(0))
+    options <- fitOptions(nbInit = 1, nbIterInit = 2, nbIteration = 5, kmeansStart = FALSE)
     d <- twoGroupCurves(n = 20, p = 4)
     curves <- corvalaneData(d$coefs, d$basisProd)
     # Two seconds of R work, then a real fit: a K that survived the limit
