@@ -185,8 +185,11 @@
 #'   random posterior probabilities.
 #' @param fixedDimension `NULL` to choose the dimensions by the scree test;
 #'   otherwise the number of components of every cluster: one whole number
-#'   used for all clusters, or (with a single value of `K`) one per cluster.
-#'   The random starts still choose their dimensions.
+#'   used for all clusters, or (with a single value of `K`) one per cluster,
+#'   from 0 to min(number of curves, number of coefficients). With the
+#'   projection scoring a cluster of dimension 0 keeps only its mean and its
+#'   residual variance (an isotropic Gaussian). The random starts still
+#'   choose their dimensions.
 #' @param criterion the criterion that chooses K: `"bic"`, `"icl"` or `"aic"`,
 #'   in any case.
 #' @param scoring how the clusters score the curves: `"projection"` or

@@ -83,9 +83,13 @@ timeLimitIn <- function(e) {
 # A FutureError, returned as the result of its task when it says that the
 # worker was lost; a time limit inside it stops the call with R's own error.
 futureFailure <- function(e) {
+  stopOnTimeLimit(e)
+  e
+}
+
+stopOnTimeLimit <- function(e) {
   limit <- timeLimitIn(e)
   if (!is.na(limit)) stop(simpleError(limit))
-  e
 }
 
 # One future per task (a K and a model form). A worker that dies (killed for
@@ -141,7 +145,10 @@ lostWorker <- function(r) inherits(r, "FutureError")
 freshWorkers <- function() {
   strategy <- future::plan()
   future::plan(future::sequential)
-  future::plan(strategy)
+  tryCatch(future::plan(strategy), error = function(e) {
+    stopOnTimeLimit(e)
+    stop(e)
+  })
 }
 
 reportingTask <- function(reporter) {

@@ -217,6 +217,13 @@ test_that("fixed dimensions are kept, for all clusters or one per cluster", {
   set.seed(2)
   fit <- corvalane(d, K = 2, fixedDimension = c(1, 4), nbInit = 2)
   expect_identical(fit@dimensions, c(1, 4))
+  # a dimension of 0 leaves the cluster its mean and residual variance:
+  # (K - 1) + K p + [0 + 1] + [2 (p - 3/2) + 2 + 1] parameters with p = 12
+  set.seed(2)
+  fit <- corvalane(d, K = 2, fixedDimension = c(0, 2), nbInit = 2, residual = "free",
+                   subspace = 1)
+  expect_identical(fit@dimensions, c(0, 2))
+  expect_equal(criteria(fit)$df, 1 + 2 * 12 + 1 + (2 * (12 - 1.5) + 3))
 })
 
 test_that("the eigenvector scoring separates girls from boys in growth better than chance", {
