@@ -14,8 +14,10 @@ fitOptionNames <- c("thd", "epsilon", "nbInit", "nbIterInit", "nbIteration",
 # entry points check what reaches them.
 fitOptions <- function(...) {
   given <- list(...)
+  if (length(given) > 0L && (is.null(names(given)) || !all(nzchar(names(given)))))
+    stop("fitting options must be named", call. = FALSE)
   unknown <- setdiff(names(given), fitOptionNames)
-  if (length(unknown) > 0L || length(given) != sum(nzchar(names(given))))
+  if (length(unknown) > 0L)
     stop("unknown fitting options: ", paste(unknown, collapse = ", "), call. = FALSE)
   defaults <- lapply(formals(corvalane)[fitOptionNames], eval, baseenv())
   defaults <- lapply(defaults, function(x) if (is.character(x)) x[1L] else x)

@@ -28,6 +28,18 @@ test_that("every argument is checked, with a message naming it", {
                "at least 2 curves")
 })
 
+test_that("corvalane(), engineInput() and the tests share one set of defaults", {
+  defaults <- fitOptions()
+  expect_identical(defaults$scoring, "projection")
+  expect_identical(defaults$nbInit, formals(corvalane)$nbInit)
+  input <- engineInput(matrix(0, 2, 2), diag(2))
+  for (name in c("thd", "epsilon", "nbInit", "nbIterInit", "nbIteration",
+                 "increaseDimension", "hard", "scoring", "threads"))
+    expect_identical(methods::slot(input, name), defaults[[name]], info = name)
+  expect_identical(fitOptions(nbInit = 3, fixedDimension = NULL)$nbInit, 3)
+  expect_error(fitOptions(nbInits = 3), "unknown fitting options: nbInits")
+})
+
 test_that("a fit holds the twelve results with consistent shapes", {
   set.seed(5)
   fit <- corvalane(growthData(), K = 1:3, nbInit = 3)
