@@ -185,8 +185,11 @@
 #'   random posterior probabilities.
 #' @param fixedDimension `NULL` to choose the dimensions by the scree test;
 #'   otherwise the number of components of every cluster: one whole number
-#'   used for all clusters, or (with a single value of `K`) one per cluster.
-#'   The random starts still choose their dimensions.
+#'   used for all clusters, or (with a single value of `K`) one per cluster,
+#'   from 0 to min(number of curves, number of coefficients). With the
+#'   projection scoring a cluster of dimension 0 keeps only its mean and its
+#'   residual variance (an isotropic Gaussian). The random starts still
+#'   choose their dimensions.
 #' @param criterion the criterion that chooses K: `"bic"`, `"icl"` or `"aic"`,
 #'   in any case.
 #' @param scoring how the clusters score the curves: `"projection"` or
@@ -260,37 +263,18 @@ corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,
                       kmeansStart = TRUE, verbose = FALSE,
                       argvals = NULL, nbasis = NULL, varWeights = "variance",
                       threads = 1) {
+  # These defaults are the package's only ones: fitOptions() reads them.
   call <- match.call()
   # "BIC", as mclust users write it
   if (is.character(criterion)) criterion <- tolower(criterion)
   criterion <- checkChoice(criterion, c("bic", "icl", "aic"), "criterion")
-  scoring <- checkChoice(scoring, c("projection", "eigenvector"), "scoring")
-  residual <- checkChoice(residual, c("best", "free", "common"), "residual")
+  given <- mget(fitOptionNames, environment())
   curves <- asCurves(data, argvals = argvals, nbasis = nbasis, varWeights = varWeights)
   n <- nrow(curves$coefs)
   if (n < 2L) argError("'data' must hold at least 2 curves, not %d", n)
-  if (!isWhole(K) || length(K) < 1L)
-    argError("'K' must be whole numbers from 1 to %d (the number of curves)", n)
-  if (any(K < 1 | K > n))
-    argError("'K' must be whole numbers from 1 to %d (the number of curves); got %s",
-             n, paste(K[K < 1 | K > n], collapse = ", "))
-  K <- sort(unique(as.integer(K)))
+  K <- checkK(K, n)
   checkClusterable(curves$coefs, curves$basisProd, K)
-  options <- list(
-    thd = checkNumber(thd, "thd", 0, 1),
-    epsilon = checkNumber(epsilon, "epsilon", 0),
-    nbInit = checkInteger(nbInit, "nbInit", 1),
-    nbIterInit = checkInteger(nbIterInit, "nbIterInit", 1),
-    nbIteration = checkInteger(nbIteration, "nbIteration", 1),
-    increaseDimension = checkFlag(increaseDimension, "increaseDimension"),
-    hard = checkFlag(hard, "hard"),
-    scoring = scoring,
-    residual = residual,
-    subspace = checkSubspace(subspace),
-    kmeansStart = checkFlag(kmeansStart, "kmeansStart"),
-    threads = checkInteger(threads, "threads", 1),
-    fixedDimension = checkFixedDimension(fixedDimension, K,
-                                         min(n, ncol(curves$coefs))))
+  options <- checkFitOptions(given, K, n, ncol(curves$coefs))
   verbose <- checkFlag(verbose, "verbose")
   warnCrowdedK(n, ncol(curves$coefs), K)
   fitOverK(curves, K, options, criterion, verbose, call)
@@ -300,17 +284,7 @@ corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,
 # object (a seam for testing how failures are handled).
 fitOverK <- function(curves, K, options, criterion, verbose, call,
                      engine = callEngine) {
-  streams <- kStreams(max(K))
-  # One task per K and model form, each form of a K from the stream of that
-  # K: the unit of work of a parallel plan, and the same results on any plan.
-  forms <- modelForms(options)
-  tasks <- unlist(lapply(K, function(k) {
-    # one cluster has one residual variance either way
-    own <- if (k == 1L && any(forms$common %in% FALSE)) forms[!forms$common %in% TRUE, , drop = FALSE]
-           else forms
-    lapply(seq_len(nrow(own)), function(f)
-      list(K = k, seed = streams[[k]], form = own[f, , drop = FALSE]))
-  }), recursive = FALSE)
+  tasks <- fitTasks(K, options, kStreams(max(K)))
   callerSeed <- globalSeed()
   results <- tryCatch(
     runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine),
@@ -330,285 +304,4 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
   newFit(fits[[chosen]], K = table$K[chosen], criterion = criterion,
          criteria = table, fits = fits, data = curves, options = options,
          call = call)
-}
-
-# NULL, one dimension for all clusters, or one per cluster for a single K.
-checkFixedDimension <- function(fixedDimension, K, maxDimension) {
-  if (is.null(fixedDimension) || length(fixedDimension) == 0L) return(numeric(0))
-  if (!isWhole(fixedDimension))
-    argError("'fixedDimension' must be whole numbers (or NULL to choose the dimensions)")
-  if (length(fixedDimension) > 1L && !(length(K) == 1L && length(fixedDimension) == K))
-    argError(paste("'fixedDimension' must be one number for all clusters, or one",
-                   "per cluster (%s) with a single value of 'K'; it has %d"),
-             if (length(K) == 1L) K else "K", length(fixedDimension))
-  if (any(fixedDimension < 1 | fixedDimension > maxDimension))
-    argError("'fixedDimension' must be from 1 to %d (min(number of curves, number of coefficients))",
-             maxDimension)
-  as.numeric(fixedDimension)
-}
-
-# The fits of all K: in parallel through future.apply when a parallel plan is
-# set, else in this session. Every task sets its own stream, so both give the
-# same results. Every finished fit signals progress through progressr, which
-# shows it only where the user asked for it (progressr::handlers(global =
-# TRUE) or progressr::with_progress()).
-runFits <- function(tasks, coefs, basisProd, options, verbose, engine) {
-  reporter <- if (requireNamespace("progressr", quietly = TRUE))
-    progressr::progressor(steps = length(tasks)) else function(...) invisible()
-  runTask <- reportingTask(reporter)
-  if (parallelPlan()) {
-    results <- futureFits(tasks, runTask, coefs, basisProd, options, engine)
-    if (verbose) for (r in results) message(fitLine(r))
-    return(results)
-  }
-  lapply(tasks, function(task) {
-    r <- runTask(task, coefs, basisProd, options, engine)
-    if (verbose) message(fitLine(r))
-    r
-  })
-}
-
-parallelPlan <- function() {
-  namespaceAvailable("future.apply") && !inherits(future::plan(), "sequential")
-}
-
-# requireNamespace() without its swallowing of every error: a time limit that
-# fires while the package loads must still stop the call.
-namespaceAvailable <- function(package) {
-  if (isNamespaceLoaded(package)) return(TRUE)
-  if (!nzchar(system.file(package = package))) return(FALSE)
-  tryCatch({
-    suppressPackageStartupMessages(loadNamespace(package))
-    TRUE
-  }, error = function(e) if (isTimeLimit(e)) stop(e) else FALSE)
-}
-
-# The errors of setTimeLimit(); they stop the whole call, never one K only.
-isTimeLimit <- function(e) {
-  limits <- c("reached elapsed time limit", "reached CPU time limit",
-              "reached session elapsed time limit", "reached session CPU time limit")
-  conditionMessage(e) %in% c(limits, vapply(limits, gettext, "", domain = "R"))
-}
-
-# One future per task (a K and a model form). A worker that dies (killed for
-# memory, say) loses its tasks only: they are run once more on fresh workers,
-# and a task whose worker dies again becomes a failed fit.
-futureFits <- function(tasks, fun, coefs, basisProd, options, engine) {
-  fitOne <- quote(fun(task, coefs, basisProd, options, engine))
-  launch <- function(i) tryCatch(
-    future::future(fitOne, substitute = FALSE,
-                   globals = list(fun = fun, task = tasks[[i]], coefs = coefs,
-                                  basisProd = basisProd, options = options,
-                                  engine = engine),
-                   seed = tasks[[i]]$seed),
-    FutureError = identity)
-  collect <- function(f) if (inherits(f, "FutureError")) f
-                         else tryCatch(future::value(f), FutureError = identity)
-  lostWorker <- function(r) inherits(r, "FutureError")
-  # The dead worker stays in the plan's pool: setting the plan again starts
-  # fresh workers.
-  freshWorkers <- function() {
-    strategy <- future::plan()
-    future::plan(future::sequential)
-    future::plan(strategy)
-  }
-
-  results <- vector("list", length(tasks))
-  # Larger K first: the longest fits start early and the short ones fill the
-  # gaps at the end (each result is stored by its index, so the order of
-  # submission changes no result).
-  order <- order(-vapply(tasks, function(t) t$K, numeric(1)), seq_along(tasks))
-  futures <- lapply(order, launch)
-  for (j in seq_along(order)) results[[order[j]]] <- collect(futures[[j]])
-  # A task lost with a worker is run again, alone on fresh workers, so that
-  # a task that kills its worker again takes no other task with it.
-  lost <- order[vapply(results[order], lostWorker, NA)]
-  for (i in lost) {
-    freshWorkers()
-    results[[i]] <- collect(launch(i))
-    if (lostWorker(results[[i]]))
-      results[[i]] <- list(K = tasks[[i]]$K, fit = NULL,
-                           error = paste("the worker fitting this K stopped:",
-                                         conditionMessage(results[[i]])),
-                           seconds = NA_real_, form = tasks[[i]]$form)
-  }
-  if (length(lost) > 0L) freshWorkers()
-  results
-}
-
-reportingTask <- function(reporter) {
-  force(reporter)
-  function(task, ...) {
-    r <- fitTask(task, ...)
-    reporter(sprintf("K = %d%s", r$K, describeForm(r$form)))
-    r
-  }
-}
-
-# One fit, from the stream of its K; a failure is returned, not raised, so
-# that the other values of K survive it.
-fitTask <- function(task, coefs, basisProd, options, engine = callEngine) {
-  setGlobalSeed(task$seed)
-  K <- task$K
-  fixed <- options$fixedDimension
-  if (length(fixed) == 1L) fixed <- rep(fixed, K)
-  input <- engineInput(coefs, basisProd, K = K, thd = options$thd,
-                       epsilon = options$epsilon, nbInit = options$nbInit,
-                       nbIterInit = options$nbIterInit,
-                       nbIteration = options$nbIteration,
-                       increaseDimension = options$increaseDimension,
-                       hard = options$hard, fixedDimension = fixed,
-                       scoring = if (is.null(options$scoring)) "projection" else options$scoring,
-                       threads = if (is.null(options$threads)) 1 else options$threads,
-                       startTik = kmeansStartTik(coefs, basisProd, K,
-                                                 isTRUE(options$kmeansStart)))
-  form <- if (is.null(task$form)) modelForms(options)[1L, ] else task$form
-  if (!is.na(form$common)) {
-    input@commonResidual <- form$common
-    input@subspaceVariance <- form$share
-  }
-  start <- proc.time()[["elapsed"]]
-  fit <- tryCatch(engine(input), error = function(e) {
-    if (isTimeLimit(e)) stop(e)
-    conditionMessage(e)
-  })
-  error <- if (is.character(fit)) fit else NA_character_
-  list(K = K, fit = if (is.character(fit)) NULL else fit, error = error,
-       seconds = proc.time()[["elapsed"]] - start, form = form)
-}
-
-# The model forms to fit for every K: for the projection scoring, a residual
-# variance per cluster or common, and clusters in the whole space or in a
-# common leading subspace; "best" asks for both and the form of larger BIC
-# is kept, as Gaussian mixtures choose a covariance form.
-modelForms <- function(options) {
-  if (!identical(options$scoring, "projection") && !is.null(options$scoring))
-    return(data.frame(common = NA, share = NA))
-  residual <- if (is.null(options$residual)) "best" else options$residual
-  subspace <- if (is.null(options$subspace)) "best" else options$subspace
-  expand.grid(common = switch(residual, best = c(FALSE, TRUE), common = TRUE, free = FALSE),
-              share = if (identical(subspace, "best")) c(1, 0.95) else subspace)
-}
-
-# Of the fits of every form of a K, the one of largest BIC; the K fails only
-# when every form does, with the first form's error.
-bestFormOfEachK <- function(results, K) {
-  lapply(K, function(k) {
-    mine <- Filter(function(r) r$K == k, results)
-    ok <- Filter(function(r) !is.null(r$fit), mine)
-    seconds <- sum(vapply(mine, function(r) r$seconds, numeric(1)))
-    kept <- if (length(ok) == 0L) mine[[1L]] else {
-      bic <- vapply(ok, function(r) r$fit@bic, numeric(1))
-      bic[is.na(bic)] <- -Inf
-      ok[[which.max(bic)]]
-    }
-    kept$seconds <- seconds
-    kept
-  })
-}
-
-describeForm <- function(form) {
-  if (is.null(form) || is.na(form$common)) return("")
-  sprintf(" (%s residual, %s)", if (form$common) "common" else "own",
-          if (form$share < 1) sprintf("subspace of %g%% of the variance", 100 * form$share)
-          else "whole space")
-}
-
-checkSubspace <- function(subspace) {
-  if (identical(subspace, "best")) return(subspace)
-  if (!is.numeric(subspace) || length(subspace) != 1L || is.na(subspace) ||
-      subspace <= 0 || subspace > 1)
-    argError("'subspace' must be \"best\" or one number in (0, 1], not %s",
-             paste(format(subspace), collapse = ", "))
-  subspace
-}
-
-# One-hot posteriors of a k-means partition of the whitened coefficients,
-# whose Euclidean distances are the L2 distances of the curves; none (a 0 x 0
-# matrix) when not asked for, for K = 1, or when k-means cannot split the curves.
-kmeansStartTik <- function(coefs, basisProd, K, wanted) {
-  none <- matrix(numeric(0), 0, 0)
-  if (!wanted || K < 2L) return(none)
-  # k-means squares its distances: near 1 they neither overflow nor
-  # underflow, and a power of two changes no decision it takes.
-  z <- whitenCoefs(coefs, basisProd)
-  z <- z * nearOneFactor(z)
-  km <- tryCatch(suppressWarnings(stats::kmeans(z, centers = K, nstart = 10L,
-                                                iter.max = 50L)),
-                 error = function(e) NULL)
-  if (is.null(km) || length(unique(km$cluster)) < K) return(none)
-  tik <- matrix(0, nrow(coefs), K)
-  tik[cbind(seq_len(nrow(coefs)), km$cluster)] <- 1
-  tik
-}
-
-# The power of two that brings the largest magnitude among `...` near 1 (1
-# when they are all 0 or not finite): an exact rescaling, so that squares
-# neither overflow nor underflow.
-nearOneFactor <- function(...) {
-  # range() makes no copy of a large matrix
-  largest <- max(vapply(list(...), function(x) if (length(x)) max(abs(range(x))) else 0, 0))
-  if (is.finite(largest) && largest > 0) 2^-round(log2(largest)) else 1
-}
-
-# coefs %*% L with W = L L', from the eigen-decomposition (W may be singular).
-whitenCoefs <- function(coefs, basisProd) {
-  e <- eigen((basisProd + t(basisProd)) / 2, symmetric = TRUE)
-  keep <- e$values > 1e-12 * max(e$values)
-  coefs %*% (e$vectors[, keep, drop = FALSE] %*% diag(sqrt(e$values[keep]), sum(keep)))
-}
-
-fitLine <- function(r) {
-  if (is.null(r$fit))
-    return(sprintf("K = %d%s: failed: %s", r$K, describeForm(r$form), r$error))
-  f <- r$fit
-  sprintf("K = %d%s: log-likelihood %.4g, BIC %.4g, ICL %.4g, dimensions %s%s (%.2f s)",
-          r$K, describeForm(r$form), f@loglikelihood, f@bic, f@icl, paste(f@dimensions, collapse = " "),
-          if (f@empty) ", empty cluster" else "", r$seconds)
-}
-
-iterations <- function(fit) length(fit@loglikTotal) - 1L
-
-converged <- function(fit, epsilon) {
-  path <- fit@loglikTotal
-  m <- length(path)
-  m >= 2L && isTRUE(abs(path[m] - path[m - 1L]) <= epsilon)
-}
-
-criteriaTable <- function(results, epsilon) {
-  row <- function(r) {
-    f <- r$fit
-    if (is.null(f))
-      return(data.frame(K = r$K, loglikelihood = NA_real_, df = NA_integer_,
-                        aic = NA_real_, bic = NA_real_, icl = NA_real_,
-                        dimensions = NA_character_,
-                        iterations = NA_integer_, converged = NA, empty = NA,
-                        error = r$error, stringsAsFactors = FALSE))
-    data.frame(K = r$K, loglikelihood = f@loglikelihood, df = freeParameters(f),
-               aic = f@aic, bic = f@bic, icl = f@icl,
-               dimensions = paste(f@dimensions, collapse = " "),
-               iterations = iterations(f), converged = converged(f, epsilon),
-               empty = f@empty, error = NA_character_, stringsAsFactors = FALSE)
-  }
-  table <- do.call(rbind, lapply(results, row))
-  # the form kept for each K (projection scoring)
-  form <- vapply(results, function(r) {
-    if (is.null(r$fit) || is.null(r$form) || is.na(r$form$common)) return(NA_character_)
-    sub(")$", "", sub("^ \\(", "", describeForm(r$form)))
-  }, character(1))
-  if (!all(is.na(form))) table$form <- form
-  rownames(table) <- NULL
-  table
-}
-
-# Row of the best fit: the largest criterion among the fits that succeeded,
-# those without an empty cluster first; ties go to the smaller K.
-chooseFit <- function(table, criterion) {
-  ok <- is.na(table$error)
-  if (!any(ok)) return(NA_integer_)
-  candidates <- which(ok & !table$empty)
-  if (length(candidates) == 0L) candidates <- which(ok)
-  value <- table[[criterion]][candidates]
-  value[is.na(value)] <- -Inf
-  candidates[which.max(value)]
 }

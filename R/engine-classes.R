@@ -68,17 +68,19 @@ resultSlotClasses <- c(
 #' @keywords internal
 setClass("CorvalaneOutput", slots = resultSlotClasses)
 
-engineInput <- function(coefs, basisProd, K = 1, thd = 0.2, epsilon = 1e-6,
-                        nbInit = 1, nbIterInit = 1, nbIteration = 1,
-                        increaseDimension = FALSE, hard = FALSE,
-                        fixedDimension = numeric(0), scoring = "eigenvector",
+# An input for the entry points. The fitting options (`...`: thd, epsilon,
+# nbInit, nbIterInit, nbIteration, increaseDimension, hard, scoring, threads)
+# default to corvalane()'s, through fitOptions(); nothing is checked, so
+# that the tests can hand the entry points what a careless caller would.
+engineInput <- function(coefs, basisProd, K = 1, ..., fixedDimension = numeric(0),
                         startTik = matrix(numeric(0), 0, 0),
-                        commonResidual = FALSE, subspaceVariance = 1, threads = 1) {
+                        commonResidual = FALSE, subspaceVariance = 1) {
+  o <- fitOptions(...)
   methods::new("CorvalaneInput", coefs = coefs, basisProd = basisProd,
-               K = K, thd = thd, epsilon = epsilon, nbInit = nbInit,
-               nbIterInit = nbIterInit, nbIteration = nbIteration,
-               increaseDimension = increaseDimension, hard = hard,
-               fixedDimension = fixedDimension, scoring = scoring,
+               K = K, thd = o$thd, epsilon = o$epsilon, nbInit = o$nbInit,
+               nbIterInit = o$nbIterInit, nbIteration = o$nbIteration,
+               increaseDimension = o$increaseDimension, hard = o$hard,
+               fixedDimension = fixedDimension, scoring = o$scoring,
                startTik = startTik, commonResidual = commonResidual,
-               subspaceVariance = subspaceVariance, threads = threads)
+               subspaceVariance = subspaceVariance, threads = o$threads)
 }

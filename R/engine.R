@@ -1,6 +1,6 @@
 # The two calls into the compiled code. Everything the user gives is checked
-# before (R/checks.R and the user functions); the entry points check their
-# contract again, for whoever calls them directly.
+# before (R/checks.R, R/fit-arguments.R and the user functions); the entry
+# points check their contract again, for whoever calls them directly.
 
 # One clustering fit from a CorvalaneInput: a CorvalaneOutput.
 callEngine <- function(input) .Call(RcorvalaMain, input, methods::new("CorvalaneOutput"))

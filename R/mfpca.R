@@ -67,11 +67,12 @@ mfpca <- function(data, nbComponents = 5, weights = NULL, argvals = NULL,
   if (!all(is.finite(weights)) || any(weights < 0) || !any(weights > 0))
     argError("'weights' must be finite, non-negative and not all zero")
   weights <- as.numeric(weights)
-  # finite weights whose sum overflows
-  if (!is.finite(sum(weights))) weights <- weights / max(weights)
 
   # No more than p components have harmonics, and only those are returned.
   raw <- callPcaEngine(coefs, G, min(nbComponents, ncol(coefs)), weights)
+  # The mean's weights, summing to 1 (the engine scales its own the same
+  # way): finite weights whose sum overflows are first divided by the largest.
+  if (!is.finite(sum(weights))) weights <- weights / max(weights)
   w <- weights / sum(weights)
   q <- min(length(raw$values), ncol(raw$harmonics))
   H <- orientedHarmonics(raw$harmonics[, seq_len(q), drop = FALSE], G)

@@ -63,8 +63,7 @@ projectionLogJoint <- function(object, X) {
   object@residualVar <- object@residualVar * s^2
   object@outsideVar <- object@outsideVar * s^2
   W <- object@data$basisProd
-  e <- eigen((W + t(W)) / 2, symmetric = TRUE, only.values = TRUE)$values
-  rank <- sum(e > 1e-12 * max(e))
+  rank <- gramEigen(W, only.values = TRUE)$rank
   U <- object@subspace
   # the dimension the clusters live in, and the common term outside it
   r <- if (length(U)) ncol(U) else rank
@@ -86,17 +85,26 @@ projectionLogJoint <- function(object, X) {
     d <- as.integer(object@dimensions[k])
     h <- object@harmonics[[k]]
     xi <- centred %*% (W %*% h)
-    lambda <- object@V[k, seq_len(d)]
-    logf <- -0.5 * (rowSums(sweep(xi^2, 2L, lambda, "/")) + sum(log(2 * pi * lambda)))
-    if (d < r) {
-      b <- object@residualVar[k]
-      residual <- pmax(total - rowSums(xi^2), 0)
-      logf <- logf - 0.5 * (r - d) * log(2 * pi * b) - residual / (2 * b)
-    }
+    logf <- projectionLogDensity(xi, total, object@V[k, seq_len(d)],
+                                 object@residualVar[k], r)
     logJoint[, k] <- log(prior[k]) + logf + outsideTerm
   }
   # a density over `rank` dimensions of curves scaled by s
   logJoint + rank * log(s)
+}
+
+# The log-density of a Gaussian in r dimensions with covariance
+# Q diag(lambda) Q' + b (I - Q Q') (d = length(lambda) columns in Q), from the
+# scores xi = (x - mu)' Q of the curves and their squared distances
+# total = |x - mu|^2 to the mean; with d = r there is no residual term.
+projectionLogDensity <- function(xi, total, lambda, b, r) {
+  d <- length(lambda)
+  logf <- -0.5 * (rowSums(sweep(xi^2, 2L, lambda, "/")) + sum(log(2 * pi * lambda)))
+  if (d < r) {
+    residual <- pmax(total - rowSums(xi^2), 0)
+    logf <- logf - 0.5 * (r - d) * log(2 * pi * b) - residual / (2 * b)
+  }
+  logf
 }
 
 # The coefficients of new curves in the fit's basis.

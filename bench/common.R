@@ -158,10 +158,9 @@ plainRProjectionIteration <- function(Z, tik, thd = 0.2) {
     d <- min(screeDimension(lambda, thd), max(sum(lambda > 1e-10 * lambda[1]) - 1, 0))
     xi <- Zc %*% es$vectors[, seq_len(d), drop = FALSE]
     b <- (sum(lambda) - sum(lambda[seq_len(d)])) / (r - d)
-    residual <- pmax(rowSums(Zc^2) - rowSums(xi^2), 0)
-    logDensity[, k] <- -0.5 * (rowSums(sweep(xi^2, 2, lambda[seq_len(d)], "/")) +
-                                 sum(log(2 * pi * lambda[seq_len(d)]))) -
-      0.5 * (r - d) * log(2 * pi * b) - residual / (2 * b)
+    # the package's R density of the projection scoring (predict()'s)
+    logDensity[, k] <- Corvalane:::projectionLogDensity(xi, rowSums(Zc^2), lambda[seq_len(d)],
+                                                         b, r)
   }
   logSumExp <- function(a) { top <- apply(a, 1, max); top + log(rowSums(exp(a - top))) }
   logJoint <- sweep(logDensity, 2, log(colMeans(tik)), "+")

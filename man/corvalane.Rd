@@ -58,8 +58,11 @@ random posterior probabilities.}
 
 \item{fixedDimension}{\code{NULL} to choose the dimensions by the scree test;
 otherwise the number of components of every cluster: one whole number
-used for all clusters, or (with a single value of \code{K}) one per cluster.
-The random starts still choose their dimensions.}
+used for all clusters, or (with a single value of \code{K}) one per cluster,
+from 0 to min(number of curves, number of coefficients). With the
+projection scoring a cluster of dimension 0 keeps only its mean and its
+residual variance (an isotropic Gaussian). The random starts still
+choose their dimensions.}
 
 \item{criterion}{the criterion that chooses K: \code{"bic"}, \code{"icl"} or \code{"aic"},
 in any case.}

@@ -16,7 +16,7 @@ test_that("every argument is checked, with a message naming it", {
     list(args = list(hard = c(TRUE, FALSE)), msg = "'hard'"),
     list(args = list(fixedDimension = c(1, 2)), msg = "'fixedDimension' must be one number"),
     list(args = list(K = 2, fixedDimension = c(1, 2, 3)), msg = "'fixedDimension'.*per cluster \\(2\\)"),
-    list(args = list(K = 2, fixedDimension = 0), msg = "'fixedDimension' must be from 1 to 12"),
+    list(args = list(K = 2, fixedDimension = -1), msg = "'fixedDimension' must be from 0 to 12"),
     list(args = list(K = 2, fixedDimension = 1.5), msg = "'fixedDimension' must be whole"),
     list(args = list(criterion = "bis"), msg = "'criterion' must be one of \"bic\", \"icl\", \"aic\""),
     list(args = list(verbose = "yes"), msg = "'verbose'"),
@@ -26,6 +26,18 @@ test_that("every argument is checked, with a message naming it", {
     expect_error(do.call(corvalane, c(list(d), case$args)), case$msg)
   expect_error(corvalane(corvalaneData(berkeleyGrowth$coefs[1, , drop = FALSE], berkeleyGrowth$basisProd)),
                "at least 2 curves")
+})
+
+test_that("corvalane(), engineInput() and the tests share one set of defaults", {
+  defaults <- fitOptions()
+  expect_identical(defaults$scoring, "projection")
+  expect_identical(defaults$nbInit, formals(corvalane)$nbInit)
+  input <- engineInput(matrix(0, 2, 2), diag(2))
+  for (name in c("thd", "epsilon", "nbInit", "nbIterInit", "nbIteration",
+                 "increaseDimension", "hard", "scoring", "threads"))
+    expect_identical(methods::slot(input, name), defaults[[name]], info = name)
+  expect_identical(fitOptions(nbInit = 3, fixedDimension = NULL)$nbInit, 3)
+  expect_error(fitOptions(nbInits = 3), "unknown fitting options: nbInits")
 })
 
 test_that("a fit holds the twelve results with consistent shapes", {
@@ -77,9 +89,7 @@ test_that("the criterion picks the largest value, avoiding empty clusters and fa
 
 test_that("a K whose fit fails becomes a row with its reason; all failing is an error", {
   curves <- growthData()
-  options <- list(thd = 0.2, epsilon = 1e-6, nbInit = 2, nbIterInit = 5,
-                  nbIteration = 20, increaseDimension = TRUE, hard = FALSE,
-                  fixedDimension = numeric(0))
+  options <- fitOptions(nbInit = 2, nbIterInit = 5, nbIteration = 20, kmeansStart = FALSE)
   failsAt3 <- function(input) {
     if (input@K == 3) stop("no random start gave a finite log-likelihood")
     callEngine(input)
@@ -152,9 +162,7 @@ test_that("a worker killed during a fit costs a retry of its K, not the other K"
   skip_if_not_installed("future.apply")
   skipUnderValgrind()
   curves <- growthData()
-  options <- list(thd = 0.2, epsilon = 1e-6, nbInit = 2, nbIterInit = 5,
-                  nbIteration = 20, increaseDimension = TRUE, hard = FALSE,
-                  fixedDimension = numeric(0))
+  options <- fitOptions(nbInit = 2, nbIterInit = 5, nbIteration = 20, kmeansStart = FALSE)
   oldPlan <- future::plan()
   on.exit(future::plan(oldPlan), add = TRUE)
   future::plan("multisession", workers = 2)
@@ -221,6 +229,13 @@ test_that("fixed dimensions are kept, for all clusters or one per cluster", {
   set.seed(2)
   fit <- corvalane(d, K = 2, fixedDimension = c(1, 4), nbInit = 2)
   expect_identical(fit@dimensions, c(1, 4))
+  # a dimension of 0 leaves the cluster its mean and residual variance:
+  # (K - 1) + K p + [0 + 1] + [2 (p - 3/2) + 2 + 1] parameters with p = 12
+  set.seed(2)
+  fit <- corvalane(d, K = 2, fixedDimension = c(0, 2), nbInit = 2, residual = "free",
+                   subspace = 1)
+  expect_identical(fit@dimensions, c(0, 2))
+  expect_equal(criteria(fit)$df, 1 + 2 * 12 + 1 + (2 * (12 - 1.5) + 3))
 })
 
 test_that("the eigenvector scoring separates girls from boys in growth better than chance", {
@@ -357,9 +372,8 @@ test_that("threads reaches every fit and leaves the result as it is", {
     seen <<- c(seen, input@threads)
     callEngine(input)
   }
-  options <- list(thd = 0.2, epsilon = 1e-6, nbInit = 2, nbIterInit = 5, nbIteration = 20,
-                  increaseDimension = TRUE, hard = FALSE, fixedDimension = numeric(0),
-                  threads = 3L)
+  options <- fitOptions(nbInit = 2, nbIterInit = 5, nbIteration = 20, kmeansStart = FALSE,
+                        threads = 3L)
   set.seed(2)
   fitOverK(d, 1:2, options, "bic", FALSE, quote(corvalane()), engine = recording)
   expect_true(length(seen) >= 2 && all(seen == 3L))

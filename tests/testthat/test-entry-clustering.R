@@ -1,7 +1,8 @@
 test_that("K = 1 matches one M-step and the log-likelihood computed in plain R", {
   d <- twoGroupCurves(n = 25, p = 5, shift = 0)
   input <- engineInput(d$coefs, d$basisProd, K = 1, thd = 0.2, epsilon = 1e-9,
-                       nbInit = 2, nbIterInit = 3, nbIteration = 10)
+                       nbInit = 2, nbIterInit = 3, nbIteration = 10,
+                       increaseDimension = FALSE, scoring = "eigenvector")
   fit <- runEngine(input)
 
   ref <- directPca(d$coefs, d$basisProd, rep(1, 25))
@@ -28,7 +29,8 @@ test_that("the outputs of a fit are consistent with each other", {
   d <- twoGroupCurves(n = 60, p = 6, shift = 4)
   set.seed(11)
   fit <- runEngine(engineInput(d$coefs, d$basisProd, K = 3, thd = 0.2, epsilon = 1e-6,
-                               nbInit = 4, nbIterInit = 5, nbIteration = 30))
+                               nbInit = 4, nbIterInit = 5, nbIteration = 30,
+                               increaseDimension = FALSE, scoring = "eigenvector"))
   K <- 3
   nbFree <- sum(fit@dimensions) + K - 1
   expect_equal(fit@cls, max.col(fit@tik, ties.method = "first"))
@@ -52,7 +54,8 @@ test_that("fixed dimensions are truncated toward zero and kept throughout", {
   d <- twoGroupCurves(n = 40, p = 6, shift = 4)
   set.seed(2)
   fit <- runEngine(engineInput(d$coefs, d$basisProd, K = 2, nbInit = 2, nbIterInit = 3,
-                               nbIteration = 5, fixedDimension = c(2.9, -0.5)))
+                               nbIteration = 5, fixedDimension = c(2.9, -0.5),
+                               increaseDimension = FALSE, scoring = "eigenvector"))
   expect_equal(fit@dimensions, c(2, 0))
   expect_true(all(fit@dimTotal[, -1] == c(2, 0)))
   expect_equal(drop(fit@V[2, ]), rep(0, 6))
@@ -65,7 +68,8 @@ test_that("results are written into the very output object, other slots untouche
   out <- new("AnnotatedOutput", note = "kept")
   set.seed(1)
   returned <- runEngine(engineInput(d$coefs, d$basisProd, K = 2, nbInit = 2,
-                                    nbIterInit = 2, nbIteration = 3), out)
+                                    nbIterInit = 2, nbIteration = 3,
+                                    increaseDimension = FALSE, scoring = "eigenvector"), out)
   expect_identical(returned, out)
   expect_length(out@cls, 20)
   expect_identical(out@note, "kept")
@@ -78,7 +82,8 @@ test_that("a missing output slot fails after the earlier slots were assigned", {
   d <- twoGroupCurves(n = 20, p = 4)
   out <- new("OutputWithoutIcl")
   expect_error(runEngine(engineInput(d$coefs, d$basisProd, K = 2, nbInit = 1,
-                                     nbIterInit = 2, nbIteration = 2), out),
+                                     nbIterInit = 2, nbIteration = 2,
+                                     increaseDimension = FALSE, scoring = "eigenvector"), out),
                "no such slot", fixed = TRUE)
   expect_length(out@loglikelihood, 1)
   expect_length(out@bic, 1)
@@ -86,7 +91,8 @@ test_that("a missing output slot fails after the earlier slots were assigned", {
 
 test_that("set.seed reproduces a fit and successive starts differ", {
   d <- twoGroupCurves(n = 50, p = 5, shift = 2)
-  input <- engineInput(d$coefs, d$basisProd, K = 3, nbInit = 3, nbIterInit = 4, nbIteration = 20)
+  input <- engineInput(d$coefs, d$basisProd, K = 3, nbInit = 3, nbIterInit = 4, nbIteration = 20,
+                       increaseDimension = FALSE, scoring = "eigenvector")
   set.seed(42); a <- runEngine(input)
   set.seed(42); b <- runEngine(input)
   set.seed(43); c <- runEngine(input)
@@ -100,7 +106,8 @@ test_that("set.seed reproduces a fit and successive starts differ", {
 test_that("inputs outside what the fit can use are refused before any work", {
   d <- twoGroupCurves(n = 20, p = 4)
   base <- list(coefs = d$coefs, basisProd = d$basisProd, K = 2, nbInit = 2,
-               nbIterInit = 2, nbIteration = 2)
+               nbIterInit = 2, nbIteration = 2, increaseDimension = FALSE,
+               scoring = "eigenvector")
   withArgs <- function(...) { args <- utils::modifyList(base, list(...)); do.call(engineInput, args) }
   badCoefs <- d$coefs; badCoefs[3, 2] <- NA
   infGram <- d$basisProd; infGram[1, 1] <- Inf

@@ -16,7 +16,8 @@ test_that("a small fit gives the same result under gctorture", {
   skipUnderValgrind()
   d <- twoGroupCurves(n = 8, p = 3, shift = 4)
   input <- engineInput(d$coefs, d$basisProd, K = 2, nbInit = 2, nbIterInit = 2,
-                       nbIteration = 3)
+                       nbIteration = 3,
+                       increaseDimension = FALSE, scoring = "eigenvector")
   set.seed(9)
   plain <- .Call(RcorvalaMain, input, newOutput())
   out <- newOutput()
@@ -43,7 +44,8 @@ test_that("errors raised from the compiled code survive gctorture", {
     loglikelihood = "numeric", loglikTotal = "numeric", aic = "numeric", bic = "numeric"),
     where = environment())
   d <- twoGroupCurves(n = 8, p = 3, shift = 4)
-  input <- engineInput(d$coefs, d$basisProd, K = 2, nbInit = 1, nbIterInit = 2, nbIteration = 2)
+  input <- engineInput(d$coefs, d$basisProd, K = 2, nbInit = 1, nbIterInit = 2, nbIteration = 2,
+                       increaseDimension = FALSE, scoring = "eigenvector")
   out <- new("TorturedOutputWithoutIcl")
   # The failure comes after four slots were written, so these must stay valid.
   e <- torturedCall(.Call(RcorvalaMain, input, out))

@@ -11,7 +11,8 @@ endlessFit <- function() {
   p <- 20
   X <- matrix(rnorm(n * p), n) %*% diag(seq(2, 0.1, length.out = p))
   engineInput(X, diag(p), K = 1, epsilon = -1, nbInit = 1, nbIterInit = 1,
-              nbIteration = .Machine$integer.max)
+              nbIteration = .Machine$integer.max, increaseDimension = FALSE,
+              scoring = "eigenvector")
 }
 
 skipUnlessProcStatus <- function() {
@@ -90,7 +91,10 @@ test_that("a time limit stops the fit with R's own error, after which R fits aga
     setTimeLimit()
     seconds <- proc.time()[["elapsed"]] - started
     d <- twoGroupCurves(n = 20, p = 4)
-    after <- .Call(RcorvalaMain, engineInput(d$coefs, d$basisProd, K = 2, nbInit = 2),
+    after <- .Call(RcorvalaMain,
+                   engineInput(d$coefs, d$basisProd, K = 2, nbInit = 2, nbIterInit = 1,
+                               nbIteration = 1, increaseDimension = FALSE,
+                               scoring = "eigenvector"),
                    methods::new("CorvalaneOutput"))
     list(limited = limited, seconds = seconds, after = after)
   }), timeout = 60)
@@ -139,8 +143,7 @@ test_that("R errors raised while the inputs are converted release the copies mad
 test_that("a time limit that fires inside one K stops corvalane(), as it stops R", {
   skipUnlessProcStatus()
   r <- evalInChild(quote({
-    options <- list(thd = 0.2, epsilon = 1e-6, nbInit = 1, nbIterInit = 2, nbIteration = 5,
-                     increaseDimension = TRUE, hard = FALSE, fixedDimension = numeric(0))
+    options <- fitOptions(nbInit = 1, nbIterInit = 2, nbIteration = 5, kmeansStart = FALSE)
     d <- twoGroupCurves(n = 20, p = 4)
     curves <- corvalaneData(d$coefs, d$basisProd)
     # Two seconds of R work, then a real fit: a K that survived the limit
@@ -182,4 +185,60 @@ test_that("a time limit that fires while the parallel backend loads is not swall
   }), timeout = 60)
   expect_identical(r$outcome, "value")
   expect_identical(r$value, "reached elapsed time limit")
+})
+
+test_that("a time limit that fires during the k-means start stops corvalane()", {
+  skipUnlessProcStatus()
+  r <- evalInChild(quote({
+    d <- twoGroupCurves(n = 40, p = 4)
+    # k-means made slow enough for the limit to fire inside it; the fit
+    # itself takes milliseconds, so a swallowed limit returns a fit
+    suppressMessages(trace("kmeans", quote({
+      start <- proc.time()[["elapsed"]]
+      while (proc.time()[["elapsed"]] - start < 2) NULL
+    }), print = FALSE, where = asNamespace("stats")))
+    started <- proc.time()[["elapsed"]]
+    outcome <- tryCatch({
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      corvalane(corvalaneData(d$coefs, d$basisProd), K = 2, nbInit = 1)
+      "returned a fit"
+    }, error = function(e) conditionMessage(e))
+    setTimeLimit()
+    list(outcome = outcome, seconds = proc.time()[["elapsed"]] - started)
+  }), timeout = 60)
+  expect_identical(r$outcome, "value")
+  expect_identical(r$value$outcome, "reached elapsed time limit")
+  expect_lt(r$value$seconds, 1.9)
+})
+
+test_that("a time limit that future reports in a FutureError stops the call, with no refit", {
+  skip_if_not_installed("future")
+  # future wraps a limit that fires inside its own calls (launching a
+  # future, collecting a worker's result) in a FutureError, as it wraps the
+  # loss of a worker; the limit must stop the call, never pass for a dead
+  # worker whose K is fitted again.
+  reported <- bquote(stop(future::FutureError(.(paste(
+    "MultisessionFuture (<none>) failed to call grmall() on cluster RichSOCKnode #1.",
+    "The reason reported was 'reached elapsed time limit'.")))))
+  d <- twoGroupCurves(n = 20, p = 4)
+  options <- fitOptions(nbInit = 1, nbIterInit = 2, nbIteration = 5, kmeansStart = FALSE,
+                        scoring = "eigenvector")
+  tasks <- fitTasks(1:2, options, kStreams(2))
+  oldPlan <- future::plan(future::sequential)
+  on.exit(future::plan(oldPlan), add = TRUE)
+  for (where in c("future", "value")) {
+    launches <- 0
+    counting <- function(...) {
+      launches <<- launches + 1
+      fitTask(...)
+    }
+    suppressMessages(trace(where, reported, print = FALSE, where = asNamespace("future")))
+    outcome <- tryCatch({
+      futureFits(tasks, counting, d$coefs, d$basisProd, options, callEngine)
+      "returned the fits"
+    }, error = function(e) conditionMessage(e),
+    finally = suppressMessages(untrace(where, where = asNamespace("future"))))
+    expect_identical(outcome, "reached elapsed time limit", info = where)
+    expect_lte(launches, length(tasks))
+  }
 })

@@ -14,7 +14,8 @@ malformedFixtures <- function() {
     G <- diag(p) + 0.1
     eng <- function(...) {
       args <- utils::modifyList(list(coefs = X, basisProd = G, K = 2, nbInit = 2,
-                                     nbIterInit = 3, nbIteration = 5), list(...))
+                                     nbIterInit = 3, nbIteration = 5, increaseDimension = FALSE,
+                                     scoring = "eigenvector"), list(...))
       do.call(engineInput, args)
     }
     # Slots set without the class's type check, as a careless caller could.

@@ -32,7 +32,8 @@ test_that("hard data gives clean fits or a clear error from the engine", {
     d <- data[[name]]
     for (K in d$K) for (hard in c(FALSE, TRUE)) for (seed in 1:3) {
       input <- engineInput(d$coefs, d$basisProd, K = K, nbInit = 3, nbIterInit = 5,
-                           nbIteration = 30, hard = hard)
+                           nbIteration = 30, hard = hard,
+                           increaseDimension = FALSE, scoring = "eigenvector")
       r <- evalInChild(quote({
         set.seed(seed)
         .Call(RcorvalaMain, input, methods::new("CorvalaneOutput"))
@@ -52,7 +53,8 @@ test_that("a far outlier keeps finite posteriors and log-likelihood", {
   d <- stressData()$farOutlier
   set.seed(3)
   fit <- .Call(RcorvalaMain, engineInput(d$coefs, d$basisProd, K = 3, nbInit = 5,
-                                         nbIterInit = 5, nbIteration = 50),
+                                         nbIterInit = 5, nbIteration = 50,
+                                         increaseDimension = FALSE, scoring = "eigenvector"),
                methods::new("CorvalaneOutput"))
   expect_identical(fitProblems(fit), "")
   expect_true(is.finite(fit@loglikelihood))
@@ -123,7 +125,8 @@ test_that("ten curves on 1500 basis functions are fitted in curve space", {
   p <- 1500
   X <- rbind(matrix(rnorm(5 * p), 5), matrix(rnorm(5 * p, mean = 1), 5))
   G <- diag(p) + 0.01
-  input <- engineInput(X, G, K = 2, nbInit = 2, nbIterInit = 5, nbIteration = 20)
+  input <- engineInput(X, G, K = 2, nbInit = 2, nbIterInit = 5, nbIteration = 20,
+                       increaseDimension = FALSE, scoring = "eigenvector")
   set.seed(1)
   seconds <- medianSeconds(fit <- runEngine(input), times = 1)
   expect_identical(fitProblems(fit), "")
@@ -155,7 +158,8 @@ test_that("curves at extreme scales give the results of scale 1, or a clear erro
   fitAt <- function(s, K, seed) {
     set.seed(seed)
     runEngine(engineInput(d$coefs * s, d$basisProd, K = K, nbInit = 3, nbIterInit = 5,
-                          nbIteration = 30))
+                          nbIteration = 30,
+                          increaseDimension = FALSE, scoring = "eigenvector"))
   }
   for (K in 1:3) for (seed in 1:2) {
     base <- fitAt(1, K, seed)

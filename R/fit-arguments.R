@@ -1,0 +1,57 @@
+# The checks of corvalane()'s arguments, each made once here, by the rules
+# the compiled entry points apply to the same values (src/model/InputContract.h).
+
+# The values of K: whole numbers from 1 to n, sorted and unique.
+checkK <- function(K, n) {
+  if (!isWhole(K) || length(K) < 1L)
+    argError("'K' must be whole numbers from 1 to %d (the number of curves)", n)
+  if (any(K < 1 | K > n))
+    argError("'K' must be whole numbers from 1 to %d (the number of curves); got %s",
+             n, paste(K[K < 1 | K > n], collapse = ", "))
+  sort(unique(as.integer(K)))
+}
+
+# The fitting options of a call (a list from fitOptions()), checked for data
+# of n curves and p coefficients fitted with the values K.
+checkFitOptions <- function(options, K, n, p) {
+  choice <- function(name) checkChoice(options[[name]], fitOptionChoices(name), name)
+  list(
+    thd = checkNumber(options$thd, "thd", 0, 1),
+    epsilon = checkNumber(options$epsilon, "epsilon", 0),
+    nbInit = checkInteger(options$nbInit, "nbInit", 1),
+    nbIterInit = checkInteger(options$nbIterInit, "nbIterInit", 1),
+    nbIteration = checkInteger(options$nbIteration, "nbIteration", 1),
+    increaseDimension = checkFlag(options$increaseDimension, "increaseDimension"),
+    hard = checkFlag(options$hard, "hard"),
+    scoring = choice("scoring"),
+    residual = choice("residual"),
+    subspace = checkSubspace(options$subspace),
+    kmeansStart = checkFlag(options$kmeansStart, "kmeansStart"),
+    threads = checkInteger(options$threads, "threads", 1),
+    fixedDimension = checkFixedDimension(options$fixedDimension, K, min(n, p)))
+}
+
+# NULL, one dimension for all clusters, or one per cluster for a single K.
+# A dimension of 0 leaves a cluster only its mean and residual variance.
+checkFixedDimension <- function(fixedDimension, K, maxDimension) {
+  if (is.null(fixedDimension) || length(fixedDimension) == 0L) return(numeric(0))
+  if (!isWhole(fixedDimension))
+    argError("'fixedDimension' must be whole numbers (or NULL to choose the dimensions)")
+  if (length(fixedDimension) > 1L && !(length(K) == 1L && length(fixedDimension) == K))
+    argError(paste("'fixedDimension' must be one number for all clusters, or one",
+                   "per cluster (%s) with a single value of 'K'; it has %d"),
+             if (length(K) == 1L) K else "K", length(fixedDimension))
+  if (any(fixedDimension < 0 | fixedDimension > maxDimension))
+    argError("'fixedDimension' must be from 0 to %d (min(number of curves, number of coefficients))",
+             maxDimension)
+  as.numeric(fixedDimension)
+}
+
+checkSubspace <- function(subspace) {
+  if (identical(subspace, "best")) return(subspace)
+  if (!is.numeric(subspace) || length(subspace) != 1L || is.na(subspace) ||
+      subspace <= 0 || subspace > 1)
+    argError("'subspace' must be \"best\" or one number in (0, 1], not %s",
+             paste(format(subspace), collapse = ", "))
+  subspace
+}

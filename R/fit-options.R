@@ -1,0 +1,29 @@
+# The fitting options of corvalane() and their defaults, which live in one
+# place: corvalane()'s own arguments. engineInput() and the tests take them
+# from here, so that a default changed there changes everywhere.
+
+# Names of corvalane()'s arguments that are fitting options (the others say
+# what data to fit, which K and how to report).
+fitOptionNames <- c("thd", "epsilon", "nbInit", "nbIterInit", "nbIteration",
+                    "increaseDimension", "hard", "fixedDimension", "scoring",
+                    "residual", "subspace", "kmeansStart", "threads")
+
+# The options with corvalane()'s defaults, any of them replaced by `...`.
+# A choice whose default is its vector of choices takes the first. Nothing is
+# checked here: checkFitOptions() checks a user's options once, and the
+# entry points check what reaches them.
+fitOptions <- function(...) {
+  given <- list(...)
+  if (length(given) > 0L && (is.null(names(given)) || !all(nzchar(names(given)))))
+    stop("fitting options must be named", call. = FALSE)
+  unknown <- setdiff(names(given), fitOptionNames)
+  if (length(unknown) > 0L)
+    stop("unknown fitting options: ", paste(unknown, collapse = ", "), call. = FALSE)
+  defaults <- lapply(formals(corvalane)[fitOptionNames], eval, baseenv())
+  defaults <- lapply(defaults, function(x) if (is.character(x)) x[1L] else x)
+  defaults[names(given)] <- given  # a list: NULL values are kept
+  defaults
+}
+
+# The choices a character option accepts: its default vector in corvalane().
+fitOptionChoices <- function(name) eval(formals(corvalane)[[name]], baseenv())

@@ -1,0 +1,191 @@
+# The fits of one corvalane() call as tasks (a K and a model form each), run
+# in this session or as futures, with the retry of a task whose worker died.
+
+# One task per K and model form, each form of a K from the stream of that K:
+# the unit of work of a parallel plan, and the same results on any plan.
+fitTasks <- function(K, options, streams) {
+  forms <- modelForms(options)
+  unlist(lapply(K, function(k) {
+    # one cluster has one residual variance either way
+    own <- if (k == 1L && any(forms$common %in% FALSE)) forms[!forms$common %in% TRUE, , drop = FALSE]
+           else forms
+    lapply(seq_len(nrow(own)), function(f)
+      list(K = k, seed = streams[[k]], form = own[f, , drop = FALSE]))
+  }), recursive = FALSE)
+}
+
+# The model forms to fit for every K: for the projection scoring, a residual
+# variance per cluster or common, and clusters in the whole space or in a
+# common leading subspace; "best" asks for both and the form of larger BIC
+# is kept, as Gaussian mixtures choose a covariance form.
+modelForms <- function(options) {
+  if (!identical(options$scoring, "projection"))
+    return(data.frame(common = NA, share = NA))
+  expand.grid(common = switch(options$residual, best = c(FALSE, TRUE), common = TRUE,
+                              free = FALSE),
+              share = if (identical(options$subspace, "best")) c(1, 0.95) else options$subspace)
+}
+
+# The fits of all K: in parallel through future.apply when a parallel plan is
+# set, else in this session. Every task sets its own stream, so both give the
+# same results. Every finished fit signals progress through progressr, which
+# shows it only where the user asked for it (progressr::handlers(global =
+# TRUE) or progressr::with_progress()).
+runFits <- function(tasks, coefs, basisProd, options, verbose, engine) {
+  reporter <- if (requireNamespace("progressr", quietly = TRUE))
+    progressr::progressor(steps = length(tasks)) else function(...) invisible()
+  runTask <- reportingTask(reporter)
+  if (parallelPlan()) {
+    results <- futureFits(tasks, runTask, coefs, basisProd, options, engine)
+    if (verbose) for (r in results) message(fitLine(r))
+    return(results)
+  }
+  lapply(tasks, function(task) {
+    r <- runTask(task, coefs, basisProd, options, engine)
+    if (verbose) message(fitLine(r))
+    r
+  })
+}
+
+parallelPlan <- function() {
+  namespaceAvailable("future.apply") && !inherits(future::plan(), "sequential")
+}
+
+# requireNamespace() without its swallowing of every error: a time limit that
+# fires while the package loads must still stop the call.
+namespaceAvailable <- function(package) {
+  if (isNamespaceLoaded(package)) return(TRUE)
+  if (!nzchar(system.file(package = package))) return(FALSE)
+  tryCatch({
+    suppressPackageStartupMessages(loadNamespace(package))
+    TRUE
+  }, error = function(e) if (isTimeLimit(e)) stop(e) else FALSE)
+}
+
+# The messages of setTimeLimit()'s errors, in English and translated.
+timeLimitMessages <- function() {
+  limits <- c("reached elapsed time limit", "reached CPU time limit",
+              "reached session elapsed time limit", "reached session CPU time limit")
+  unique(c(limits, vapply(limits, gettext, "", domain = "R", USE.NAMES = FALSE)))
+}
+
+# The errors of setTimeLimit(); they stop the whole call, never one K only.
+isTimeLimit <- function(e) conditionMessage(e) %in% timeLimitMessages()
+
+# The time limit that a FutureError reports (future wraps the limit that fires
+# while it waits for or launches a worker in its own error), or NA.
+timeLimitIn <- function(e) {
+  message <- conditionMessage(e)
+  found <- Filter(function(limit) grepl(limit, message, fixed = TRUE), timeLimitMessages())
+  if (length(found) > 0L) found[[1L]] else NA_character_
+}
+
+# A FutureError, returned as the result of its task when it says that the
+# worker was lost; a time limit inside it stops the call with R's own error.
+futureFailure <- function(e) {
+  stopOnTimeLimit(e)
+  e
+}
+
+stopOnTimeLimit <- function(e) {
+  limit <- timeLimitIn(e)
+  if (!is.na(limit)) stop(simpleError(limit))
+}
+
+# One future per task (a K and a model form). A worker that dies (killed for
+# memory, say) loses its tasks only: they are run once more on fresh workers,
+# and a task whose worker dies again becomes a failed fit.
+futureFits <- function(tasks, fun, coefs, basisProd, options, engine) {
+  launch <- futureLauncher(tasks, fun, coefs, basisProd, options, engine)
+  results <- vector("list", length(tasks))
+  # Larger K first: the longest fits start early and the short ones fill the
+  # gaps at the end (each result is stored by its index, so the order of
+  # submission changes no result).
+  order <- order(-vapply(tasks, function(t) t$K, numeric(1)), seq_along(tasks))
+  futures <- lapply(order, launch)
+  for (j in seq_along(order)) results[[order[j]]] <- futureResult(futures[[j]])
+  # A task lost with a worker is run again, alone on fresh workers, so that
+  # a task that kills its worker again takes no other task with it.
+  lost <- order[vapply(results[order], lostWorker, NA)]
+  for (i in lost) {
+    freshWorkers()
+    results[[i]] <- futureResult(launch(i))
+    if (lostWorker(results[[i]]))
+      results[[i]] <- list(K = tasks[[i]]$K, fit = NULL,
+                           error = paste("the worker fitting this K stopped:",
+                                         conditionMessage(results[[i]])),
+                           seconds = NA_real_, form = tasks[[i]]$form)
+  }
+  if (length(lost) > 0L) freshWorkers()
+  results
+}
+
+# A function of i that starts the future of task i (or returns the
+# FutureError of a worker that could not take it).
+futureLauncher <- function(tasks, fun, coefs, basisProd, options, engine) {
+  fitOne <- quote(fun(task, coefs, basisProd, options, engine))
+  function(i) tryCatch(
+    future::future(fitOne, substitute = FALSE,
+                   globals = list(fun = fun, task = tasks[[i]], coefs = coefs,
+                                  basisProd = basisProd, options = options,
+                                  engine = engine),
+                   seed = tasks[[i]]$seed),
+    FutureError = futureFailure)
+}
+
+futureResult <- function(f) {
+  if (inherits(f, "FutureError")) f
+  else tryCatch(future::value(f), FutureError = futureFailure)
+}
+
+lostWorker <- function(r) inherits(r, "FutureError")
+
+# The dead worker stays in the plan's pool: setting the plan again starts
+# fresh workers.
+freshWorkers <- function() {
+  strategy <- future::plan()
+  future::plan(future::sequential)
+  tryCatch(future::plan(strategy), error = function(e) {
+    stopOnTimeLimit(e)
+    stop(e)
+  })
+}
+
+reportingTask <- function(reporter) {
+  force(reporter)
+  function(task, ...) {
+    r <- fitTask(task, ...)
+    reporter(sprintf("K = %d%s", r$K, describeForm(r$form)))
+    r
+  }
+}
+
+# One fit, from the stream of its K; a failure is returned, not raised, so
+# that the other values of K survive it.
+fitTask <- function(task, coefs, basisProd, options, engine = callEngine) {
+  setGlobalSeed(task$seed)
+  K <- task$K
+  fixed <- as.numeric(options$fixedDimension)
+  if (length(fixed) == 1L) fixed <- rep(fixed, K)
+  form <- task$form
+  input <- engineInput(coefs, basisProd, K = K, thd = options$thd,
+                       epsilon = options$epsilon, nbInit = options$nbInit,
+                       nbIterInit = options$nbIterInit,
+                       nbIteration = options$nbIteration,
+                       increaseDimension = options$increaseDimension,
+                       hard = options$hard, fixedDimension = fixed,
+                       scoring = options$scoring, threads = options$threads,
+                       startTik = kmeansStartTik(coefs, basisProd, K, options$kmeansStart))
+  if (!is.na(form$common)) {
+    input@commonResidual <- form$common
+    input@subspaceVariance <- form$share
+  }
+  start <- proc.time()[["elapsed"]]
+  fit <- tryCatch(engine(input), error = function(e) {
+    if (isTimeLimit(e)) stop(e)
+    conditionMessage(e)
+  })
+  error <- if (is.character(fit)) fit else NA_character_
+  list(K = K, fit = if (is.character(fit)) NULL else fit, error = error,
+       seconds = proc.time()[["elapsed"]] - start, form = form)
+}
