@@ -9,6 +9,7 @@
 
 #include "TestSupport.h"
 #include "model/kernels/BlockCrossProduct.h"
+#include "model/kernels/DirectionsProduct.h"
 #include "model/kernels/RowBlocks.h"
 #include "model/kernels/WeightedMoments.h"
 
@@ -60,6 +61,29 @@ TEST(BlockCrossProduct, MatchesEigenOnAndBelowTheDiagonal) {
             else
               EXPECT_EQ(c(a, b), 7.0) << "above the diagonal: r = " << r << ", m = " << m;
           }
+      }
+    }
+  }
+}
+
+// Both ways (the AVX2 kernel where this processor runs it, and Eigen's
+// product): edge tiles in rows and columns, no column at all, and nothing
+// written past the block's rows.
+TEST(DirectionsProduct, MatchesEigen) {
+  std::mt19937 engine(4);
+  for (bool avx2 : {true, false}) {
+    for (Index q : {0, 1, 3, 4, 5, 12}) {
+      for (Index m : {1, 3, 4, 5, 7, 9, 512, 515}) {
+        const Index r = 7;
+        const MatrixXd z = testsupport::randomMatrix(static_cast<int>(m + 2), static_cast<int>(r), engine);
+        const MatrixXd right = testsupport::randomMatrix(static_cast<int>(r), static_cast<int>(q), engine);
+        MatrixXd out = MatrixXd::Constant(m + 1, q, 9.0);
+        tallProduct(z.data(), m, z.rows(), TallProductRight(right, avx2), out.data(), out.rows());
+        EXPECT_LT(relativeError(out.topRows(m), z.topRows(m) * right), 1e-13)
+            << "avx2 " << avx2 << ", q = " << q << ", m = " << m;
+        if (q > 0) {
+          EXPECT_EQ(out.row(m), Eigen::RowVectorXd::Constant(q, 9.0)) << "wrote past the rows";
+        }
       }
     }
   }

@@ -37,7 +37,7 @@ void addEigenCrossProduct(const double* y, Index m, Index r, Index ldy, double* 
 }  // namespace
 
 CrossProductKernel fastestCrossProductKernel() {
-#if CORVALANE_AVX2_CROSS_PRODUCT
+#if CORVALANE_AVX2_KERNELS
   static const CrossProductKernel fastest = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? CrossProductKernel::avx2
@@ -51,7 +51,7 @@ CrossProductKernel fastestCrossProductKernel() {
 
 void addLowerCrossProduct(const double* y, Index m, Index r, Index ldy, double* c, Index ldc,
                           CrossProductKernel kernel) {
-#if CORVALANE_AVX2_CROSS_PRODUCT
+#if CORVALANE_AVX2_KERNELS
   if (kernel == CrossProductKernel::avx2 && fastestCrossProductKernel() == CrossProductKernel::avx2)
     return crossproductloops::addLowerCrossProductAvx2(y, m, r, ldy, c, ldc);
 #endif

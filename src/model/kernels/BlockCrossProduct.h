@@ -17,13 +17,13 @@
 // of fused multiply-adds. They differ in rounding only.
 enum class CrossProductKernel { eigen, portable, avx2 };
 
-// Whether this build has the AVX2 kernel: it needs GCC's target pragma and
-// x86-64. Not on Windows, where GCC does not align the stack for the 32-byte
+// Whether this build has the AVX2 kernels (this one and the product by the
+// directions): they need GCC's target pragma and x86-64. Not on Windows, where GCC does not align the stack for the 32-byte
 // vectors it spills.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(_WIN32)
-#define CORVALANE_AVX2_CROSS_PRODUCT 1
+#define CORVALANE_AVX2_KERNELS 1
 #else
-#define CORVALANE_AVX2_CROSS_PRODUCT 0
+#define CORVALANE_AVX2_KERNELS 0
 #endif
 
 // The AVX2 kernel where this processor runs it, else the portable one.

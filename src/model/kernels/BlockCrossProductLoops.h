@@ -114,7 +114,7 @@ void addLowerCrossProduct(const double* y, Index m, Index r, Index ldy, double* 
 }  // namespace
 
 // The 4-lane fused multiply-add version, in its own translation unit;
-// defined only where CORVALANE_AVX2_CROSS_PRODUCT is 1, and to be called only
+// defined only where CORVALANE_AVX2_KERNELS is 1, and to be called only
 // on a processor with AVX2 and FMA.
 void addLowerCrossProductAvx2(const double* y, Index m, Index r, Index ldy, double* c, Index ldc);
 
