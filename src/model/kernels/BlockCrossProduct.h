@@ -5,7 +5,7 @@
 // rows, a few dozen columns at most), the inner step of the weighted moments.
 // Eigen's rank update packs its operands for large products, which here
 // costs as much as the arithmetic; the kernels keep small tiles of the
-// result in registers over the whole depth, 1.6 to 3 times faster per block
+// result in registers over the whole depth, 1.6 to 4 times faster per block
 // (bench/block-kernels.R). The summation order is fixed by the sizes and the
 // kernel alone.
 
