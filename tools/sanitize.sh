@@ -48,7 +48,7 @@ CPPFLAGS = -UNDEBUG
 CXX17FLAGS = $cflags
 CXXFLAGS = $cflags
 LDFLAGS = $sanitizers
-STRIP_SHARED_LIB =
+STRIP_STATIC_LIB =
 MAKEVARS
 rm -rf "$out/lib"
 mkdir -p "$out/lib"

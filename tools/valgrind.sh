@@ -17,7 +17,7 @@ start=$SECONDS
 echo "== package (build/valgrind/lib)"
 "$root/tools/snapshot.sh" "$out/pkg"
 # Debug information kept, for valgrind's file and line numbers.
-echo "STRIP_SHARED_LIB =" > "$out/Makevars"
+echo "STRIP_STATIC_LIB =" > "$out/Makevars"
 rm -rf "$out/lib" "$out/logs"
 mkdir -p "$out/lib" "$out/logs"
 R_MAKEVARS_USER="$out/Makevars" MAKEFLAGS="-j$jobs" \
