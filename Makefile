@@ -27,11 +27,10 @@ MAKEFLAGS += --no-print-directory
 # R headers must stay out of the numerical core, which builds without R.
 R_HEADERS := \#[[:space:]]*include[[:space:]]*[<"](R\.h|Rinternals\.h|Rmath\.h|Rdefines\.h|Rcpp|RcppEigen|R_ext/)
 
-# NOTEs caused by the machine or the toolchain, not by the package (the
-# size comes from the debug information of the compiled Eigen code). Of the
+# NOTEs caused by the machine or the toolchain, not by the package. Of the
 # CRAN incoming NOTE only the lines on a first submission are harmless. Any
-# other NOTE fails `make check`.
-BENIGN_NOTES    := future file timestamps|HTML version of manual|compilation flags used|installed package size
+# other NOTE fails `make check` (tools/check-log.sh reads the log).
+BENIGN_NOTES    := future file timestamps|HTML version of manual|compilation flags used
 BENIGN_INCOMING := ^Maintainer: |^New submission|^  *$$|^$$
 
 .PHONY: all deps native-test document build check test install demo bench \
@@ -77,21 +76,7 @@ check: build
 	  || status=$$?; \
 	log=$(CHECKDIR)/00check.log; \
 	[ -f $$log ] || { echo "no $$log" >&2; exit 1; }; \
-	awk '/^\* /{show = /\.\.\. .*(NOTE|WARNING|ERROR)$$/} show' $$log \
-	  > $(CHECKDIR)/problems.txt; \
-	if [ -s $(CHECKDIR)/problems.txt ]; then \
-	  echo "---- NOTEs, WARNINGs and ERRORs of R CMD check ----"; \
-	  cat $(CHECKDIR)/problems.txt; \
-	  echo "----"; \
-	fi; \
-	ours=$$(awk -v benign='$(BENIGN_NOTES)' -v harmless='$(BENIGN_INCOMING)' ' \
-	  /^\* /{ note = /\.\.\. .*NOTE$$/; head = $$0; \
-	          incoming = note && /CRAN incoming feasibility/; \
-	          if (note && !incoming && head !~ benign) print head; next } \
-	  incoming && $$0 !~ harmless { print head ": " $$0 }' $$log); \
-	if [ -n "$$ours" ]; then \
-	  echo "NOTEs to fix:" >&2; echo "$$ours" >&2; status=1; \
-	fi; \
+	tools/check-log.sh $$log '$(BENIGN_NOTES)' '$(BENIGN_INCOMING)' || status=1; \
 	if grep -qE '^Status: .*(ERROR|WARNING)' $$log; then status=1; fi; \
 	if [ $$status -ne 0 ]; then \
 	  echo "R CMD check failed: $$(grep '^Status:' $$log)" >&2; exit 1; \

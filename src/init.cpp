@@ -9,8 +9,8 @@ extern "C" SEXP RcorvalaMain(SEXP input, SEXP output);
 extern "C" SEXP mfpcaCpp(SEXP input, SEXP nbComponents, SEXP weights);
 
 static const R_CallMethodDef callMethods[] = {
-    {"RcorvalaMain", (DL_FUNC)&RcorvalaMain, 2},
-    {"mfpcaCpp", (DL_FUNC)&mfpcaCpp, 3},
+    {"RcorvalaMain", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&RcorvalaMain)), 2},
+    {"mfpcaCpp", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&mfpcaCpp)), 3},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_Corvalane(DllInfo* dll) {

@@ -48,6 +48,7 @@ CPPFLAGS = -UNDEBUG
 CXX17FLAGS = $cflags
 CXXFLAGS = $cflags
 LDFLAGS = $sanitizers
+STRIP_STATIC_LIB =
 MAKEVARS
 rm -rf "$out/lib"
 mkdir -p "$out/lib"

@@ -2,9 +2,10 @@
 # The testthat suite under valgrind memcheck. Fails on any invalid read,
 # write or free (wherever it is), and on uses of uninitialised values and
 # definite leaks whose stack passes through the package's library. The
-# package is built as usual (R's flags, no user Makevars) from a copy of the
-# sources into build/valgrind. Forked children (the malformed-input and
-# stress tests) are checked too: each writes its own log.
+# package is built as usual (R's flags, a user Makevars that only keeps the
+# debug information) from a copy of the sources into build/valgrind. Forked
+# children (the malformed-input and stress tests) are checked too: each
+# writes its own log.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -15,7 +16,8 @@ start=$SECONDS
 
 echo "== package (build/valgrind/lib)"
 "$root/tools/snapshot.sh" "$out/pkg"
-: > "$out/Makevars"
+# Debug information kept, for valgrind's file and line numbers.
+echo "STRIP_STATIC_LIB =" > "$out/Makevars"
 rm -rf "$out/lib" "$out/logs"
 mkdir -p "$out/lib" "$out/logs"
 R_MAKEVARS_USER="$out/Makevars" MAKEFLAGS="-j$jobs" \

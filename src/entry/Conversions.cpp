@@ -39,7 +39,7 @@ SEXP coerceNow(void* data) {
 // out of this frame. Under unwindProtect the jump becomes a C++ exception, so
 // the copies the caller already owns are released before R resumes it.
 SEXP coerced(SEXP x, SEXPTYPE type) {
-  if (TYPEOF(x) == type) return x;
+  if (TYPEOF(x) == static_cast<int>(type)) return x;
   Coercion c{x, type};
   return Rcpp::unwindProtect(coerceNow, &c);
 }

@@ -303,3 +303,26 @@ TEST(Pca, OverflowingProductsAreAnErrorNotNaN) {
     EXPECT_THROW(model.computePca(4, VectorXd::Ones(n)), std::runtime_error) << n;
   }
 }
+
+// The harmonics come from the symmetric L'SL the analysis solves, not from a
+// general eigen-solver on S W: the same vectors, up to sign, as the general
+// solver gives on a problem with well separated eigenvalues, the curves left
+// out by their weight included.
+TEST(Pca, HarmonicsFromTheSymmetricProblemAreThoseOfTheGeneralSolver) {
+  std::mt19937 engine(77);
+  const int n = 200, p = 10;
+  const MatrixXd X = testsupport::randomMatrix(n, p, engine) * testsupport::randomMatrix(p, p, engine);
+  const MatrixXd W = testsupport::randomGram(p, engine);
+  std::uniform_real_distribution<double> unif(0.2, 1.0);
+  VectorXd w(n);
+  for (int i = 0; i < n; ++i) w(i) = i % 9 == 0 ? 0.0 : unif(engine);
+  Model model(X, W, 2, 0.2);
+  model.computePcaWithHarmonics(p, w);
+  const auto general = literalPca(X, W, p, w);
+  ASSERT_EQ(model.pca.harmonics.cols(), p);
+  const VectorXd& values = general.harmonicValues;
+  for (int q = 0; q + 1 < p; ++q) ASSERT_GT(values(q) - values(q + 1), 1e-3 * values(0)) << q;
+  for (int q = 0; q < p; ++q)
+    EXPECT_LT(distanceUpToSign(model.pca.harmonics.col(q), general.harmonics.col(q)), 1e-8)
+        << "harmonic " << q;
+}

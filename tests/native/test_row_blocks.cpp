@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "model/kernels/PacketKernels.h"
+#include "model/kernels/BlockCrossProduct.h"
+#include "model/kernels/DirectionsProduct.h"
 #include "model/kernels/RowBlocks.h"
 #include "model/kernels/WeightedMoments.h"
 
@@ -34,27 +35,28 @@ MatrixXd randomWeights(Index n, Index K, std::mt19937& engine) {
 
 }  // namespace
 
-// Both kernel sets this processor runs (the portable one twice where it has
-// no other).
-const KernelSet kernelSets[] = {KernelSet::portable, fastestKernelSet()};
+// Every way of computing the cross product this processor runs (the
+// portable kernel twice where it has no other).
+const CrossProductKernel crossProductKernels[] = {CrossProductKernel::eigen, CrossProductKernel::portable,
+                                                  fastestCrossProductKernel()};
 
 // Edge tiles on every side: r not a multiple of the tile, an odd depth, a
 // leading dimension larger than the rows.
-TEST(PacketKernels, CrossProductMatchesEigenOnAndBelowTheDiagonal) {
+TEST(BlockCrossProduct, MatchesEigenOnAndBelowTheDiagonal) {
   std::mt19937 engine(3);
-  for (KernelSet set : kernelSets) {
+  for (CrossProductKernel kernel : crossProductKernels) {
     for (Index r : {1, 2, 3, 4, 5, 7, 20}) {
       for (Index m : {0, 1, 3, 7, 8, 517}) {
         const MatrixXd storage = testsupport::randomMatrix(static_cast<int>(m + 5), static_cast<int>(r), engine);
         const auto y = storage.topRows(m);
         MatrixXd c = MatrixXd::Constant(r, r, 7.0);
-        addLowerCrossProduct(storage.data(), m, r, storage.rows(), c.data(), r, set);
+        addLowerCrossProduct(storage.data(), m, r, storage.rows(), c.data(), r, kernel);
         const MatrixXd expected = MatrixXd(y.transpose() * y).array() + 7.0;
         for (Index a = 0; a < r; ++a)
           for (Index b = 0; b < r; ++b) {
             if (b <= a)
               EXPECT_NEAR(c(a, b), expected(a, b), 1e-12 * (1.0 + std::abs(expected(a, b))))
-                  << "set " << static_cast<int>(set) << ", r = " << r << ", m = " << m << ", entry " << a
+                  << "kernel " << static_cast<int>(kernel) << ", r = " << r << ", m = " << m << ", entry " << a
                   << ", " << b;
             else
               EXPECT_EQ(c(a, b), 7.0) << "above the diagonal: r = " << r << ", m = " << m;
@@ -64,19 +66,24 @@ TEST(PacketKernels, CrossProductMatchesEigenOnAndBelowTheDiagonal) {
   }
 }
 
-TEST(PacketKernels, TallProductMatchesEigen) {
+// Both ways (the AVX2 kernel where this processor runs it, and Eigen's
+// product): edge tiles in rows and columns, no column at all, and nothing
+// written past the block's rows.
+TEST(DirectionsProduct, MatchesEigen) {
   std::mt19937 engine(4);
-  for (KernelSet set : kernelSets) {
+  for (bool avx2 : {true, false}) {
     for (Index q : {0, 1, 3, 4, 5, 12}) {
       for (Index m : {1, 3, 4, 5, 7, 9, 512, 515}) {
         const Index r = 7;
         const MatrixXd z = testsupport::randomMatrix(static_cast<int>(m + 2), static_cast<int>(r), engine);
         const MatrixXd right = testsupport::randomMatrix(static_cast<int>(r), static_cast<int>(q), engine);
         MatrixXd out = MatrixXd::Constant(m + 1, q, 9.0);
-        tallProduct(z.data(), m, z.rows(), TallProductRight(right, set), out.data(), out.rows());
+        tallProduct(z.data(), m, z.rows(), TallProductRight(right, avx2), out.data(), out.rows());
         EXPECT_LT(relativeError(out.topRows(m), z.topRows(m) * right), 1e-13)
-            << "set " << static_cast<int>(set) << ", q = " << q << ", m = " << m;
-        if (q > 0) EXPECT_EQ(out.row(m), Eigen::RowVectorXd::Constant(q, 9.0)) << "wrote past the rows";
+            << "avx2 " << avx2 << ", q = " << q << ", m = " << m;
+        if (q > 0) {
+          EXPECT_EQ(out.row(m), Eigen::RowVectorXd::Constant(q, 9.0)) << "wrote past the rows";
+        }
       }
     }
   }

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "model/kernels/PacketKernels.h"
+#include "model/kernels/BlockCrossProduct.h"
 #include "model/kernels/RowBlocks.h"
 
 using Eigen::Index;

@@ -323,45 +323,48 @@ void placeKeptRows(const PcaAnalysis& a, const Eigen::Map<MatrixXd>& keptScores,
 
 // ---- The harmonics ----
 
-// From the l x l problem: beta = Xw' z for each eigenvector z of D G D with a
-// recoverable eigenvalue (S W beta = Xw' (D G D) z); the eigenvectors of S W
-// for 0 span the null space of Xw W, completed from a QR of its transpose.
-MatrixXd curveSpaceHarmonics(const PcaAnalysis& a, const MatrixXd& basisProd, int h) {
-  const int l = static_cast<int>(a.kept.size());
-  const int p = a.nbBasis;
-  std::vector<int> leading;  // decreasing eigenvalue
-  for (int j = l - 1; j >= 0 && static_cast<int>(leading.size()) < h; --j)
-    if (recoverable(a, j)) leading.push_back(j);
-  MatrixXd harmonics(p, h);
+// The h harmonics, by decreasing eigenvalue: harmonic(j) unit-normed for each
+// recoverable eigenvalue j of the problem solved, then, if fewer, an
+// orthonormal basis of the null space of Xw W, the eigenvectors of S W for
+// 0: the orthogonal complement of the range of rowSpace(), which spans the
+// range of (Xw W)'.
+template <class Harmonic, class RowSpace>
+MatrixXd harmonicsOf(const PcaAnalysis& a, int h, Harmonic harmonic, RowSpace rowSpace) {
+  const int size = static_cast<int>(a.reducedValues.size());
+  MatrixXd harmonics(a.nbBasis, h);
   int filled = 0;
-  for (int j : leading) {
+  for (int j = size - 1, tried = 0; j >= 0 && tried < h; --j) {
+    if (!recoverable(a, j)) continue;
+    ++tried;
     auto beta = harmonics.col(filled);
-    beta.noalias() = a.centred.transpose() * a.reducedVectors.col(j);
+    beta.noalias() = harmonic(j);
     const double norm = beta.norm();
     if (!(norm > 0.0 && std::isfinite(norm))) continue;
     beta *= 1.0 / norm;
     ++filled;
   }
-  if (filled < h) {
-    const MatrixXd rowsOfXwW = basisProd.transpose() * a.centred.transpose();  // (Xw W)'
-    harmonics.rightCols(h - filled) = orthogonalComplement(rowsOfXwW, h - filled);
-  }
+  if (filled < h) harmonics.rightCols(h - filled) = orthogonalComplement(rowSpace(), h - filled);
   return harmonics;
 }
 
-// From the p x p route: the eigenvectors of S W itself, by decreasing eigenvalue.
+// From the l x l problem: beta = Xw' z for each eigenvector z of D G D with a
+// recoverable eigenvalue (S W beta = Xw' (D G D) z); the null space of Xw W
+// from a QR of its transpose.
+MatrixXd curveSpaceHarmonics(const PcaAnalysis& a, const MatrixXd& basisProd, int h) {
+  return harmonicsOf(
+      a, h, [&](int j) -> VectorXd { return a.centred.transpose() * a.reducedVectors.col(j); },
+      [&]() -> MatrixXd { return basisProd.transpose() * a.centred.transpose(); });
+}
+
+// From the p x p problem. With W = L L', S W = L^-T (L' S L) L' is similar to
+// the symmetric L' S L the analysis solved, so no general eigenproblem is
+// needed: for its eigenvector y with eigenvalue lambda > 0, S W (S L y) =
+// S L (L' S L) y = lambda S L y, and S L y (= lambda L^-T y) needs no inverse
+// of a possibly singular W. The null space of Xw W is that of W S W (p x p).
 MatrixXd basisSpaceHarmonics(const PcaAnalysis& a, const MatrixXd& basisProd, int h) {
-  const int p = static_cast<int>(basisProd.rows());
-  Eigen::EigenSolver<MatrixXd> general(a.covariance * basisProd, true);
-  requireConverged(general, "S W");
-  const VectorXd harmonicValues = general.eigenvalues().real();
-  const MatrixXd harmonicVectors = general.eigenvectors().real();
-  std::vector<std::pair<double, int>> order;
-  for (int j = 0; j < p; ++j) order.emplace_back(harmonicValues(j), j);
-  std::stable_sort(order.begin(), order.end(), decreasingKey);
-  MatrixXd harmonics(p, h);
-  for (int q = 0; q < h; ++q) harmonics.col(q) = harmonicVectors.col(order[q].second);
-  return harmonics;
+  return harmonicsOf(
+      a, h, [&](int j) -> VectorXd { return a.covariance * (a.factor * a.reducedVectors.col(j)); },
+      [&]() -> MatrixXd { return basisProd * a.covariance * basisProd; });
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "model/LogDensity.h"
-#include "model/kernels/PacketKernels.h"
+#include "model/kernels/DirectionsProduct.h"
 #include "model/kernels/RowBlocks.h"
 
 using Eigen::Index;

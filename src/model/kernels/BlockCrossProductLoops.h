@@ -1,19 +1,19 @@
-#ifndef CORVALANE_TILEKERNELS_H
-#define CORVALANE_TILEKERNELS_H
+#ifndef CORVALANE_BLOCKCROSSPRODUCTLOOPS_H
+#define CORVALANE_BLOCKCROSSPRODUCTLOOPS_H
 
-// The bodies of the block products, written once over a vector type: Ops
-// gives its width, zero, unaligned load and store, multiply-add and the sum
+// The loops of the block cross product, written once over a vector type: Ops
+// gives its width, zero, unaligned load, multiply-add and the sum
 // of the lanes. Each instruction set includes this in its own translation
 // unit with its own Ops, so that the same loops compile to its instructions.
 // The summation order depends on the sizes and on Ops::width only.
 //
-// Everything here but the last two declarations has internal linkage: a
+// Everything here but the last declaration has internal linkage: a
 // translation unit compiled for wider instructions must not lend its copy of
 // a shared inline function to one that runs on any processor.
 
 #include <Eigen/Core>
 
-namespace tilekernels {
+namespace crossproductloops {
 
 using Eigen::Index;
 
@@ -111,91 +111,13 @@ void addLowerCrossProduct(const double* y, Index m, Index r, Index ldy, double* 
   }
 }
 
-// The right operand's entry (j, s) repeated over Ops::width lanes.
-inline const double* wideEntry(const double* wide, Index rows, Index width, Index j, Index s) {
-  return wide + (s * rows + j) * width;
-}
-
-// out(i.., s0..s0+3) over the whole depth: two vectors of rows x 4 columns.
-template <class Ops>
-void productTile(const double* z, Index ldz, const double* wide, Index depth, Index i, Index s0,
-                 double* out, Index ldo) {
-  using Vec = typename Ops::Vec;
-  constexpr Index w = Ops::width;
-  Vec o00 = Ops::zero(), o01 = o00, o02 = o00, o03 = o00, o10 = o00, o11 = o00, o12 = o00, o13 = o00;
-  for (Index j = 0; j < depth; ++j) {
-    const Vec z0 = Ops::load(z + j * ldz + i);
-    const Vec z1 = Ops::load(z + j * ldz + i + w);
-    Vec q = Ops::load(wideEntry(wide, depth, w, j, s0));
-    o00 = Ops::madd(z0, q, o00);
-    o10 = Ops::madd(z1, q, o10);
-    q = Ops::load(wideEntry(wide, depth, w, j, s0 + 1));
-    o01 = Ops::madd(z0, q, o01);
-    o11 = Ops::madd(z1, q, o11);
-    q = Ops::load(wideEntry(wide, depth, w, j, s0 + 2));
-    o02 = Ops::madd(z0, q, o02);
-    o12 = Ops::madd(z1, q, o12);
-    q = Ops::load(wideEntry(wide, depth, w, j, s0 + 3));
-    o03 = Ops::madd(z0, q, o03);
-    o13 = Ops::madd(z1, q, o13);
-  }
-  double* o = out + s0 * ldo + i;
-  Ops::store(o, o00);
-  Ops::store(o + w, o10);
-  Ops::store(o + ldo, o01);
-  Ops::store(o + ldo + w, o11);
-  Ops::store(o + 2 * ldo, o02);
-  Ops::store(o + 2 * ldo + w, o12);
-  Ops::store(o + 3 * ldo, o03);
-  Ops::store(o + 3 * ldo + w, o13);
-}
-
-// Rows i.. (one vector, or one row at the end) times column s.
-template <class Ops>
-void productColumn(const double* z, Index rows, Index ldz, const double* wide, Index depth, Index i,
-                   Index s, double* out, Index ldo) {
-  using Vec = typename Ops::Vec;
-  if (rows == Ops::width) {
-    Vec acc = Ops::zero();
-    for (Index j = 0; j < depth; ++j)
-      acc = Ops::madd(Ops::load(z + j * ldz + i), Ops::load(wideEntry(wide, depth, Ops::width, j, s)), acc);
-    Ops::store(out + s * ldo + i, acc);
-    return;
-  }
-  double acc = 0.0;
-  for (Index j = 0; j < depth; ++j) acc += z[j * ldz + i] * wideEntry(wide, depth, Ops::width, j, s)[0];
-  out[s * ldo + i] = acc;
-}
-
-// out = z q, q given by its wide entries (depth x nbColumns).
-template <class Ops>
-void tallProduct(const double* z, Index m, Index ldz, const double* wide, Index depth, Index nbColumns,
-                 double* out, Index ldo) {
-  const Index tileRows = 2 * Ops::width;
-  Index i = 0;
-  for (; i + tileRows <= m; i += tileRows) {
-    Index s = 0;
-    for (; s + 4 <= nbColumns; s += 4) productTile<Ops>(z, ldz, wide, depth, i, s, out, ldo);
-    for (; s < nbColumns; ++s)
-      for (Index h = 0; h < tileRows; h += Ops::width)
-        productColumn<Ops>(z, Ops::width, ldz, wide, depth, i + h, s, out, ldo);
-  }
-  while (i < m) {
-    const Index rows = m - i >= Ops::width ? Ops::width : 1;
-    for (Index s = 0; s < nbColumns; ++s) productColumn<Ops>(z, rows, ldz, wide, depth, i, s, out, ldo);
-    i += rows;
-  }
-}
-
 }  // namespace
 
-// The 4-lane fused multiply-add versions, in their own translation unit;
-// defined only where CORVALANE_WIDE_KERNELS is 1, and to be called only on a
-// processor with AVX2 and FMA.
-void addLowerCrossProductWide(const double* y, Index m, Index r, Index ldy, double* c, Index ldc);
-void tallProductWide(const double* z, Index m, Index ldz, const double* wide, Index depth,
-                     Index nbColumns, double* out, Index ldo);
+// The 4-lane fused multiply-add version, in its own translation unit;
+// defined only where CORVALANE_AVX2_KERNELS is 1, and to be called only
+// on a processor with AVX2 and FMA.
+void addLowerCrossProductAvx2(const double* y, Index m, Index r, Index ldy, double* c, Index ldc);
 
-}  // namespace tilekernels
+}  // namespace crossproductloops
 
 #endif
