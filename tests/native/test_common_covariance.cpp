@@ -89,7 +89,9 @@ TEST_P(CommonCovarianceFit, IsThePcaOfThePooledCovariance) {
 
   // Hard weights: the two strong directions. Soft weights also spread the
   // means' differences into the pooled covariance, which then has more.
-  if (!GetParam()) EXPECT_EQ(fit.dimension, 2);
+  if (!GetParam()) {
+    EXPECT_EQ(fit.dimension, 2);
+  }
   LikelihoodDimensionInput input;
   input.values = values;
   input.weight = static_cast<double>(f.z.rows());
