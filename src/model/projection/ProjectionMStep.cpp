@@ -115,10 +115,18 @@ void chooseDimensions(IModel& model, const ProjectionForm& form,
         weights[k] > 0.0 ? chooseDimension(values[k], weights[k], choices[k]) : 0;
 }
 
-// The fewest curves (total weight) a cluster with its own residual variance
-// needs for a bounded likelihood: its mean and d_k directions take d_k + 1
-// of them, and one more leaves a positive variance outside its subspace.
-bool tooFewCurves(double weight, int d) { return !(weight >= d + 2); }
+// A cluster with its own residual variance estimates it in r - d_k
+// directions: with no more curves (total weight) than dimensions it cannot
+// fill them, and its variance, and so its likelihood, grows as it shrinks.
+// d_k + 2 curves would keep the likelihood bounded, but on 35 smoothed
+// curves in 21 or more dimensions the BIC then climbs with K through
+// clusters of exactly d_k + 2 curves; r + 1 refuses those fits.
+bool tooFewCurves(double weight, int r) { return !(weight >= r + 1); }
+
+// The common covariance is estimated from all curves about their clusters'
+// means: the K means take K of the pooled weight, the d directions d more,
+// and one more leaves a positive residual variance.
+bool tooFewPooledCurves(double pooledWeight, int K, int d) { return !(pooledWeight >= K + d + 1); }
 
 // lambda_kj for j <= d_k and the cluster's own residual variance b_k, both
 // 0 for a degenerate cluster.
@@ -137,7 +145,7 @@ ClusterResidual storeVariances(IModel& model, const ProjectionForm& form, int k,
     out.trace = values.sum() - values.head(d).sum();
     residualVar = out.trace / (r - d);
     if (!(residualVar > floorVariance) && !form.commonResidual) degenerate = true;
-    if (!form.commonResidual && !(weight >= r + 1)) degenerate = true;  // EXPERIMENT
+    if (!form.commonResidual && tooFewCurves(weight, r)) degenerate = true;
   }
   out.weight = weight;
   out.degenerate = degenerate;
@@ -199,7 +207,7 @@ CommonCovariance fitCommonCovariance(const IModel& model, const ProjectionForm& 
     common.residualVar = common.dimension < r ? common.values.tail(r - common.dimension).mean() : 0.0;
   }
   const int d = common.dimension;
-  degenerate = tooFewCurves(common.weight, d);
+  degenerate = tooFewPooledCurves(common.weight, model.K, d);
   for (int j = 0; j < d; ++j)
     if (!(common.values(j) > floorVariance)) degenerate = true;
   if (d < r && !(common.residualVar > floorVariance)) degenerate = true;
