@@ -26,13 +26,27 @@
 #'   the random ones (a 0 x 0 matrix for none).
 #' @slot threads threads of one fit (projection scoring); the results do not
 #'   depend on it.
+#' @slot dimensionRule projection scoring: how each cluster's dimension is
+#'   chosen, `"screeBic"` (penalised likelihood among the dimensions up to the
+#'   scree test's), `"bic"` (penalised likelihood over all) or `"scree"`;
+#'   empty for the scree test.
+#' @slot commonCovariance projection scoring: whether the clusters share one
+#'   covariance (directions, variances and residual) and differ in their means
+#'   and proportions only; empty for `FALSE`.
+#' @slot relativeTolerance whether a run stops when the change of the
+#'   log-likelihood is at most `epsilon` times its size rather than `epsilon`;
+#'   empty for `FALSE`.
+#' @slot extraStarts list of n x K posterior matrices, each tried as one more
+#'   start after the random ones and `startTik` (an empty list for none).
 #' @keywords internal
 setClass("CorvalaneInput", slots = c(
   coefs = "matrix", basisProd = "matrix", K = "numeric", thd = "numeric",
   epsilon = "numeric", nbInit = "numeric", nbIterInit = "numeric",
   nbIteration = "numeric", increaseDimension = "logical", hard = "logical",
   fixedDimension = "numeric", scoring = "character", startTik = "matrix",
-  commonResidual = "logical", subspaceVariance = "numeric", threads = "numeric"))
+  commonResidual = "logical", subspaceVariance = "numeric", threads = "numeric",
+  dimensionRule = "character", commonCovariance = "logical",
+  relativeTolerance = "logical", extraStarts = "list"))
 
 # The results of one fit, as the compiled clustering writes them; a
 # CorvalaneFit holds the same slots for its chosen fit.

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "entry/Conversions.h"
 #include "entry/RUnifSource.h"
@@ -41,6 +42,8 @@ struct ClusteringInput {
   // eigenvector scoring from random starts alone.
   ScoringRule scoring = ScoringRule::eigenvector;
   Eigen::MatrixXd startTik;  // one more start after the random ones
+  std::vector<Eigen::MatrixXd> extraStarts;  // more starts, after startTik
+  bool relativeTolerance = false;            // epsilon bounds |change| / |L|
   ProjectionForm form;
   int threads = 1;
 
@@ -71,6 +74,30 @@ void readCoefs(SEXP x, ClusteringInput& in) {
       in.convertedCoefs.data(), in.convertedCoefs.rows(), in.convertedCoefs.cols());
 }
 
+// Whether the input has the slot, set (the class default, length 0, is unset).
+bool hasSetSlot(SEXP input, const char* name) {
+  return hasSlot(input, name) && Rf_length(readSlot(input, name)) > 0;
+}
+
+// The options of the newer input classes; absent slots keep the specified fit.
+void readFormAndStarts(SEXP input, ClusteringInput& in) {
+  if (hasSetSlot(input, "dimensionRule")) {
+    const std::string rule = readString(readSlot(input, "dimensionRule"));
+    if (!dimensionRuleNamed(rule, in.form.dimensionRule))
+      rejectInput("dimensionRule must be \"screeBic\", \"bic\" or \"scree\", not \"" + rule + "\"");
+  }
+  if (hasSetSlot(input, "commonCovariance"))
+    in.form.commonCovariance = readBool(readSlot(input, "commonCovariance"), "commonCovariance");
+  if (hasSetSlot(input, "relativeTolerance"))
+    in.relativeTolerance = readBool(readSlot(input, "relativeTolerance"), "relativeTolerance");
+  if (hasSlot(input, "extraStarts")) {
+    SEXP starts = readSlot(input, "extraStarts");
+    if (TYPEOF(starts) != VECSXP) rejectInput("extraStarts must be a list of matrices");
+    for (R_xlen_t s = 0; s < Rf_xlength(starts); ++s)
+      in.extraStarts.push_back(readMatrix(VECTOR_ELT(starts, s)));
+  }
+}
+
 void readInput(SEXP input, ClusteringInput& in) {
   readCoefs(readSlot(input, "coefs"), in);
   in.basisProd = readMatrix(readSlot(input, "basisProd"));
@@ -96,6 +123,7 @@ void readInput(SEXP input, ClusteringInput& in) {
   if (hasSlot(input, "startTik")) in.startTik = readMatrix(readSlot(input, "startTik"));
   if (hasSlot(input, "threads") && Rf_length(readSlot(input, "threads")) > 0)
     in.threads = readInt(readSlot(input, "threads"));
+  readFormAndStarts(input, in);
 }
 
 void requireAtLeastOne(int value, const char* name) {
@@ -103,11 +131,20 @@ void requireAtLeastOne(int value, const char* name) {
   requirePositiveCount(value, name);
 }
 
+// A start's posteriors: one row per curve, one column per cluster, usable numbers.
+void validateStart(const Eigen::MatrixXd& start, long n, int K, const std::string& name) {
+  if (start.rows() != n || start.cols() != K)
+    rejectInput(name + " must be " + std::to_string(n) + " x " + std::to_string(K) +
+                " (one row per curve, one column per cluster)");
+  if (!start.allFinite() || (start.array() < 0.0).any())
+    rejectInput(name + " must hold non-negative finite numbers");
+}
+
 // Inputs that would make the fit read out of bounds or compute nothing but NaN.
 void validate(const ClusteringInput& in) {
   requireAtLeastOne(in.K, "K");
   if (in.nbInit == NA_INTEGER) requireAtLeastOne(in.nbInit, "nbInit");
-  requireStartCount(in.nbInit, in.startTik.size() > 0);
+  requireStartCount(in.nbInit, in.startTik.size() > 0 || !in.extraStarts.empty());
   requireAtLeastOne(in.nbIterInit, "nbIterInit");
   requireAtLeastOne(in.nbIteration, "nbIteration");
   requireAtLeastOne(in.threads, "threads");
@@ -123,13 +160,9 @@ void validate(const ClusteringInput& in) {
   if (std::isnan(in.epsilon)) rejectInput("epsilon is NaN");
   if (!(in.form.subspaceVariance > 0.0 && in.form.subspaceVariance <= 1.0))
     rejectInput("subspaceVariance must be in (0, 1]");
-  if (in.startTik.size() > 0) {
-    if (in.startTik.rows() != n || in.startTik.cols() != in.K)
-      rejectInput("startTik must be " + std::to_string(n) + " x " + std::to_string(in.K) +
-                  " (one row per curve, one column per cluster)");
-    if (!in.startTik.allFinite() || (in.startTik.array() < 0.0).any())
-      rejectInput("startTik must hold non-negative finite numbers");
-  }
+  if (in.startTik.size() > 0) validateStart(in.startTik, n, in.K, "startTik");
+  for (std::size_t s = 0; s < in.extraStarts.size(); ++s)
+    validateStart(in.extraStarts[s], n, in.K, "extraStarts[[" + std::to_string(s + 1) + "]]");
   const long nbFixed = in.fixedDimension.size();
   if (nbFixed > 0) {
     requireOneDimensionPerCluster(nbFixed, in.K);
@@ -227,7 +260,9 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   auto bestModel = std::make_unique<Model>();
   auto strategy = std::make_unique<SimpleStrategy>(algo.get(), bestModel.get(), in.epsilon, in.nbInit);
   strategy->interruptHook = checkInterrupt;
-  strategy->extraStart = std::move(in.startTik);
+  if (in.startTik.size() > 0) in.extraStarts.insert(in.extraStarts.begin(), std::move(in.startTik));
+  strategy->extraStarts = std::move(in.extraStarts);
+  strategy->relativeTolerance = in.relativeTolerance;
   strategy->freshDimensionsPerStart = model->scoring->freshDimensionsPerStart();
 
   strategy->init(in.increaseDimension, in.nbIterInit, in.hard);

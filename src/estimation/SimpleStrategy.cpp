@@ -6,6 +6,13 @@
 
 #include "model/InputContract.h"
 
+// Written as "not more than", so that a NaN change (from -infinity to
+// -infinity) also ends the run.
+bool SimpleStrategy::converged(double current, double previous) const {
+  const double tolerance = relativeTolerance ? epsilon * std::abs(current) : epsilon;
+  return !(std::abs(current - previous) > tolerance);
+}
+
 template <class Step>
 void SimpleStrategy::runIterations(int nbIteration, Step step) {
   IModel* model = algo->model;
@@ -42,7 +49,7 @@ void SimpleStrategy::runIterations(int nbIteration, Step step) {
       best = current;
     }
     count = i + 1;
-    if (!(std::abs(current - previous) > epsilon)) break;
+    if (converged(current, previous)) break;
     if (!(count <= nbIteration)) break;
     ++i;
     if (model->empty) break;
@@ -71,18 +78,18 @@ void SimpleStrategy::runFixedDimension(Eigen::VectorXi fixedDimension, int nbIte
 }
 
 void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
-  const bool hasExtraStart = extraStart.size() > 0;
-  requireStartCount(nbInit, hasExtraStart);
+  const int nbExtra = static_cast<int>(extraStarts.size());
+  requireStartCount(nbInit, nbExtra > 0);
   requirePositiveCount(nbIterInit, "nbIterInit");
   Eigen::MatrixXd bestTik;
-  for (int start = 0; start < nbInit + (hasExtraStart ? 1 : 0); ++start) {
+  for (int start = 0; start < nbInit + nbExtra; ++start) {
     IModel* model = algo->model;
     const double before = model->loglikelihood;
     // Otherwise, with increaseDimension, the dimensions reached by earlier
     // starts are floors for this one, and they only ever grow.
     if (freshDimensionsPerStart) model->resetDimensions();
-    if (start == nbInit)
-      model->setTik(extraStart);
+    if (start >= nbInit)
+      model->setTik(extraStarts[start - nbInit]);
     else if (hard)
       model->initRandomPartition();
     else

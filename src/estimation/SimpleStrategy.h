@@ -2,6 +2,7 @@
 #define CORVALANE_SIMPLESTRATEGY_H
 
 #include <functional>
+#include <vector>
 
 #include "estimation/IStrategy.h"
 #include "model/Model.h"
@@ -12,7 +13,11 @@ class SimpleStrategy : public IStrategy {
 public:
   Model* bestModel;  // store of the best state met (its fit state only); not owned
   std::function<void()> interruptHook;  // called before every iteration; may throw to stop the fit
-  Eigen::MatrixXd extraStart;  // n x K posteriors tried after the random starts (empty: none)
+  // n x K posteriors, each tried as one more start after the random ones, in order.
+  std::vector<Eigen::MatrixXd> extraStarts;
+  // A run stops when |L_t - L_{t-1}| <= epsilon |L_t| rather than <= epsilon:
+  // a log-likelihood that grows with n then stops at the same relative change.
+  bool relativeTolerance = false;
   bool freshDimensionsPerStart = false;  // each start chooses its dimensions afresh
 
   SimpleStrategy() : bestModel(nullptr) {}
@@ -23,6 +28,9 @@ public:
   void run(bool increaseDimension, int nbIteration) override;
   void runFixedDimension(Eigen::VectorXi fixedDimension, int nbIteration) override;
   void init(bool increaseDimension, int nbIterInit, bool hard) override;
+
+  // Whether the change from previous to current ends a run.
+  bool converged(double current, double previous) const;
 
 private:
   bool hasBest = false;  // bestModel has been written at least once

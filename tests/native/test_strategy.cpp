@@ -300,3 +300,59 @@ TEST_F(ScriptedStrategy, AnExceptionFromTheHookStopsTheRun) {
   EXPECT_EQ(algo.calls, 2);
   EXPECT_EQ(best.loglikelihood, -9.0);
 }
+
+// The relative stopping rule: |L_t - L_{t-1}| <= epsilon |L_t|.
+struct RelativeCase {
+  const char* name;
+  bool relative;
+  double epsilon;
+  std::vector<Step> script;
+  int nbIterations;  // performed, of at most 10
+};
+
+class RelativeStops : public ScriptedStrategy, public ::testing::WithParamInterface<RelativeCase> {};
+
+TEST_P(RelativeStops, AfterTheRightIteration) {
+  const RelativeCase& tc = GetParam();
+  ScriptedAlgo algo(&model, tc.script);
+  SimpleStrategy strategy = strategyWith(algo, tc.epsilon);
+  strategy.relativeTolerance = tc.relative;
+  strategy.run(false, 10);
+  EXPECT_EQ(algo.calls, tc.nbIterations);
+}
+
+const RelativeCase relativeCases[] = {
+    // 500 <= 1e-3 * 999500: stops where the absolute rule goes on
+    {"relativeStopsOnASmallShareOfALargeValue", true, 1e-3, {{-1e6}, {-999500}, {-999000}}, 2},
+    {"absoluteGoesOn", false, 1e-3, {{-1e6}, {-999500}, {-999000}, {-999000}}, 4},
+    // 0.5 > 1e-3 * 9.5: a small log-likelihood needs a small change
+    {"relativeGoesOnOnALargeShareOfASmallValue", true, 1e-3, {{-10}, {-9.5}, {-9.5}}, 3},
+    {"relativeAtZeroStopsOnlyOnNoChange", true, 1e-3, {{-1e-9}, {0}, {0}}, 3},
+    {"relativeStopsOnTwoMinusInfinities", true, 1e-3, {{negInf}, {-3}}, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelativeStops, ::testing::ValuesIn(relativeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Extra starts run after the random ones, each from its own posteriors, in
+// order; with nbInit = 0 they are the only starts.
+TEST_F(ScriptedStrategy, EveryExtraStartRunsInOrderAndTheBestIsKept) {
+  MatrixXd first = MatrixXd::Zero(6, 2), second = MatrixXd::Zero(6, 2);
+  first.col(0).setOnes();
+  second.col(1).setOnes();
+  for (int nbInit : {1, 0}) {
+    // one iteration per start; the second extra start is the best
+    std::vector<Step> script = {{-9}, {-6}};
+    if (nbInit == 1) script.insert(script.begin(), Step{-20});
+    ScriptedAlgo algo(&model, script);
+    best = Model();
+    SimpleStrategy strategy = strategyWith(algo, -1.0, nbInit);
+    strategy.extraStarts = {first, second};
+    strategy.init(false, 1, true);
+    ASSERT_EQ(algo.calls, nbInit + 2) << "nbInit = " << nbInit;
+    EXPECT_EQ(algo.startingTik[nbInit], first);
+    EXPECT_EQ(algo.startingTik[nbInit + 1], second);
+    EXPECT_EQ(model.tik, second);
+    EXPECT_EQ(best.loglikelihood, -6.0);
+  }
+}

@@ -59,19 +59,28 @@ int chooseDimension(const Eigen::VectorXd& values, double weight, const Dimensio
 CommonResidualDimensions commonResidualDimensions(const std::vector<Eigen::VectorXd>& values,
                                                   const std::vector<double>& weights,
                                                   const DimensionChoice& choice) {
-  if (values.size() != weights.size())
+  return commonResidualDimensions(values, weights,
+                                  std::vector<DimensionChoice>(values.size(), choice));
+}
+
+CommonResidualDimensions commonResidualDimensions(const std::vector<Eigen::VectorXd>& values,
+                                                  const std::vector<double>& weights,
+                                                  const std::vector<DimensionChoice>& choices) {
+  if (values.size() != weights.size() || values.size() != choices.size())
     throw std::invalid_argument("one weight per cluster's eigenvalues is needed");
   const Eigen::Index K = static_cast<Eigen::Index>(values.size());
   CommonResidualDimensions out;
   out.dimensions = Eigen::VectorXi::Zero(K);
+  if (K == 0) return out;
   for (Eigen::Index k = 0; k < K; ++k)
-    if (weights[k] > 0.0) out.dimensions(k) = chooseDimension(values[k], weights[k], choice);
+    if (weights[k] > 0.0) out.dimensions(k) = chooseDimension(values[k], weights[k], choices[k]);
   out.residualVar = pooledResidual(values, weights, out.dimensions);
-  const bool dependsOnResidual = choice.fixed < 0 && choice.rule != DimensionRule::scree;
+  const bool dependsOnResidual = choices[0].fixed < 0 && choices[0].rule != DimensionRule::scree;
   for (int round = 0; dependsOnResidual && round < maxRounds && out.residualVar > 0.0; ++round) {
     Eigen::VectorXi next = out.dimensions;
     for (Eigen::Index k = 0; k < K; ++k)
-      if (weights[k] > 0.0) next(k) = chooseDimension(values[k], weights[k], choice, out.residualVar);
+      if (weights[k] > 0.0)
+        next(k) = chooseDimension(values[k], weights[k], choices[k], out.residualVar);
     if (next == out.dimensions) break;
     out.dimensions = next;
     out.residualVar = pooledResidual(values, weights, out.dimensions);

@@ -43,5 +43,10 @@ struct CommonResidualDimensions {
 CommonResidualDimensions commonResidualDimensions(const std::vector<Eigen::VectorXd>& values,
                                                   const std::vector<double>& weights,
                                                   const DimensionChoice& choice);
+// The same with one choice per cluster (their floors differ under the
+// no-decrease rule); the rule and the fixed dimension are read from the first.
+CommonResidualDimensions commonResidualDimensions(const std::vector<Eigen::VectorXd>& values,
+                                                  const std::vector<double>& weights,
+                                                  const std::vector<DimensionChoice>& choices);
 
 #endif

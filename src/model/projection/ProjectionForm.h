@@ -2,6 +2,9 @@
 #define CORVALANE_PROJECTIONFORM_H
 
 #include <Eigen/Dense>
+#include <string>
+
+#include "model/pca/DimensionChoice.h"
 
 // The form of the projection scoring's clusters: which of their parameters
 // are free per cluster and which are shared. Chosen per fit; every rule that
@@ -15,7 +18,18 @@ struct ProjectionForm {
   // curves that holds this share of their variance, with one Gaussian shared
   // by all clusters outside it; 1: in the whole function space.
   double subspaceVariance = 1.0;
+  // One covariance for all clusters (common directions, their variances and
+  // one residual variance): the clusters differ in their means and
+  // proportions only. Implies the common residual.
+  bool commonCovariance = false;
+  // How the M-step chooses d_k; the scree test is the specified method.
+  DimensionRule dimensionRule = DimensionRule::scree;
 };
+
+// The rule a user names: "screeBic" (the penalised likelihood among the
+// dimensions up to the scree test's), "bic" (over all dimensions), "scree";
+// false for any other name.
+bool dimensionRuleNamed(const std::string& name, DimensionRule& rule);
 
 // The dimensions a fit of this form lives in.
 struct ProjectionSpace {
@@ -27,7 +41,9 @@ struct ProjectionSpace {
 // proportions (K - 1), the means (K r), per cluster its d_k directions
 // (d_k (r - (d_k + 1) / 2)) and their d_k variances, the residual variances
 // (one per cluster with d_k < r, or one in all), and a common subspace's
-// q (p' - q) directions, its mean and the variance outside it.
+// q (p' - q) directions, its mean and the variance outside it. With a common
+// covariance the directions, variances and residual are counted once, for
+// the common d (the largest d_k: clusters without curves hold 0).
 int projectionParameterCount(const ProjectionForm& form, const ProjectionSpace& space, int K,
                              const Eigen::VectorXi& dimensions);
 

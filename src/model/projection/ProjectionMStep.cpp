@@ -10,6 +10,8 @@
 #include "model/ClusterCounts.h"
 #include "model/kernels/RowBlocks.h"
 #include "model/kernels/WeightedMoments.h"
+#include "model/pca/CommonCovariance.h"
+#include "model/pca/DimensionChoice.h"
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
@@ -19,10 +21,6 @@ namespace {
 // A variance below this fraction of the data's mean variance per dimension is
 // zero: the cluster has collapsed onto fewer curves than it has parameters.
 const double degenerateTolerance = 1e-10;
-
-// Eigenvalues of a cluster's covariance below this fraction of its largest
-// are the rank deficiency of a small cluster.
-const double clusterRankTolerance = 1e-10;
 
 // Eigenpairs of one cluster's covariance.
 struct ClusterEigen {
@@ -49,15 +47,6 @@ std::vector<ClusterEigen> clusterEigen(const std::vector<WeightedMoments>& momen
                             out[k].vectors = solver.eigenvectors().rowwise().reverse();
                           });
   return out;
-}
-
-// Largest dimension that leaves a positive residual variance: one below the
-// rank of the cluster's covariance.
-int dimensionCap(const VectorXd& values) {
-  const double largest = values.size() > 0 ? values(0) : 0.0;
-  int rank = 0;
-  while (rank < values.size() && values(rank) > clusterRankTolerance * largest) ++rank;
-  return std::max(rank - 1, 0);
 }
 
 void checkFixed(const Eigen::VectorXi& fixed, int K, int r) {
@@ -91,20 +80,53 @@ struct ClusterResidual {
   bool degenerate = true;  // no density: too few curves, or a zero variance
 };
 
-// d_k from the scree test on the cluster's eigenvalues (unless fixed), at
-// most one below the rank of its covariance.
-void chooseDimension(IModel& model, int k, const VectorXd& values, bool increaseDimension,
-                     bool fixed) {
-  const double trace = values.sum();
-  model.pca.values = values;
-  model.pca.varprop = values / trace;
-  if (fixed) return;
-  if (increaseDimension)
-    model.selectDimensionNoDecrease(k);
-  else
-    model.selectDimension(k);
-  model.param.dimensions(k) = std::min(model.param.dimensions(k), dimensionCap(values));
+// The rule's settings that do not depend on the cluster: the penalty of the
+// likelihood rules is log n, as in the fit's BIC.
+DimensionChoice baseChoice(const IModel& model, const ProjectionForm& form) {
+  DimensionChoice choice;
+  choice.rule = form.dimensionRule;
+  choice.logPenalty = std::log(static_cast<double>(model.coefs.rows()));
+  choice.thd = model.thd;
+  return choice;
 }
+
+// d_k of every cluster with curves by the form's rule, at most one below the
+// rank of its covariance; with increaseDimension at least its current d_k.
+// Clusters sharing one residual variance choose theirs jointly with it.
+void chooseDimensions(IModel& model, const ProjectionForm& form,
+                      const std::vector<WeightedMoments>& moments,
+                      const std::vector<ClusterEigen>& eigen, bool increaseDimension) {
+  const int K = model.K;
+  std::vector<DimensionChoice> choices(K, baseChoice(model, form));
+  std::vector<Eigen::VectorXd> values(K);
+  std::vector<double> weights(K, 0.0);
+  for (int k = 0; k < K; ++k) {
+    if (increaseDimension) choices[k].floor = model.param.dimensions(k);
+    if (!hasWeight(moments[k])) continue;
+    values[k] = eigen[k].values;
+    weights[k] = moments[k].weight;
+  }
+  if (form.commonResidual) {
+    model.param.dimensions = commonResidualDimensions(values, weights, choices).dimensions;
+    return;
+  }
+  for (int k = 0; k < K; ++k)
+    model.param.dimensions(k) =
+        weights[k] > 0.0 ? chooseDimension(values[k], weights[k], choices[k]) : 0;
+}
+
+// A cluster with its own residual variance estimates it in r - d_k
+// directions: with no more curves (total weight) than dimensions it cannot
+// fill them, and its variance, and so its likelihood, grows as it shrinks.
+// d_k + 2 curves would keep the likelihood bounded, but on 35 smoothed
+// curves in 21 or more dimensions the BIC then climbs with K through
+// clusters of exactly d_k + 2 curves; r + 1 refuses those fits.
+bool tooFewCurves(double weight, int r) { return !(weight >= r + 1); }
+
+// The common covariance is estimated from all curves about their clusters'
+// means: the K means take K of the pooled weight, the d directions d more,
+// and one more leaves a positive residual variance.
+bool tooFewPooledCurves(double pooledWeight, int K, int d) { return !(pooledWeight >= K + d + 1); }
 
 // lambda_kj for j <= d_k and the cluster's own residual variance b_k, both
 // 0 for a degenerate cluster.
@@ -123,10 +145,7 @@ ClusterResidual storeVariances(IModel& model, const ProjectionForm& form, int k,
     out.trace = values.sum() - values.head(d).sum();
     residualVar = out.trace / (r - d);
     if (!(residualVar > floorVariance) && !form.commonResidual) degenerate = true;
-    // Its own residual variance is estimated in r - d directions: with no
-    // more curves than dimensions the cluster cannot fill them, and its
-    // variance (and so its likelihood) grows without bound as it shrinks.
-    if (!form.commonResidual && !(weight >= r + 1)) degenerate = true;
+    if (!form.commonResidual && tooFewCurves(weight, r)) degenerate = true;
   }
   out.weight = weight;
   out.degenerate = degenerate;
@@ -135,9 +154,9 @@ ClusterResidual storeVariances(IModel& model, const ProjectionForm& form, int k,
 }
 
 // The mean and the kept directions, in the coordinates and in the basis.
-void storeSubspace(IModel& model, int k, const WeightedMoments& moments, const ClusterEigen& eigen,
+void storeSubspace(IModel& model, int k, const WeightedMoments& moments, const MatrixXd& vectors,
                    const WhitenedData& data) {
-  const auto directions = eigen.vectors.leftCols(model.param.dimensions(k));
+  const auto directions = vectors.leftCols(model.param.dimensions(k));
   model.param.directions[k] = directions;
   model.param.coordinateMeans.row(k) = moments.mean.transpose();
   model.param.means.row(k) = data.toBasis(moments.mean).transpose();
@@ -160,6 +179,71 @@ void poolResidualVariance(IModel& model, const std::vector<ClusterResidual>& res
     model.param.residualVar(k) = residuals[k].degenerate || !(pooled > floorVariance) ? 0.0 : pooled;
 }
 
+// The d every cluster of a common covariance shares, from fixedDimension.
+int commonFixedDimension(const Eigen::VectorXi& fixed) {
+  for (Eigen::Index k = 1; k < fixed.size(); ++k)
+    if (fixed(k) != fixed(0))
+      throw std::invalid_argument(
+          "with a common covariance, fixedDimension must give every cluster the same dimension");
+  return fixed.size() > 0 ? fixed(0) : 0;
+}
+
+// The common covariance from the clusters' moments, its d by the form's rule
+// (or fixed) with the pooled weight; degenerate when that weight cannot
+// estimate it or a variance is zero.
+CommonCovariance fitCommonCovariance(const IModel& model, const ProjectionForm& form,
+                                     const std::vector<WeightedMoments>& moments,
+                                     bool increaseDimension, const Eigen::VectorXi* fixed,
+                                     double floorVariance, bool& degenerate) {
+  DimensionChoice choice = baseChoice(model, form);
+  if (fixed != nullptr)
+    choice.fixed = commonFixedDimension(*fixed);
+  else if (increaseDimension && model.K > 0)
+    choice.floor = model.param.dimensions.maxCoeff();
+  CommonCovariance common = commonCovariance(moments, choice);
+  const int r = static_cast<int>(common.values.size());
+  if (fixed != nullptr) {  // exactly the fixed d, as in the other forms
+    common.dimension = choice.fixed;
+    common.residualVar = common.dimension < r ? common.values.tail(r - common.dimension).mean() : 0.0;
+  }
+  const int d = common.dimension;
+  degenerate = tooFewPooledCurves(common.weight, model.K, d);
+  for (int j = 0; j < d; ++j)
+    if (!(common.values(j) > floorVariance)) degenerate = true;
+  if (d < r && !(common.residualVar > floorVariance)) degenerate = true;
+  return common;
+}
+
+// Every cluster with curves holds the common directions, variances and
+// residual, and its own mean, so that the E-step scores it as any cluster.
+void commonCovarianceMStep(IModel& model, const WhitenedData& data, const ProjectionForm& form,
+                           const std::vector<WeightedMoments>& moments, bool increaseDimension,
+                           const Eigen::VectorXi* fixed, int m, double floorVariance) {
+  bool anyWeight = false;
+  for (const WeightedMoments& mk : moments) anyWeight = anyWeight || hasWeight(mk);
+  if (!anyWeight) {  // no curve in any cluster: all degenerate
+    if (fixed == nullptr) model.param.dimensions.setZero();
+    return;
+  }
+  bool degenerate = false;
+  const CommonCovariance common =
+      fitCommonCovariance(model, form, moments, increaseDimension, fixed, floorVariance, degenerate);
+  const int d = common.dimension, r = static_cast<int>(common.values.size());
+  model.pca.values = common.values;
+  model.pca.varprop = common.values / common.values.sum();
+  for (int k = 0; k < model.K; ++k) {
+    if (!hasWeight(moments[k])) {
+      if (fixed == nullptr) model.param.dimensions(k) = 0;
+      continue;
+    }
+    model.param.dimensions(k) = d;
+    for (int j = 0; j < std::min(d, m); ++j)
+      model.param.scoresVar(k, j) = degenerate ? 0.0 : common.values(j);
+    model.param.residualVar(k) = degenerate || d >= r ? 0.0 : common.residualVar;
+    storeSubspace(model, k, moments[k], common.vectors, data);
+  }
+}
+
 }  // namespace
 
 void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionForm& form,
@@ -180,19 +264,24 @@ void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionFo
 
   const std::vector<WeightedMoments> moments =
       columnWeightedMoments(data.coordinates, model.tik, model.threads);
+  if (form.commonCovariance) {
+    commonCovarianceMStep(model, data, form, moments, increaseDimension, fixed, m, floorVariance);
+    return;
+  }
   const std::vector<ClusterEigen> eigen = clusterEigen(moments, model.threads);
+  if (fixed == nullptr) chooseDimensions(model, form, moments, eigen, increaseDimension);
   std::vector<ClusterResidual> residuals(K);
   for (int k = 0; k < K; ++k) {
     if (!hasWeight(moments[k])) {  // no curve at all: degenerate
-      if (fixed == nullptr) model.param.dimensions(k) = 0;
       model.pca.values.resize(0);
       model.pca.varprop.resize(0);
       continue;
     }
-    chooseDimension(model, k, eigen[k].values, increaseDimension, fixed != nullptr);
+    model.pca.values = eigen[k].values;
+    model.pca.varprop = eigen[k].values / eigen[k].values.sum();
     residuals[k] =
         storeVariances(model, form, k, eigen[k].values, moments[k].weight, r, m, floorVariance);
-    storeSubspace(model, k, moments[k], eigen[k], data);
+    storeSubspace(model, k, moments[k], eigen[k].vectors, data);
   }
   if (form.commonResidual) poolResidualVariance(model, residuals, r, floorVariance);
 }

@@ -11,9 +11,10 @@
 
 // M-step of the projection scoring: proportions, then per cluster the
 // weighted mean and covariance of the whitened curves (one pass over them for
-// all clusters), its eigenpairs, the dimension (scree test, or `fixed` when
-// not null), the residual variance, and the parameters in the coordinates and
-// in the basis. No per-curve score is kept: the E-step computes them block by
+// all clusters), its eigenpairs, the dimension (by the form's rule, or
+// `fixed` when not null), the residual variance, and the parameters in the
+// coordinates and in the basis; with a common covariance, the PCA of the
+// pooled within-cluster covariance, held by every cluster. No per-curve score is kept: the E-step computes them block by
 // block.
 void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionForm& form,
                      bool increaseDimension, const Eigen::VectorXi* fixed);
