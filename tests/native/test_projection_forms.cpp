@@ -263,7 +263,9 @@ TEST_P(RuleAndForm, ChoosesFixesAndFloorsTheDimensions) {
     EXPECT_EQ(model.param.dimensions(0), 2);
     EXPECT_LE(model.param.dimensions(1), 1);
   }
-  if (c.commonResidual) EXPECT_EQ(model.param.residualVar(0), model.param.residualVar(1));
+  if (c.commonResidual) {
+    EXPECT_EQ(model.param.residualVar(0), model.param.residualVar(1));
+  }
 
   model.param.dimensions << 5, 3;  // floors of the no-decrease rule
   model.mStep(true);
