@@ -9,10 +9,14 @@ medianOf <- function(x) if (all(is.na(x))) NA_real_ else stats::median(x, na.rm 
 formCode <- function(form) paste0(ifelse(grepl("subspace", form), "S", "F"),
                                   ifelse(grepl("common residual", form), "c", "f"))
 
-# corvalane() at the known K; `...` overrides its defaults.
+# corvalane() at the known K; `...` overrides its defaults. A fit that
+# fails counts as no partition (NA), with its reason.
 oursAt <- function(d, seed, ...) {
   set.seed(seed)
-  fit <- corvalane(corvalaneData(d$coefs, d$basisProd), K = d$K, ...)
+  fit <- tryCatch(corvalane(corvalaneData(d$coefs, d$basisProd), K = d$K, ...),
+                  error = function(e) conditionMessage(e))
+  if (is.character(fit))
+    return(list(ari = NA_real_, empty = NA, converged = NA, form = "error", error = fit))
   crit <- criteria(fit)
   list(ari = ari(clusters(fit), d), empty = crit$empty, converged = crit$converged,
        form = formCode(crit$form))
@@ -37,15 +41,12 @@ elapsed <- function(fun) {
   list(seconds = first, value = value)
 }
 
-# The default call over K = 1:6: its time, the K it chooses (by BIC, its
-# default criterion) and the K of largest ICL, each K's criteria, the
-# smallest cluster and the degenerate clusters of each K's fit.
+# The default call over K = 1:6: the K it chooses (by BIC, its default
+# criterion) and the K of largest ICL, each K's criteria, the smallest
+# cluster and the degenerate clusters of each K's fit.
 oursK <- function(d, seed) {
-  run <- elapsed(function() {
-    set.seed(seed)
-    corvalane(corvalaneData(d$coefs, d$basisProd), K = 1:6)
-  })
-  fit <- run$value
+  set.seed(seed)
+  fit <- corvalane(corvalaneData(d$coefs, d$basisProd), K = 1:6)
   crit <- criteria(fit)
   ok <- is.na(crit$error) & !crit$empty
   crit$smallest <- vapply(as.character(crit$K), function(k) {
@@ -54,7 +55,7 @@ oursK <- function(d, seed) {
   crit$degenerate <- vapply(as.character(crit$K), function(k) {
     o <- fit@fits[[k]]; if (is.null(o)) NA_integer_ else degenerateClusters(o)
   }, integer(1))
-  list(seconds = run$seconds, bic = fit@K, icl = crit$K[ok][which.max(crit$icl[ok])],
+  list(bic = fit@K, icl = crit$K[ok][which.max(crit$icl[ok])],
        degenerate = crit$degenerate[crit$K == fit@K] > 0, criteria = crit)
 }
 
@@ -72,27 +73,51 @@ mclustAt <- function(rule) function(d, seed) {
   if (is.null(r)) NULL else r$classification
 }
 
-# mclust on 5 scores over G = 1:6, its scores computed in the time: the G
-# of largest BIC and of largest ICL, and the best BIC of each G.
+# mclust on 5 scores over G = 1:6: the G of largest BIC and of largest ICL,
+# and the best BIC of each G.
 mclustK <- function(d) {
-  run <- elapsed(function() Mclust(pcaScores(d, "5"), G = 1:6, verbose = FALSE))
   scores <- pcaScores(d, "5")
+  fit <- Mclust(scores, G = 1:6, verbose = FALSE)
   icl <- mclustICL(scores, G = 1:6, verbose = FALSE)
   bestIcl <- which(icl == max(icl, na.rm = TRUE), arr.ind = TRUE)[1, "row"]
-  list(seconds = run$seconds, bic = run$value$G, icl = as.integer(rownames(icl)[bestIcl]),
-       bicByK = apply(run$value$BIC, 1, max, na.rm = TRUE))
+  list(bic = fit$G, icl = as.integer(rownames(icl)[bestIcl]),
+       bicByK = apply(fit$BIC, 1, max, na.rm = TRUE))
+}
+
+# Seconds of the default corvalane() over K = 1:6 (median over the seeds)
+# and of mclust over G = 1:6 on 5 scores with their pca.fd() (median of
+# three timings of the same, deterministic, call); run one set at a time,
+# the two calls side by side.
+timesOfK <- function(d, seeds) {
+  ours <- vapply(seeds, function(s) elapsed(function() {
+    set.seed(s)
+    corvalane(corvalaneData(d$coefs, d$basisProd), K = 1:6)
+  })$seconds, numeric(1))
+  theirs <- vapply(1:3, function(i) elapsed(function()
+    Mclust(pcaScores(d, "5"), G = 1:6, verbose = FALSE))$seconds, numeric(1))
+  c(corvalane = stats::median(ours), mclust = stats::median(theirs))
 }
 
 funHddcModels <- c("AkjBkQkDk", "AkjBQkDk", "AkBkQkDk", "ABkQkDk", "AkBQkDk", "ABQkDk")
 
-peers <- list(
-  funHDDC = function(d, seed) {
+# funHDDC's six models, each on its own, and the partition of the one of best
+# BIC: a call with all six returns no partition as soon as most of them fail,
+# even when another succeeded.
+funHddcBest <- function(d, seed) {
+  fits <- lapply(funHddcModels, function(m) {
     set.seed(seed)
-    r <- tryCatch(suppressWarnings(funHDDC(d$fd, K = d$K, model = funHddcModels, threshold = 0.2,
+    r <- tryCatch(suppressWarnings(funHDDC(d$fd, K = d$K, model = m, threshold = 0.2,
                                            init = "kmeans", show = FALSE)),
                   error = function(e) NULL)
-    if (is.null(r) || is.null(r$class)) NULL else r$class
-  },
+    if (is.null(r) || is.null(r$class) || !is.finite(r$BIC)) NULL else r
+  })
+  fits <- Filter(Negate(is.null), fits)
+  if (!length(fits)) return(NULL)
+  fits[[which.max(vapply(fits, `[[`, numeric(1), "BIC"))]]$class
+}
+
+peers <- list(
+  funHDDC = funHddcBest,
   funFEM = function(d, seed) {
     set.seed(seed)
     r <- tryCatch(suppressWarnings(funFEM(d$fd, K = d$K)), error = function(e) NULL)

@@ -24,33 +24,34 @@ atKRow <- function(d, i, results, peerNames) {
              eigenvector = medianOf(vapply(eig, `[[`, numeric(1), "ari")),
              t(peerAri), best_peer = peerNames[top], best_peer_ari = peerAri[top],
              ratio_to_best = oursAri / peerAri[top],
-             empty = sum(vapply(ours, function(o) o$empty, logical(1))),
+             empty = sum(vapply(ours, function(o) o$empty, logical(1)), na.rm = TRUE),
              form = paste(vapply(ours, `[[`, "", "form"), collapse = " "),
              check.names = FALSE, row.names = NULL)
 }
 
-chooseKRow <- function(d, i, results) {
+chooseKRow <- function(d, i, results, times) {
   ours <- valuesOf(results, i, "selectK")
   m <- valuesOf(results, i, "mclustK")[[1]]
-  seconds <- stats::median(vapply(ours, `[[`, numeric(1), "seconds"))
   data.frame(data = d$name, true_K = d$K,
              corvalane_bic = paste(vapply(ours, `[[`, integer(1), "bic"), collapse = " "),
              corvalane_icl = paste(vapply(ours, `[[`, integer(1), "icl"), collapse = " "),
              degenerate = sum(vapply(ours, `[[`, logical(1), "degenerate")),
              mclust_bic = m$bic, mclust_icl = m$icl,
-             corvalane_s = seconds, mclust_s = m$seconds, time_ratio = seconds / m$seconds,
+             corvalane_s = times[["corvalane"]], mclust_s = times[["mclust"]],
+             time_ratio = times[["corvalane"]] / times[["mclust"]],
              check.names = FALSE, row.names = NULL)
 }
 
-qualityTables <- function(datasets, results, seeds, peerNames) {
+qualityTables <- function(datasets, results, times, seeds, peerNames) {
   idx <- seq_along(datasets)
   atK <- do.call(rbind, lapply(idx, function(i) atKRow(datasets[[i]], i, results, peerNames)))
-  chooseK <- do.call(rbind, lapply(idx, function(i) chooseKRow(datasets[[i]], i, results)))
+  chooseK <- do.call(rbind, lapply(idx, function(i) chooseKRow(datasets[[i]], i, results, times[[i]])))
   oursK <- lapply(idx, function(i) vapply(valuesOf(results, i, "selectK"), `[[`, integer(1), "bic"))
   oursIcl <- lapply(idx, function(i) vapply(valuesOf(results, i, "selectK"), `[[`, integer(1), "icl"))
   truth <- vapply(datasets, `[[`, numeric(1), "K")
   top <- pmax(atK$best_peer_ari, atK$corvalane, na.rm = TRUE)
   informative <- !is.na(top) & top >= informativeAri
+  simulated <- grepl("simulate", atK$data)
   summary <- list(
     nbSets = length(datasets), nbInformative = sum(informative),
     within08 = sum(informative & atK$corvalane >= 0.8 * atK$best_peer_ari, na.rm = TRUE),
@@ -59,9 +60,9 @@ qualityTables <- function(datasets, results, seeds, peerNames) {
     oursKMost = sum(mapply(function(k, t) mean(k == t) > 0.5, oursK, truth)),
     oursIclEvery = sum(mapply(function(k, t) all(k == t), oursIcl, truth)),
     mclustK = sum(chooseK$mclust_bic == truth), mclustIcl = sum(chooseK$mclust_icl == truth),
-    simulated = grepl("simulated", atK$data),
-    simulatedOursK = sum(mapply(function(k, t) all(k == t), oursK, truth)[grepl("simulated", atK$data)]),
-    simulatedMclustK = sum((chooseK$mclust_bic == truth)[grepl("simulated", atK$data)]),
+    simulated = simulated,
+    simulatedOursK = sum(mapply(function(k, t) all(k == t), oursK, truth)[simulated]),
+    simulatedMclustK = sum((chooseK$mclust_bic == truth)[simulated]),
     within2x = sum(chooseK$time_ratio <= 2), degenerate = sum(chooseK$degenerate > 0),
     informative = informative,
     tooMany = sum(mapply(function(k, t) stats::median(k) > t, oursK, truth)))
@@ -91,7 +92,7 @@ qualityReport <- function(tables, datasets, seeds, peerNames) {
       "Adjusted Rand index (1 = the known partition, 0 = chance), median over seeds %s, at the",
       "known K. `corvalane`: `corvalane()` with its defaults; `eigenvector`: the same with",
       "`scoring = \"eigenvector\", kmeansStart = FALSE` (the original method). funHDDC: its six",
-      "models (`%s`), the one of best BIC, Cattell threshold 0.2, k-means start; funFEM: its",
+      "models (`%s`) each fitted alone, the one of best BIC, Cattell threshold 0.2, k-means start; funFEM: its",
       "defaults; mclust5 / mclust95: `Mclust(G = K)` (all its models) on the `fda::pca.fd()` scores,",
       "the first 5 / as many as hold 95%% of the variance (2 to 10); k-means: 20 starts on the",
       "Gram-whitened coefficients (the L2 distances of the curves). NA: no partition returned.",
@@ -111,8 +112,9 @@ qualityReport <- function(tables, datasets, seeds, peerNames) {
           "and the K of largest ICL among its fits without an empty cluster; `degenerate`: seeds",
           "whose chosen fit holds a cluster with fewer curves (posterior weight) than its",
           "dimension + 2, or of dimension 0 with one curve. mclust: `Mclust(G = 1:6)` on 5",
-          "`pca.fd()` scores (deterministic), and `mclustICL()`. Seconds: the median over seeds of",
-          "the whole call; mclust's includes its `pca.fd()`. `time_ratio`: corvalane / mclust."),
+          "`pca.fd()` scores (deterministic), and `mclustICL()`. Seconds: the whole call, the median",
+          "over seeds (mclust: of three timings, with its `pca.fd()`), timed one set at a time with",
+          "no other job of this run beside it. `time_ratio`: corvalane / mclust."),
     "", markdownTable(tables$chooseK), "",
     sprintf("- K by BIC right on **%d of %d** sets at every seed (%d at most seeds); mclust on 5 scores: **%d**.",
             s$oursKEvery, s$nbSets, s$oursKMost, s$mclustK),

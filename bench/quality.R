@@ -66,7 +66,12 @@ failed <- vapply(results, inherits, logical(1), "try-error")
 if (any(failed)) stop("jobs failed: ", paste(unique(unlist(results[failed])), collapse = "; "))
 mainSeconds <- as.numeric(difftime(Sys.time(), started, units = "secs"))
 
-tables <- qualityTables(datasets, results, seeds, names(peers))
+# The times of the choice of K, one set at a time: under the parallel jobs
+# above they would measure the other workers as much as the call.
+times <- lapply(datasets, timesOfK, seeds = seeds)
+timingSeconds <- as.numeric(difftime(Sys.time(), started, units = "secs")) - mainSeconds
+
+tables <- qualityTables(datasets, results, times, seeds, names(peers))
 print(tables$atK)
 print(tables$chooseK)
 
@@ -86,8 +91,9 @@ lines <- c(
   "## This run",
   "",
   sprintf(paste("Seeds %s; %d data sets; peers %s; %d workers. At the known K and the choice of K:",
-                "%.0f s; the defaults grid and the forms alone: %s. Machine shared with other",
-                "jobs: times are medians, and the ratio compares two calls timed in the same worker."),
+                "%.0f s; their times: %.0f s; the defaults grid and the forms alone: %s. The machine",
+                "is shared with other work: times are medians, and a ratio compares two calls timed",
+                "side by side."),
           paste(seeds, collapse = ", "), length(datasets), paste(names(peers), collapse = ", "),
-          cores, mainSeconds, if (grids) sprintf("%.0f s", gridSeconds) else "not run"))
+          cores, mainSeconds, timingSeconds, if (grids) sprintf("%.0f s", gridSeconds) else "not run"))
 writeResults(if (fullRun) "quality" else "quality-quick", lines)
