@@ -1,11 +1,11 @@
 # The labelled data sets of the clustering benchmarks, each in one cubic
 # B-spline representation computed twice: by Corvalane (coefficients and
 # exact Gram matrix) and by fda (an fd object for the peers).
+# fds and shapes only ship data sets here (read by packageData(), without
+# attaching them); the Makefile's bench-deps names them.
 suppressPackageStartupMessages({
   library(fda)
   library(ddalpha)
-  library(fds)
-  library(shapes)
 })
 
 # ---- Data: values on a grid (or per curve), labels, K, number of B-splines --
