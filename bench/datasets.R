@@ -1,6 +1,8 @@
 # The labelled data sets of the clustering benchmarks, each in one cubic
 # B-spline representation computed twice: by Corvalane (coefficients and
 # exact Gram matrix) and by fda (an fd object for the peers).
+# fds and shapes only ship data sets here (read by packageData(), without
+# attaching them); the Makefile's bench-deps names them.
 suppressPackageStartupMessages({
   library(fda)
   library(ddalpha)
@@ -101,7 +103,123 @@ families <- function(n, seed = 1) {
        nbasis = 15)
 }
 
-# The labelled sets of the comparison: real (growth, ddalpha) and simulated.
+# ---- Sets new to the package: never used while it was tuned -----------------
+
+# Curves stored as the columns of a matrix of values on a common grid.
+fromColumns <- function(name, values, args, labels, nbasis) {
+  curves <- lapply(seq_len(ncol(values)), function(i) list(args = args, vals = unname(values[, i])))
+  list(name = name, curves = curves, labels = as.integer(factor(labels)), nbasis = nbasis)
+}
+
+# A data set of a package, loaded into a list without touching the search path.
+packageData <- function(name, package) {
+  env <- new.env()
+  utils::data(list = name, package = package, envir = env)
+  get(name, envir = env)
+}
+
+# 35 Canadian weather stations in 4 climate regions (fda): daily mean
+# temperature, or log10 precipitation, averaged over 1960-1994.
+canadianWeather <- function(variable = c("Temperature.C", "log10precip")) {
+  variable <- match.arg(variable)
+  w <- packageData("CanadianWeather", "fda")
+  fromColumns(sprintf("Canadian weather, %s (fda)", if (variable == "log10precip")
+    "log10 precipitation" else "temperature"),
+    w$dailyAv[, , variable], seq_len(365), w$region, nbasis = 20)
+}
+
+# Log-periodograms of five phonemes ("aa", "ao", "dcl", "iy", "sh") at 150
+# frequencies (fds: 400 curves each); `perClass` of each, drawn once.
+phoneme <- function(perClass = 100) {
+  classes <- c("aa", "ao", "dcl", "iy", "sh")
+  set.seed(18)
+  values <- do.call(cbind, lapply(classes, function(cl) {
+    y <- packageData(cl, "fds")$y
+    y[, sort(sample.int(ncol(y), perClass))]
+  }))
+  fromColumns(sprintf("phoneme, 5 classes (fds, %d each)", perClass), values, seq_len(150),
+              rep(classes, each = perClass), nbasis = 20)
+}
+
+# Half-hourly electricity demand of Adelaide (fds, 508 weeks): Wednesdays,
+# Saturdays and Sundays, `perClass` of each, drawn once.
+electricityDemand <- function(perClass = 150) {
+  days <- c("wednesdaydemand", "saturdaydemand", "sundaydemand")
+  set.seed(18)
+  values <- do.call(cbind, lapply(days, function(day) {
+    y <- packageData(day, "fds")$y
+    y[, sort(sample.int(ncol(y), perClass))]
+  }))
+  fromColumns(sprintf("Adelaide demand, Wed/Sat/Sun (fds, %d each)", perClass), values,
+              seq_len(48), rep(days, each = perClass), nbasis = 15)
+}
+
+# Distance from the centroid along a closed outline (points x 2 x curves).
+radiusCurves <- function(outlines) {
+  apply(outlines, 3, function(x) sqrt(rowSums(sweep(x, 2, colMeans(x))^2)))
+}
+
+# Outlines of 76 T2 mouse vertebrae (shapes) of three groups bred for large,
+# small or no selected body weight: the radius at 60 points along each
+# outline, whose points correspond from one bone to the next.
+mouseVertebrae <- function() {
+  m <- packageData("mice", "shapes")
+  fromColumns("mouse vertebrae outlines (shapes)", radiusCurves(m$outlines), seq_len(60),
+              m$group, nbasis = 15)
+}
+
+# Outlines of 49 sand grains from a river or the sea (shapes): the radius at
+# 50 points at about equal angles, started at the largest radius since the
+# grains lie at random orientations.
+sandGrains <- function() {
+  s <- packageData("sand", "shapes")
+  r <- radiusCurves(s$x)
+  r <- apply(r, 2, function(x) { top <- which.max(x); x[(seq_along(x) + top - 2) %% length(x) + 1] })
+  fromColumns("sand grain outlines (shapes)", r, seq_len(50), s$group, nbasis = 15)
+}
+
+# The synthetic control charts (Alcock and Manolopoulos, 1999), simulated
+# from their published formulas: 60 points, mean 30 plus 2 times a U(-3, 3)
+# noise; the six classes add nothing (pure noise), a cycle
+# a sin(2 pi t / T) with a, T in U(10, 15), a trend of slope +-U(0.2, 0.5),
+# or from a time in U(20, 40) on a shift of +-U(7.5, 20).
+controlCharts <- function(perClass = 100, seed = 1) {
+  set.seed(seed)
+  t <- 1:60
+  one <- function(k) {
+    y <- 30 + 2 * runif(60, -3, 3)
+    switch(k, y,
+           y + runif(1, 10, 15) * sin(2 * pi * t / runif(1, 10, 15)),
+           y + runif(1, 0.2, 0.5) * t, y - runif(1, 0.2, 0.5) * t,
+           y + (t >= runif(1, 20, 40)) * runif(1, 7.5, 20),
+           y - (t >= runif(1, 20, 40)) * runif(1, 7.5, 20))
+  }
+  labels <- rep(1:6, each = perClass)
+  curves <- lapply(labels, function(k) list(args = t, vals = one(k)))
+  list(name = sprintf("control charts, 6 classes (simulated, n = %d)", 6 * perClass),
+       curves = curves, labels = labels, nbasis = 20)
+}
+
+# Cylinder, bell and funnel (Saito, 1994), simulated from the published
+# formulas on 128 points: (6 + eta) times the indicator of [a, b], constant,
+# rising or falling across it, plus unit Gaussian noise; a in U[16, 32],
+# b - a in U[32, 96], eta standard normal.
+cylinderBellFunnel <- function(perClass = 100, seed = 1) {
+  set.seed(seed)
+  t <- 1:128
+  labels <- rep(1:3, each = perClass)
+  curves <- lapply(labels, function(k) {
+    a <- sample(16:32, 1); b <- a + sample(32:96, 1)
+    inside <- (t >= a & t <= b) * (6 + rnorm(1))
+    shape <- switch(k, inside, inside * (t - a) / (b - a), inside * (b - t) / (b - a))
+    list(args = t, vals = shape + rnorm(128))
+  })
+  list(name = sprintf("cylinder-bell-funnel (simulated, n = %d)", 3 * perClass),
+       curves = curves, labels = labels, nbasis = 20)
+}
+
+# The labelled sets of the comparison: the nine the package was tuned on
+# (growth, ddalpha, simulated), then nine it has never seen.
 labelledDatasets <- function() list(
   growthSet(),
   represent(fromDataf("tecator", 20)),
@@ -111,5 +229,12 @@ labelledDatasets <- function() list(
   represent(fromDataf("geneexp", 10)),
   represent(waveforms(300)),
   represent(families(300)),
-  simulated(400))
-
+  simulated(400),
+  represent(canadianWeather("Temperature.C")),
+  represent(canadianWeather("log10precip")),
+  represent(phoneme()),
+  represent(electricityDemand()),
+  represent(mouseVertebrae()),
+  represent(sandGrains()),
+  represent(controlCharts()),
+  represent(cylinderBellFunnel()))

@@ -1,9 +1,20 @@
 # Clustering quality against the known classes: corvalane() with its
-# defaults and with the eigenvector scoring, against funHDDC, funFEM, mclust
+# defaults (and with the eigenvector scoring) against funHDDC, funFEM, mclust
 # on functional-PCA scores and k-means, on the same representation of each
-# labelled data set; then the choice of the defaults and of K.
+# labelled data set; the K that BIC and ICL choose and what choosing it
+# costs; then the choice of the defaults and each model form alone.
+#
+# Quick subsets, for a rerun in a few minutes (results go to quality-quick.md;
+# only a full run writes quality.md):
+#   QUALITY_SEEDS=1          seeds (comma-separated; default 1,2,3)
+#   QUALITY_SETS=10,11,16    data sets by number in labelledDatasets() (default all)
+#   QUALITY_SKIP=funHDDC,funFEM   peers left out (the slow ones)
+#   QUALITY_GRIDS=0          leave out the defaults grid and the forms alone
+#   QUALITY_CORES=8          parallel workers
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
 source(file.path(benchDir, "datasets.R"))
+source(file.path(benchDir, "quality-methods.R"))
+source(file.path(benchDir, "quality-report.R"))
 suppressPackageStartupMessages({
   library(funHDDC)
   library(funFEM)
@@ -11,162 +22,78 @@ suppressPackageStartupMessages({
 })
 grDevices::pdf(NULL)  # funHDDC's scree plot wants a device
 
-seeds <- 1:3
-cores <- max(1L, min(8L, parallel::detectCores() - 1L))
-datasets <- labelledDatasets()
+envList <- function(name, default) {
+  v <- Sys.getenv(name, "")
+  if (!nzchar(v)) return(default)
+  trimws(strsplit(v, ",")[[1]])
+}
+seeds <- as.integer(envList("QUALITY_SEEDS", c("1", "2", "3")))
+allSets <- labelledDatasets()
+setIndex <- as.integer(envList("QUALITY_SETS", as.character(seq_along(allSets))))
+datasets <- allSets[setIndex]
+skip <- envList("QUALITY_SKIP", character())
+grids <- Sys.getenv("QUALITY_GRIDS", "1") != "0"
+cores <- as.integer(Sys.getenv("QUALITY_CORES", as.character(max(1L, min(8L, parallel::detectCores() - 1L)))))
+fullRun <- identical(seeds, 1:3) && length(datasets) == length(allSets) && !length(skip) && grids
+peers <- peers[setdiff(names(peers), skip)]
+started <- Sys.time()
 
-ari <- function(labels, d) if (is.null(labels)) NA_real_ else adjustedRand(labels, d$labels)
+# Every (set, seed, method) at the true K, and every K-selection run, as one
+# job, the longest first, so that the workers stay busy to the end.
+methods <- c("corvalane", "eigenvector", names(peers), "selectK")
+grid <- expand.grid(method = methods, seed = seeds, set = seq_along(datasets),
+                    stringsAsFactors = FALSE)
+jobs <- c(lapply(seq_len(nrow(grid)), function(r) as.list(grid[r, ])),
+          lapply(seq_along(datasets), function(i) list(set = i, seed = NA, method = "mclustK")))
+cost <- vapply(jobs, function(j) {
+  d <- datasets[[j$set]]
+  nrow(d$coefs) * ncol(d$coefs) * if (j$method == "funHDDC") 100 else if (j$method == "funFEM") 10 else 1
+}, numeric(1))
+jobs <- jobs[order(-cost)]
 
-# corvalane() at the known K; `...` overrides its defaults.
-oursAt <- function(d, seed, ...) {
-  set.seed(seed)
-  fit <- corvalane(corvalaneData(d$coefs, d$basisProd), K = d$K, ...)
-  crit <- criteria(fit)
-  c(ari = ari(clusters(fit), d), empty = crit$empty, converged = crit$converged,
-    loglik = fit@loglikelihood, subspace = length(fit@subspace) > 0,
-    common = length(fit@residualVar) > 1 && length(unique(fit@residualVar)) == 1)
+cat(sprintf("%d jobs on %d workers\n", length(jobs), cores))
+results <- parallel::mclapply(jobs, function(j) {
+  d <- datasets[[j$set]]
+  value <- switch(j$method,
+    corvalane = oursAt(d, j$seed),
+    eigenvector = oursAt(d, j$seed, scoring = "eigenvector", kmeansStart = FALSE),
+    selectK = oursK(d, j$seed),
+    mclustK = mclustK(d),
+    c(ari = ari(peers[[j$method]](d, j$seed), d)))
+  c(j, list(value = value))
+}, mc.cores = cores, mc.preschedule = FALSE)
+failed <- vapply(results, inherits, logical(1), "try-error")
+if (any(failed)) stop("jobs failed: ", paste(unique(unlist(results[failed])), collapse = "; "))
+mainSeconds <- as.numeric(difftime(Sys.time(), started, units = "secs"))
+
+# The times of the choice of K, one set at a time: under the parallel jobs
+# above they would measure the other workers as much as the call.
+times <- lapply(datasets, timesOfK, seeds = seeds)
+timingSeconds <- as.numeric(difftime(Sys.time(), started, units = "secs")) - mainSeconds
+
+tables <- qualityTables(datasets, results, times, seeds, names(peers))
+print(tables$atK)
+print(tables$chooseK)
+
+gridSeconds <- NA_real_
+if (grids) {
+  gridStart <- Sys.time()
+  defaults <- defaultsGrid(datasets, seeds, cores)
+  forms <- formsAlone(datasets, seeds, cores)
+  gridSeconds <- as.numeric(difftime(Sys.time(), gridStart, units = "secs"))
 }
 
-peers <- list(
-  funHDDC = function(d, seed) {
-    set.seed(seed)
-    r <- tryCatch(suppressWarnings(funHDDC(d$fd, K = d$K, model = "AkjBkQkDk", threshold = 0.2,
-                                           init = "kmeans", show = FALSE)),
-                  error = function(e) NULL)
-    if (is.null(r) || is.null(r$class)) NULL else r$class
-  },
-  funFEM = function(d, seed) {
-    set.seed(seed)
-    r <- tryCatch(suppressWarnings(funFEM(d$fd, K = d$K)), error = function(e) NULL)
-    if (is.null(r)) NULL else r$cls
-  },
-  mclust = function(d, seed) {
-    pca <- Corvalane::mfpca(corvalaneData(d$coefs, d$basisProd), nbComponents = ncol(d$coefs))
-    q <- min(max(2, which(cumsum(pca$varprop) >= 0.95)[1]), 10)
-    r <- Mclust(pca$scores[, seq_len(q)], G = d$K, verbose = FALSE)
-    if (is.null(r)) NULL else r$classification
-  },
-  kmeans = function(d, seed) {
-    set.seed(seed)
-    kmeans(Corvalane:::whitenCoefs(d$coefs, d$basisProd), d$K, nstart = 20, iter.max = 200)$cluster
-  })
-
-medianOf <- function(x) if (all(is.na(x))) NA_real_ else stats::median(x, na.rm = TRUE)
-
-# ---- ARI at the known K -------------------------------------------------------
-
-cat("ARI at the known K\n")
-rows <- parallel::mclapply(datasets, function(d) {
-  ours <- sapply(seeds, function(s) oursAt(d, s))
-  eig <- sapply(seeds, function(s) oursAt(d, s, scoring = "eigenvector", kmeansStart = FALSE))
-  peerAri <- vapply(peers, function(f) medianOf(sapply(seeds, function(s) ari(f(d, s), d))),
-                    numeric(1))
-  data.frame(data = d$name, n = nrow(d$coefs), K = d$K,
-             corvalane = medianOf(ours["ari", ]), corvalane_empty = sum(ours["empty", ]),
-             corvalane_converged = sum(ours["converged", ]),
-             form = paste0(ifelse(ours["subspace", ] == 1, "S", "F"),
-                           ifelse(ours["common", ] == 1, "c", "f"), collapse = " "),
-             eigenvector = medianOf(eig["ari", ]), eigenvector_empty = sum(eig["empty", ]),
-             t(peerAri), check.names = FALSE)
-}, mc.cores = cores)
-atK <- do.call(rbind, rows)
-best <- apply(atK[, names(peers)], 1, max, na.rm = TRUE)
-atK$best_peer <- best
-atK$ratio_to_best <- atK$corvalane / best
-print(atK)
-
-# ---- Defaults: scree threshold, increaseDimension, starts ---------------------
-
-cat("defaults\n")
-grid <- expand.grid(thd = c(0.05, 0.1, 0.2), increaseDimension = c(TRUE, FALSE),
-                    nbInit = c(5, 10), kmeansStart = c(TRUE, FALSE))
-# the forms chosen by BIC are the default; each form alone is measured below
-gridRows <- parallel::mclapply(seq_len(nrow(grid)), function(g) {
-  o <- grid[g, ]
-  a <- vapply(datasets, function(d) {
-    medianOf(sapply(seeds, function(s) oursAt(d, s, thd = o$thd, nbInit = o$nbInit,
-                                              increaseDimension = o$increaseDimension,
-                                              kmeansStart = o$kmeansStart)[["ari"]]))
-  }, numeric(1))
-  cbind(o, mean_ari = mean(a), t(setNames(round(a, 2), vapply(datasets, `[[`, "", "name"))))
-}, mc.cores = cores)
-defaults <- do.call(rbind, gridRows)
-defaults <- defaults[order(-defaults$mean_ari), ]
-print(defaults[, 1:5])
-defaultRow <- defaults$thd == 0.2 & defaults$increaseDimension & defaults$nbInit == 10 &
-  defaults$kmeansStart
-
-# ---- Each form alone -----------------------------------------------------------
-
-cat("forms\n")
-formGrid <- expand.grid(residual = c("free", "common"), subspace = c(1, 0.95),
-                        stringsAsFactors = FALSE)
-formRows <- parallel::mclapply(seq_len(nrow(formGrid)), function(g) {
-  o <- formGrid[g, ]
-  a <- vapply(datasets, function(d)
-    medianOf(sapply(seeds, function(s) oursAt(d, s, residual = o$residual,
-                                              subspace = o$subspace)[["ari"]])), numeric(1))
-  cbind(o, mean_ari = mean(a), t(setNames(round(a, 2), vapply(datasets, `[[`, "", "name"))))
-}, mc.cores = cores)
-forms <- do.call(rbind, formRows)
-print(forms[, 1:3])
-
-# ---- The choice of K ----------------------------------------------------------
-
-cat("choice of K\n")
-kRows <- parallel::mclapply(datasets, function(d) {
-  chosen <- sapply(seeds, function(s) {
-    set.seed(s)
-    fit <- corvalane(corvalaneData(d$coefs, d$basisProd), K = 1:6)
-    crit <- criteria(fit)
-    ok <- is.na(crit$error) & !crit$empty
-    vapply(c("bic", "icl", "aic"), function(cr) crit$K[ok][which.max(crit[[cr]][ok])], numeric(1))
-  })
-  data.frame(data = d$name, true_K = d$K,
-             bic = paste(chosen["bic", ], collapse = " "),
-             icl = paste(chosen["icl", ], collapse = " "),
-             aic = paste(chosen["aic", ], collapse = " "))
-}, mc.cores = cores)
-chooseK <- do.call(rbind, kRows)
-print(chooseK)
-
-writeResults("quality", c(
-  "# Clustering quality against the known classes",
+lines <- c(
+  qualityReport(tables, datasets, seeds, names(peers)),
+  diagnosticsReport(tables, datasets, results),
+  if (grids) gridReport(defaults, forms),
   "",
-  sprintf(paste("Adjusted Rand index (1 = the known partition, 0 = chance), median over seeds %s,",
-                "at the known K. `corvalane`: `corvalane()` with its defaults (projection scoring,",
-                "random starts and one k-means start); `eigenvector`: the same with",
-                "`scoring = \"eigenvector\", kmeansStart = FALSE` (the original method).",
-                "`*_empty`: seeds whose fit ended with an empty cluster; `corvalane_converged`:",
-                "seeds whose main run converged before its cap. funHDDC: model `AkjBkQkDk`,",
-                "Cattell threshold 0.2, its default k-means start (NA: it returned no partition);",
-                "funFEM: its defaults; mclust: `Mclust(G = K)` on the `mfpca()` scores holding 95%%",
-                "of the variance (2 to 10); k-means: 20 starts on the Gram-whitened coefficients,",
-                "whose distances are the L2 distances of the curves."),
-          paste(seeds, collapse = ", ")),
+  "## This run",
   "",
-  markdownTable(atK),
-  "",
-  sprintf("corvalane() reaches at least 0.8 times the best peer's ARI on %d of %d data sets.",
-          sum(atK$ratio_to_best >= 0.8, na.rm = TRUE), nrow(atK)),
-  "",
-  "## Defaults",
-  "",
-  "Mean over the data sets of the median ARI, for each combination of options (sorted).",
-  "",
-  markdownTable(defaults),
-  "",
-  "## Each form alone",
-  "",
-  paste("The default (`residual = \"best\", subspace = \"best\"`) fits the four forms and keeps",
-        "the one of larger BIC; `form` above shows the choice per seed (F: whole space, S:",
-        "common leading subspace of 95% of the variance; f: residual variance per cluster,",
-        "c: common). Each form alone, median ARI:"),
-  "",
-  markdownTable(forms),
-  "",
-  "## The choice of K",
-  "",
-  "K chosen among 1:6 by each criterion (fits with an empty cluster left out), one per seed.",
-  "",
-  markdownTable(chooseK)))
+  sprintf(paste("Seeds %s; %d data sets; peers %s; %d workers. At the known K and the choice of K:",
+                "%.0f s; their times: %.0f s; the defaults grid and the forms alone: %s. The machine",
+                "is shared with other work: times are medians, and a ratio compares two calls timed",
+                "side by side."),
+          paste(seeds, collapse = ", "), length(datasets), paste(names(peers), collapse = ", "),
+          cores, mainSeconds, timingSeconds, if (grids) sprintf("%.0f s", gridSeconds) else "not run"))
+writeResults(if (fullRun) "quality" else "quality-quick", lines)

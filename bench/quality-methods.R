@@ -1,0 +1,157 @@
+# The methods compared by quality.R and the tables it writes; functions only
+# (quality.R sources this file after common.R and datasets.R).
+
+ari <- function(labels, d) if (is.null(labels)) NA_real_ else adjustedRand(labels, d$labels)
+medianOf <- function(x) if (all(is.na(x))) NA_real_ else stats::median(x, na.rm = TRUE)
+
+# Short name of a model form: S (common leading subspace) or F (whole space),
+# then c (common residual variance) or f (one per cluster).
+formCode <- function(form) paste0(ifelse(grepl("subspace", form), "S", "F"),
+                                  ifelse(grepl("common residual", form), "c", "f"))
+
+# corvalane() at the known K; `...` overrides its defaults. A fit that
+# fails counts as no partition (NA), with its reason.
+oursAt <- function(d, seed, ...) {
+  set.seed(seed)
+  fit <- tryCatch(corvalane(corvalaneData(d$coefs, d$basisProd), K = d$K, ...),
+                  error = function(e) conditionMessage(e))
+  if (is.character(fit))
+    return(list(ari = NA_real_, empty = NA, converged = NA, form = "error", error = fit))
+  crit <- criteria(fit)
+  list(ari = ari(clusters(fit), d), empty = crit$empty, converged = crit$converged,
+       form = formCode(crit$form))
+}
+
+# A cluster with fewer curves (posterior weight) than its d_k + 2
+# parameters need, or of dimension 0 holding one curve.
+degenerateClusters <- function(output) {
+  size <- colSums(output@tik)
+  dims <- as.numeric(output@dimensions)
+  sum(size < dims + 2 | (dims == 0 & size < 1.5))
+}
+
+# Seconds of one evaluation of `fun()`, repeated when it is too quick for
+# the timer.
+elapsed <- function(fun) {
+  first <- system.time(value <- fun())[["elapsed"]]
+  if (first < 0.2) {
+    reps <- as.integer(ceiling(0.2 / max(first, 1e-4)))
+    first <- system.time(for (r in seq_len(reps)) fun())[["elapsed"]] / reps
+  }
+  list(seconds = first, value = value)
+}
+
+# The default call over K = 1:6: the K it chooses (by BIC, its default
+# criterion) and the K of largest ICL, each K's criteria, the smallest
+# cluster and the degenerate clusters of each K's fit.
+oursK <- function(d, seed) {
+  set.seed(seed)
+  fit <- corvalane(corvalaneData(d$coefs, d$basisProd), K = 1:6)
+  crit <- criteria(fit)
+  ok <- is.na(crit$error) & !crit$empty
+  crit$smallest <- vapply(as.character(crit$K), function(k) {
+    o <- fit@fits[[k]]; if (is.null(o)) NA_real_ else min(colSums(o@tik))
+  }, numeric(1))
+  crit$degenerate <- vapply(as.character(crit$K), function(k) {
+    o <- fit@fits[[k]]; if (is.null(o)) NA_integer_ else degenerateClusters(o)
+  }, integer(1))
+  list(bic = fit@K, icl = crit$K[ok][which.max(crit$icl[ok])],
+       degenerate = crit$degenerate[crit$K == fit@K] > 0, criteria = crit)
+}
+
+# Functional-PCA scores by fda, as an mclust user computes them: the first
+# 5, or as many as hold 95 % of the variance (2 to 10).
+pcaScores <- function(d, rule = c("5", "95%")) {
+  rule <- match.arg(rule)
+  pca <- fda::pca.fd(d$fd, nharm = min(10, ncol(d$fd$coefs) - 1))
+  q <- if (rule == "5") 5 else min(max(2, which(cumsum(pca$varprop) >= 0.95)[1], na.rm = TRUE), 10)
+  pca$scores[, seq_len(q), drop = FALSE]
+}
+
+mclustAt <- function(rule) function(d, seed) {
+  r <- tryCatch(Mclust(pcaScores(d, rule), G = d$K, verbose = FALSE), error = function(e) NULL)
+  if (is.null(r)) NULL else r$classification
+}
+
+# mclust on 5 scores over G = 1:6: the G of largest BIC and of largest ICL,
+# and the best BIC of each G.
+mclustK <- function(d) {
+  scores <- pcaScores(d, "5")
+  fit <- Mclust(scores, G = 1:6, verbose = FALSE)
+  icl <- mclustICL(scores, G = 1:6, verbose = FALSE)
+  bestIcl <- which(icl == max(icl, na.rm = TRUE), arr.ind = TRUE)[1, "row"]
+  list(bic = fit$G, icl = as.integer(rownames(icl)[bestIcl]),
+       bicByK = apply(fit$BIC, 1, max, na.rm = TRUE))
+}
+
+# Seconds of the default corvalane() over K = 1:6 (median over the seeds)
+# and of mclust over G = 1:6 on 5 scores with their pca.fd() (median of
+# three timings of the same, deterministic, call); run one set at a time,
+# the two calls side by side.
+timesOfK <- function(d, seeds) {
+  ours <- vapply(seeds, function(s) elapsed(function() {
+    set.seed(s)
+    corvalane(corvalaneData(d$coefs, d$basisProd), K = 1:6)
+  })$seconds, numeric(1))
+  theirs <- vapply(1:3, function(i) elapsed(function()
+    Mclust(pcaScores(d, "5"), G = 1:6, verbose = FALSE))$seconds, numeric(1))
+  c(corvalane = stats::median(ours), mclust = stats::median(theirs))
+}
+
+funHddcModels <- c("AkjBkQkDk", "AkjBQkDk", "AkBkQkDk", "ABkQkDk", "AkBQkDk", "ABQkDk")
+
+# funHDDC's six models, each on its own, and the partition of the one of best
+# BIC: a call with all six returns no partition as soon as most of them fail,
+# even when another succeeded.
+funHddcBest <- function(d, seed) {
+  fits <- lapply(funHddcModels, function(m) {
+    set.seed(seed)
+    r <- tryCatch(suppressWarnings(funHDDC(d$fd, K = d$K, model = m, threshold = 0.2,
+                                           init = "kmeans", show = FALSE)),
+                  error = function(e) NULL)
+    if (is.null(r) || is.null(r$class) || !is.finite(r$BIC)) NULL else r
+  })
+  fits <- Filter(Negate(is.null), fits)
+  if (!length(fits)) return(NULL)
+  fits[[which.max(vapply(fits, `[[`, numeric(1), "BIC"))]]$class
+}
+
+peers <- list(
+  funHDDC = funHddcBest,
+  funFEM = function(d, seed) {
+    set.seed(seed)
+    r <- tryCatch(suppressWarnings(funFEM(d$fd, K = d$K)), error = function(e) NULL)
+    if (is.null(r)) NULL else r$cls
+  },
+  mclust5 = mclustAt("5"),
+  mclust95 = mclustAt("95%"),
+  kmeans = function(d, seed) {
+    set.seed(seed)
+    kmeans(Corvalane:::whitenCoefs(d$coefs, d$basisProd), d$K, nstart = 20, iter.max = 200)$cluster
+  })
+
+# Median ARI at the known K of corvalane() with the options of each row of
+# `grid`, on each data set; one job per row and set.
+aroundDefaults <- function(grid, datasets, seeds, cores) {
+  jobs <- expand.grid(row = seq_len(nrow(grid)), set = seq_along(datasets))
+  a <- unlist(parallel::mclapply(seq_len(nrow(jobs)), function(j) {
+    o <- as.list(grid[jobs$row[j], , drop = FALSE])
+    d <- datasets[[jobs$set[j]]]
+    medianOf(sapply(seeds, function(s) do.call(oursAt, c(list(d, s), o))$ari))
+  }, mc.cores = cores, mc.preschedule = FALSE))
+  m <- matrix(a, nrow(grid), dimnames = list(NULL, vapply(datasets, `[[`, "", "name")))
+  data.frame(grid, mean_ari = rowMeans(m, na.rm = TRUE), round(m, 2), check.names = FALSE)
+}
+
+defaultsGrid <- function(datasets, seeds, cores) {
+  grid <- expand.grid(thd = c(0.05, 0.1, 0.2), increaseDimension = c(TRUE, FALSE),
+                      nbInit = c(5, 10), kmeansStart = c(TRUE, FALSE))
+  out <- aroundDefaults(grid, datasets, seeds, cores)
+  out[order(-out$mean_ari), ]
+}
+
+formsAlone <- function(datasets, seeds, cores) {
+  grid <- expand.grid(residual = c("free", "common"), subspace = c(1, 0.95),
+                      stringsAsFactors = FALSE)
+  aroundDefaults(grid, datasets, seeds, cores)
+}

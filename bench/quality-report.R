@@ -1,0 +1,167 @@
+# The tables and the text of bench/results/quality.md, from quality.R's
+# results; functions only.
+
+# corvalane() is tied with the best peer within this much ARI.
+tieTolerance <- 0.01
+# Sets where no method reaches this ARI say nothing about who is better.
+informativeAri <- 0.3
+
+valuesOf <- function(results, set, method) {
+  mine <- Filter(function(r) r$set == set && r$method == method, results)
+  mine <- mine[order(vapply(mine, function(r) as.numeric(r$seed), numeric(1)))]
+  lapply(mine, `[[`, "value")
+}
+
+atKRow <- function(d, i, results, peerNames) {
+  ours <- valuesOf(results, i, "corvalane")
+  eig <- valuesOf(results, i, "eigenvector")
+  peerAri <- vapply(peerNames, function(m)
+    medianOf(vapply(valuesOf(results, i, m), `[[`, numeric(1), "ari")), numeric(1))
+  top <- if (all(is.na(peerAri))) NA_integer_ else which.max(peerAri)
+  oursAri <- medianOf(vapply(ours, `[[`, numeric(1), "ari"))
+  data.frame(data = d$name, n = nrow(d$coefs), K = d$K, p = ncol(d$coefs),
+             corvalane = oursAri,
+             eigenvector = medianOf(vapply(eig, `[[`, numeric(1), "ari")),
+             t(peerAri), best_peer = peerNames[top], best_peer_ari = peerAri[top],
+             ratio_to_best = oursAri / peerAri[top],
+             empty = sum(vapply(ours, function(o) o$empty, logical(1)), na.rm = TRUE),
+             form = paste(vapply(ours, `[[`, "", "form"), collapse = " "),
+             check.names = FALSE, row.names = NULL)
+}
+
+chooseKRow <- function(d, i, results, times) {
+  ours <- valuesOf(results, i, "selectK")
+  m <- valuesOf(results, i, "mclustK")[[1]]
+  data.frame(data = d$name, true_K = d$K,
+             corvalane_bic = paste(vapply(ours, `[[`, integer(1), "bic"), collapse = " "),
+             corvalane_icl = paste(vapply(ours, `[[`, integer(1), "icl"), collapse = " "),
+             degenerate = sum(vapply(ours, `[[`, logical(1), "degenerate")),
+             mclust_bic = m$bic, mclust_icl = m$icl,
+             corvalane_s = times[["corvalane"]], mclust_s = times[["mclust"]],
+             time_ratio = times[["corvalane"]] / times[["mclust"]],
+             check.names = FALSE, row.names = NULL)
+}
+
+qualityTables <- function(datasets, results, times, seeds, peerNames) {
+  idx <- seq_along(datasets)
+  atK <- do.call(rbind, lapply(idx, function(i) atKRow(datasets[[i]], i, results, peerNames)))
+  chooseK <- do.call(rbind, lapply(idx, function(i) chooseKRow(datasets[[i]], i, results, times[[i]])))
+  oursK <- lapply(idx, function(i) vapply(valuesOf(results, i, "selectK"), `[[`, integer(1), "bic"))
+  oursIcl <- lapply(idx, function(i) vapply(valuesOf(results, i, "selectK"), `[[`, integer(1), "icl"))
+  truth <- vapply(datasets, `[[`, numeric(1), "K")
+  top <- pmax(atK$best_peer_ari, atK$corvalane, na.rm = TRUE)
+  informative <- !is.na(top) & top >= informativeAri
+  simulated <- grepl("simulate", atK$data)
+  summary <- list(
+    nbSets = length(datasets), nbInformative = sum(informative),
+    within08 = sum(informative & atK$corvalane >= 0.8 * atK$best_peer_ari, na.rm = TRUE),
+    bestOrTied = sum(atK$corvalane >= atK$best_peer_ari - tieTolerance, na.rm = TRUE),
+    oursKEvery = sum(mapply(function(k, t) all(k == t), oursK, truth)),
+    oursKMost = sum(mapply(function(k, t) mean(k == t) > 0.5, oursK, truth)),
+    oursIclEvery = sum(mapply(function(k, t) all(k == t), oursIcl, truth)),
+    mclustK = sum(chooseK$mclust_bic == truth), mclustIcl = sum(chooseK$mclust_icl == truth),
+    simulated = simulated,
+    simulatedOursK = sum(mapply(function(k, t) all(k == t), oursK, truth)[simulated]),
+    simulatedMclustK = sum((chooseK$mclust_bic == truth)[simulated]),
+    within2x = sum(chooseK$time_ratio <= 2), degenerate = sum(chooseK$degenerate > 0),
+    informative = informative,
+    tooMany = sum(mapply(function(k, t) stats::median(k) > t, oursK, truth)))
+  list(atK = atK, chooseK = chooseK, summary = summary)
+}
+
+# The ARI table with the best peer's cell in bold, and corvalane's when it
+# is best or tied best.
+formatAtK <- function(atK, peerNames) {
+  out <- atK
+  num <- function(x) ifelse(is.na(x), "NA", sprintf("%.2f", x))
+  for (m in c("corvalane", "eigenvector", peerNames)) out[[m]] <- num(atK[[m]])
+  for (i in seq_len(nrow(atK))) {
+    if (!is.na(atK$best_peer[i])) out[i, atK$best_peer[i]] <- sprintf("**%s**", out[i, atK$best_peer[i]])
+    if (isTRUE(atK$corvalane[i] >= atK$best_peer_ari[i] - tieTolerance))
+      out$corvalane[i] <- sprintf("**%s**", out$corvalane[i])
+  }
+  out$best_peer_ari <- num(atK$best_peer_ari)
+  out$ratio_to_best <- num(atK$ratio_to_best)
+  out
+}
+
+qualityReport <- function(tables, datasets, seeds, peerNames) {
+  s <- tables$summary
+  c("# Clustering quality against the known classes", "",
+    sprintf(paste(
+      "Adjusted Rand index (1 = the known partition, 0 = chance), median over seeds %s, at the",
+      "known K. `corvalane`: `corvalane()` with its defaults; `eigenvector`: the same with",
+      "`scoring = \"eigenvector\", kmeansStart = FALSE` (the original method). funHDDC: its six",
+      "models (`%s`) each fitted alone, the one of best BIC, Cattell threshold 0.2, k-means start; funFEM: its",
+      "defaults; mclust5 / mclust95: `Mclust(G = K)` (all its models) on the `fda::pca.fd()` scores,",
+      "the first 5 / as many as hold 95%% of the variance (2 to 10); k-means: 20 starts on the",
+      "Gram-whitened coefficients (the L2 distances of the curves). NA: no partition returned.",
+      "Bold: the best peer, and corvalane when it is within %.2f of it. `empty`: seeds whose fit",
+      "has an empty cluster; `form`: the form BIC chose per seed (S: common leading subspace, F:",
+      "whole space; c: common residual variance, f: one per cluster). The sets after",
+      "`simulateCurves` were never used to tune the package."),
+      paste(seeds, collapse = ", "), paste(funHddcModels, collapse = ", "), tieTolerance),
+    "", markdownTable(formatAtK(tables$atK, peerNames)), "",
+    sprintf(paste("- At the known K, corvalane() reaches at least 0.8 times the best peer's ARI on",
+                  "**%d of %d** sets where some method reaches %.1f (%d sets in all)."),
+            s$within08, s$nbInformative, informativeAri, s$nbSets),
+    sprintf("- It is best or tied best (within %.2f) on **%d of %d** sets.",
+            tieTolerance, s$bestOrTied, s$nbSets),
+    "", "## The choice of K and its time", "",
+    paste("`corvalane(K = 1:6)` with its defaults, one column entry per seed: the K it chooses (BIC)",
+          "and the K of largest ICL among its fits without an empty cluster; `degenerate`: seeds",
+          "whose chosen fit holds a cluster with fewer curves (posterior weight) than its",
+          "dimension + 2, or of dimension 0 with one curve. mclust: `Mclust(G = 1:6)` on 5",
+          "`pca.fd()` scores (deterministic), and `mclustICL()`. Seconds: the whole call, the median",
+          "over seeds (mclust: of three timings, with its `pca.fd()`), timed one set at a time with",
+          "no other job of this run beside it. `time_ratio`: corvalane / mclust."),
+    "", markdownTable(tables$chooseK), "",
+    sprintf("- K by BIC right on **%d of %d** sets at every seed (%d at most seeds); mclust on 5 scores: **%d**.",
+            s$oursKEvery, s$nbSets, s$oursKMost, s$mclustK),
+    sprintf("- K by ICL right on %d sets at every seed; mclust's ICL: %d.", s$oursIclEvery, s$mclustIcl),
+    sprintf("- Simulated sets: K by BIC right on %d of %d (mclust: %d).",
+            s$simulatedOursK, sum(s$simulated), s$simulatedMclustK),
+    sprintf("- corvalane() picks too many clusters (median over seeds) on %d sets.", s$tooMany),
+    sprintf("- A chosen fit holds a degenerate cluster on %d sets.", s$degenerate),
+    sprintf("- The default call over K = 1:6 is within 2x of mclust's time on %d of %d sets (largest ratio %.1f).",
+            s$within2x, s$nbSets, max(tables$chooseK$time_ratio)))
+}
+
+# Each K's criteria at seed 1 for the sets where corvalane() chooses the
+# wrong K or falls below 0.8 times the best peer: what BIC weighs.
+diagnosticsReport <- function(tables, datasets, results) {
+  atK <- tables$atK
+  wrongK <- vapply(seq_along(datasets), function(i)
+    any(vapply(valuesOf(results, i, "selectK"), `[[`, integer(1), "bic") != datasets[[i]]$K), logical(1))
+  loses <- tables$summary$informative & !(atK$corvalane >= 0.8 * atK$best_peer_ari) %in% TRUE
+  which <- which(wrongK | loses)
+  if (!length(which)) return(character())
+  c("", "## Per-K criteria where the K or the partition is wrong", "",
+    paste("The first seed's `criteria()` of `corvalane(K = 1:6)`; `smallest`: the smallest",
+          "cluster's posterior weight, `degenerate`: its clusters short of dimension + 2 curves;",
+          "`bic_gain`: BIC minus BIC at the true K; `mclust_bic`: the best BIC of mclust on 5",
+          "scores at that G (another likelihood: compare its shape only)."),
+    unlist(lapply(which, function(i) {
+      d <- datasets[[i]]
+      crit <- valuesOf(results, i, "selectK")[[1]]$criteria
+      m <- valuesOf(results, i, "mclustK")[[1]]
+      crit$bic_gain <- crit$bic - crit$bic[crit$K == d$K]
+      crit$mclust_bic <- m$bicByK[as.character(crit$K)]
+      crit$form <- formCode(crit$form)
+      keep <- c("K", "loglikelihood", "df", "bic", "bic_gain", "icl", "dimensions", "form",
+                "empty", "smallest", "degenerate", "mclust_bic")
+      c("", sprintf("### %s (true K = %d%s%s)", d$name, d$K, if (wrongK[i]) ", wrong K" else "",
+                    if (loses[i]) ", below 0.8 x best peer" else ""), "",
+        markdownTable(crit[, keep], digits = 6))
+    })))
+}
+
+gridReport <- function(defaults, forms) {
+  c("", "## Defaults", "",
+    "Mean over the data sets of the median ARI at the known K, for each combination of options (sorted).",
+    "", markdownTable(defaults), "",
+    "## Each form alone", "",
+    paste("The default (`residual = \"best\", subspace = \"best\"`) fits the four forms and keeps",
+          "the one of larger BIC. Each form alone, median ARI at the known K:"),
+    "", markdownTable(forms))
+}
