@@ -33,11 +33,22 @@ inline bool& forkedChild() {
 
 inline void markForkedChild() { forkedChild() = true; }
 
-inline bool inForkedChild() {
+}  // namespace detail
+
+// Registers the fork handler, once. The library does so when it is loaded: a
+// process that forks before its first fit (after another library's OpenMP
+// code started the runtime's threads) must still know its children.
+inline void watchForks() {
 #if !defined(_WIN32)
-  static const int watching = pthread_atfork(nullptr, nullptr, markForkedChild);
+  static const int watching = pthread_atfork(nullptr, nullptr, detail::markForkedChild);
   static_cast<void>(watching);
 #endif
+}
+
+namespace detail {
+
+inline bool inForkedChild() {
+  watchForks();  // for callers that never loaded the library through R
   return forkedChild();
 }
 
