@@ -74,12 +74,12 @@ void readCoefs(SEXP x, ClusteringInput& in) {
 void readInput(SEXP input, ClusteringInput& in) {
   readCoefs(readSlot(input, "coefs"), in);
   in.basisProd = readMatrix(readSlot(input, "basisProd"));
-  in.K = readInt(readSlot(input, "K"));
+  in.K = readInt(readSlot(input, "K"), "K");
   in.thd = readDouble(readSlot(input, "thd"));
   in.epsilon = readDouble(readSlot(input, "epsilon"));
-  in.nbInit = readInt(readSlot(input, "nbInit"));
-  in.nbIterInit = readInt(readSlot(input, "nbIterInit"));
-  in.nbIteration = readInt(readSlot(input, "nbIteration"));
+  in.nbInit = readInt(readSlot(input, "nbInit"), "nbInit");
+  in.nbIterInit = readInt(readSlot(input, "nbIterInit"), "nbIterInit");
+  in.nbIteration = readInt(readSlot(input, "nbIteration"), "nbIteration");
   in.increaseDimension = readBool(readSlot(input, "increaseDimension"), "increaseDimension");
   in.hard = readBool(readSlot(input, "hard"), "hard");
   in.fixedDimension = readVector(readSlot(input, "fixedDimension"));
@@ -97,7 +97,7 @@ void readInput(SEXP input, ClusteringInput& in) {
     in.subspaceVariance = readDouble(readSlot(input, "subspaceVariance"));
   if (hasSlot(input, "startTik")) in.startTik = readMatrix(readSlot(input, "startTik"));
   if (hasSlot(input, "threads") && Rf_length(readSlot(input, "threads")) > 0)
-    in.threads = readInt(readSlot(input, "threads"));
+    in.threads = readInt(readSlot(input, "threads"), "threads");
 }
 
 void requireAtLeastOne(int value, const char* name) {
@@ -121,6 +121,7 @@ void validate(const ClusteringInput& in) {
     rejectInput("K must be at most " + std::to_string(n) + " (the number of curves), not " +
                 std::to_string(in.K));
   if (std::isnan(in.thd)) rejectInput("thd is NaN");
+  requireThreshold(in.thd);
   if (std::isnan(in.epsilon)) rejectInput("epsilon is NaN");
   if (!(in.subspaceVariance > 0.0 && in.subspaceVariance <= 1.0))
     rejectInput("subspaceVariance must be in (0, 1]");
@@ -220,7 +221,9 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   BEGIN_RCPP
   Rcpp::RNGScope rngScope;
   SEXP input = asS4(inputSEXP);
-  SEXP output = asS4(outputSEXP);
+  // The results go into a copy: the object given may be bound to other names
+  // too, and an R value must not change behind them.
+  Rcpp::Shield<SEXP> output(Rf_shallow_duplicate(asS4(outputSEXP)));
   ClusteringInput in;
   readInput(input, in);
   validate(in);

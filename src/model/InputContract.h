@@ -30,4 +30,7 @@ void requireCurveMatrices(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& b
 // fixedDimension gives one dimension per cluster.
 void requireOneDimensionPerCluster(Eigen::Index nbDimensions, int K);
 
+// The scree-test threshold lies in [0, 1] (the caller refuses NaN first).
+void requireThreshold(double thd);
+
 #endif
