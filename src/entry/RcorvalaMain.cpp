@@ -3,10 +3,15 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
 #include <utility>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "entry/Conversions.h"
 #include "entry/RUnifSource.h"
@@ -105,6 +110,20 @@ void requireAtLeastOne(int value, const char* name) {
   if (value < 1) rejectInput(std::string(name) + " must be at least 1, not " + std::to_string(value));
 }
 
+// Posterior probabilities: each row sums to 1, up to rounding. A row of zeros,
+// or one scaled far down, gives the curve no usable weight in any cluster,
+// and every fit from that start fails for the start's sake, not the data's.
+void requirePosteriorRows(const Eigen::MatrixXd& startTik) {
+  const Eigen::VectorXd sums = startTik.rowwise().sum();
+  for (long i = 0; i < sums.size(); ++i)
+    if (!(std::fabs(sums(i) - 1.0) <= 1e-6)) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.3g", sums(i));
+      rejectInput("startTik is out of range: row " + std::to_string(i + 1) + " sums to " + text +
+                  ", not 1; each row must hold a curve's posterior probabilities");
+    }
+}
+
 // Inputs that would make the fit read out of bounds or compute nothing but NaN.
 void validate(const ClusteringInput& in) {
   requireAtLeastOne(in.K, "K");
@@ -131,6 +150,7 @@ void validate(const ClusteringInput& in) {
                   " (one row per curve, one column per cluster)");
     if (!in.startTik.allFinite() || (in.startTik.array() < 0.0).any())
       rejectInput("startTik must hold non-negative finite numbers");
+    requirePosteriorRows(in.startTik);
   }
   const long nbFixed = in.fixedDimension.size();
   if (nbFixed > 0) {
@@ -140,6 +160,53 @@ void validate(const ClusteringInput& in) {
         rejectInput("fixedDimension must hold non-negative numbers (entry " +
                     std::to_string(k + 1) + ")");
   }
+}
+
+// With its own residual variance in the whole space, a cluster of no more
+// curves than basis coefficients has curves that its components fit exactly,
+// which leaves no residual to estimate: no start can succeed, and duplicated
+// curves are not the reason.
+std::string explainNoFiniteStart(const ClusteringInput& in, long n, long p, const char* what) {
+  const bool ownResidualInWholeSpace = in.scoring == ScoringRule::projection && !in.commonResidual &&
+                                       in.subspaceVariance >= 1.0;
+  if (!ownResidualInWholeSpace || n > p * static_cast<long>(in.K)) return what;
+  return "no random start gave a finite log-likelihood: K = " + std::to_string(in.K) +
+         " clusters of about " + std::to_string(n / in.K) + " curves each, for " + std::to_string(p) +
+         " basis coefficients, are too few curves per cluster for a residual variance per cluster "
+         "in the whole space; use a constrained form (residual = \"common\" or subspace < 1), "
+         "fewer basis functions or a smaller K";
+}
+
+// The fit holds about this many n x K matrices of doubles at once: the
+// posteriors, the log densities and the posteriors of the log-likelihood, the
+// best state's and the best start's posteriors, and the result handed to R.
+constexpr double nbCurveByClusterMatrices = 6.0;
+
+std::string memoryNeed(long n, int K) {
+  const double gigabytes = nbCurveByClusterMatrices * 8.0 * static_cast<double>(n) * K / 1e9;
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "the fit's %g matrices of n x K = %ld x %d doubles (posteriors, log densities and "
+                "the best state's copies) alone need about %.3g GB of memory",
+                nbCurveByClusterMatrices, n, K, gigabytes);
+  return text;
+}
+
+// Refused before anything is allocated when that is more than the machine has
+// (where its size is known): the allocation would fail, or swap for hours.
+void requireMemoryFor(long n, int K) {
+#if !defined(_WIN32)
+  const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+  const double needed = nbCurveByClusterMatrices * 8.0 * static_cast<double>(n) * K;
+  if (physical > 0.0 && needed > physical) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g GB", physical / 1e9);
+    rejectInput(memoryNeed(n, K) + ", more than this machine's " + text + "; use a smaller K");
+  }
+#else
+  static_cast<void>(n);
+  static_cast<void>(K);
+#endif
 }
 
 // Values beyond the int range become INT_MAX (a cast would be undefined), which
@@ -215,19 +282,8 @@ std::unique_ptr<Model> makeModel(ClusteringInput& in) {
   return model;
 }
 
-}  // namespace
-
-extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
-  BEGIN_RCPP
-  Rcpp::RNGScope rngScope;
-  SEXP input = asS4(inputSEXP);
-  // The results go into a copy: the object given may be bound to other names
-  // too, and an R value must not change behind them.
-  Rcpp::Shield<SEXP> output(Rf_shallow_duplicate(asS4(outputSEXP)));
-  ClusteringInput in;
-  readInput(input, in);
-  validate(in);
-
+// The fit of one call, its results written into output.
+SEXP fitAndWrite(ClusteringInput& in, SEXP output, long nbCurves, long nbCoefficients) {
   // Declared in creation order, so they are destroyed in reverse on every path.
   RUnifSource randomSource;
   auto model = makeModel(in);
@@ -243,7 +299,11 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   strategy->extraStart = std::move(in.startTik);
   strategy->freshDimensionsPerStart = in.scoring == ScoringRule::projection;
 
-  strategy->init(in.increaseDimension, in.nbIterInit, in.hard);
+  try {
+    strategy->init(in.increaseDimension, in.nbIterInit, in.hard);
+  } catch (const NoFiniteStart& e) {
+    throw std::runtime_error(explainNoFiniteStart(in, nbCurves, nbCoefficients, e.what()));
+  }
   if (in.fixedDimension.size() > 0)
     strategy->runFixedDimension(truncateTowardZero(in.fixedDimension), in.nbIteration);
   else
@@ -271,5 +331,28 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   algo.reset();
   model.reset();
   return output;
+}
+
+}  // namespace
+
+extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
+  BEGIN_RCPP
+  Rcpp::RNGScope rngScope;
+  SEXP input = asS4(inputSEXP);
+  // The results go into a copy: the object given may be bound to other names
+  // too, and an R value must not change behind them.
+  Rcpp::Shield<SEXP> output(Rf_shallow_duplicate(asS4(outputSEXP)));
+  ClusteringInput in;
+  readInput(input, in);
+  validate(in);
+
+  const long nbCurves = in.coefs.rows(), nbCoefficients = in.coefs.cols();
+  requireMemoryFor(nbCurves, in.K);
+  try {
+    return fitAndWrite(in, output, nbCurves, nbCoefficients);
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error("out of memory (std::bad_alloc): " + memoryNeed(nbCurves, in.K));
+  }
   END_RCPP
 }
+
