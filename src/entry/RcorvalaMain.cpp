@@ -114,7 +114,8 @@ void requireAtLeastOne(int value, const char* name) {
 // or one scaled far down, gives the curve no usable weight in any cluster,
 // and every fit from that start fails for the start's sake, not the data's.
 void requirePosteriorRows(const Eigen::MatrixXd& startTik) {
-  const Eigen::VectorXd sums = startTik.rowwise().sum();
+  Eigen::VectorXd sums = startTik.col(0);  // column by column: contiguous, vectorised
+  for (Eigen::Index k = 1; k < startTik.cols(); ++k) sums += startTik.col(k);
   for (long i = 0; i < sums.size(); ++i)
     if (!(std::fabs(sums(i) - 1.0) <= 1e-6)) {
       char text[32];

@@ -33,26 +33,26 @@ inline bool& forkedChild() {
 
 inline void markForkedChild() { forkedChild() = true; }
 
-}  // namespace detail
-
-// Registers the fork handler, once. The library does so when it is loaded: a
-// process that forks before its first fit (after another library's OpenMP
-// code started the runtime's threads) must still know its children.
-inline void watchForks() {
+// For callers that never loaded the library through R; registering twice
+// only sets the flag twice.
+inline bool inForkedChild() {
 #if !defined(_WIN32)
-  static const int watching = pthread_atfork(nullptr, nullptr, detail::markForkedChild);
+  static const int watching = pthread_atfork(nullptr, nullptr, markForkedChild);
   static_cast<void>(watching);
 #endif
-}
-
-namespace detail {
-
-inline bool inForkedChild() {
-  watchForks();  // for callers that never loaded the library through R
   return forkedChild();
 }
 
 }  // namespace detail
+
+// Registers the fork handler. The library does so when it is loaded: a
+// process that forks before its first fit (after another library's OpenMP
+// code started the runtime's threads) must still know its children.
+inline void watchForks() {
+#if !defined(_WIN32)
+  pthread_atfork(nullptr, nullptr, detail::markForkedChild);
+#endif
+}
 
 // 512 rows of 20 coordinates (80 kB) stay in a core's L2 cache together with
 // what is computed from them.
