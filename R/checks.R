@@ -76,6 +76,13 @@ checkGram <- function(G, name, p, tol = sqrt(.Machine$double.eps)) {
              name, p, p, nrow(G), ncol(G))
   scale <- max(abs(G))
   if (scale == 0) argError("'%s' must not be zero", name)
+  # Below the normal doubles every product loses digits, and the fit's
+  # variances underflow to zero, whatever the curves.
+  if (scale < .Machine$double.xmin)
+    argError(paste("'%s' is out of the range of double precision: its largest entry, %.3g,",
+                   "is below %.3g; rescale the basis (multiply '%s' by a power of 10",
+                   "and divide the coefficients by its square root)"),
+             name, scale, .Machine$double.xmin, name)
   asym <- max(abs(G - t(G)))
   if (asym > tol * scale)
     argError("'%s' must be symmetric (largest difference with its transpose: %.3g)",
@@ -113,11 +120,33 @@ checkClusterable <- function(coefs, basisProd, K) {
   if (!(spread > (1e3 * .Machine$double.eps)^2 * size))
     argError(paste("the %d curves of 'data' do not vary (they are all the same, up",
                    "to rounding): there is nothing to cluster"), n)
-  distinct <- nrow(unique(round(coefs, 12)))
+  distinct <- distinctCurves(coefs, enough = max(K))
   if (distinct < max(K))
     argError(paste("'data' holds only %d distinct curves, fewer than K = %d clusters:",
                    "give K from 1 to %d"), distinct, max(K), distinct)
   invisible()
+}
+
+# The number of distinct rows of coefs, up to about 1e-12 of each row's
+# largest coefficient: each row is quantised at its own scale, so a far
+# outlier does not merge the others. Sorted, equal rows are adjacent. The rows
+# of a prefix usually hold `enough` distinct ones already, which is all the
+# caller needs to know; only data with few distinct curves is counted in full.
+distinctCurves <- function(coefs, enough = Inf) {
+  if (nrow(coefs) > 1000L) {
+    inPrefix <- distinctCurves(coefs[seq_len(1000L), , drop = FALSE])
+    if (inPrefix >= enough) return(inPrefix)
+  }
+  n <- nrow(coefs)
+  if (n <= 1L) return(n)
+  largest <- abs(coefs[, 1L])
+  for (j in seq_len(ncol(coefs))[-1L]) largest <- pmax(largest, abs(coefs[, j]))
+  # A power of two, so that the division is exact.
+  scale <- ifelse(largest > 0, 2^pmin(ceiling(log2(largest)), 1023), 1)
+  quantised <- floor(coefs / scale * 2^40 + 0.5)
+  sorted <- quantised[do.call(order, c(unname(as.data.frame(quantised)), method = "radix")), ,
+                      drop = FALSE]
+  1L + sum(rowSums(sorted[-1L, , drop = FALSE] != sorted[-n, , drop = FALSE]) > 0)
 }
 
 # A cluster's PCA rests on the curves it holds; with fewer curves than basis

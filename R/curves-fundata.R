@@ -37,12 +37,10 @@ curvesFromFunData <- function(data, nbasis, varWeights) {
 # a curve has no value.
 funDataCurves <- function(x, nbasis, name) {
   if (inherits(x, "irregFunData")) {
-    points <- sort(unique(unlist(x@argvals)))
-    values <- matrix(NA_real_, length(x@X), length(points),
-                     dimnames = list(names(x@X), NULL))
-    for (i in seq_along(x@X))
-      values[i, match(x@argvals[[i]], points)] <- x@X[[i]]
-    return(curvesFromValues(values, points, nbasis, name))
+    sampled <- irregularValues(x)
+    d <- curvesFromValues(sampled$values, sampled$grid, nbasis, name)
+    d$argvals <- sampled$points
+    return(d)
   }
   if (!inherits(x, "funData"))
     argError("the elements of a multiFunData object must be funData or irregFunData objects")
@@ -53,4 +51,22 @@ funDataCurves <- function(x, nbasis, name) {
   dim(values) <- dim(x@X)[1:2]
   dimnames(values) <- list(dimnames(x@X)[[1L]], NULL)
   curvesFromValues(values, x@argvals[[1L]], nbasis, name)
+}
+
+# An irregFunData object as a matrix of values, one row per curve, on one
+# grid holding each point as many times as some curve observes it: a curve's
+# k-th observation of a point goes in that point's k-th column, so least
+# squares weighs every observation; NA where a curve has none.
+irregularValues <- function(x) {
+  points <- sort(unique(unlist(x@argvals)))
+  at <- lapply(x@argvals, match, points)
+  most <- integer(length(points))
+  for (a in at) most <- pmax(most, tabulate(a, length(points)))
+  firstColumn <- cumsum(c(1L, most))[seq_along(points)]
+  values <- matrix(NA_real_, length(x@X), sum(most), dimnames = list(names(x@X), NULL))
+  for (i in seq_along(x@X)) {
+    occurrence <- stats::ave(seq_along(at[[i]]), at[[i]], FUN = seq_along)
+    values[i, firstColumn[at[[i]]] + occurrence - 1L] <- x@X[[i]]
+  }
+  list(values = values, grid = rep(points, most), points = points)
 }

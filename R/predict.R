@@ -128,7 +128,9 @@ newCoefs <- function(object, newdata, argvals) {
   X <- if (is.list(newdata) && !inherits(newdata, "fd") && !is.null(newdata[["coefs"]]))
     as.matrix(newdata[["coefs"]])
   else asCurves(newdata, varWeights = "equal")$coefs
-  if (!is.numeric(X) || ncol(X) != p)
+  if (!is.numeric(X))
+    argError("'newdata' must hold numeric basis coefficients, not %s values", typeof(X))
+  if (ncol(X) != p)
     argError("'newdata' must have %d basis coefficients per curve (the fit's), not %d",
              p, ncol(X))
   if (!all(is.finite(X))) argError("'newdata' has missing or infinite coefficients")

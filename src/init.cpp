@@ -1,5 +1,8 @@
 // Registration of the two .Call entry points (src/entry). Dynamic lookup stays on, so
-// .Call("mfpcaCpp", ..., PACKAGE = "Corvalane") keeps working too.
+// .Call("mfpcaCpp", ..., PACKAGE = "Corvalane") keeps working too. Loading the library
+// also registers its fork handler.
+
+#include "model/kernels/RowBlocks.h"
 
 #include <R.h>
 #include <R_ext/Rdynload.h>
@@ -16,4 +19,5 @@ static const R_CallMethodDef callMethods[] = {
 extern "C" void R_init_Corvalane(DllInfo* dll) {
   R_registerRoutines(dll, NULL, callMethods, NULL, NULL);
   R_useDynamicSymbols(dll, TRUE);
+  rowblocks::watchForks();
 }

@@ -1,6 +1,8 @@
 #include "entry/Conversions.h"
 
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
 namespace conversions {
@@ -102,11 +104,42 @@ Eigen::VectorXd readVector(SEXP x) {
   return Eigen::Map<const Eigen::VectorXd>(REAL(values), Rf_xlength(values));
 }
 
-int readInt(SEXP x) {
+namespace {
+
+std::string formatNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+// A count given as a double or a complex number: read only when it is a whole
+// real number. R's coercion would truncate 2.7 to 2 and drop an imaginary part;
+// NaN and values beyond the int range are NA, which the caller names.
+int wholeNumber(double re, double im, const char* name) {
+  if (im != 0.0) rejectInput(std::string(name) + " must be a real number, not complex");
+  if (std::isnan(re) || !(std::fabs(re) <= static_cast<double>(INT_MAX))) return NA_INTEGER;
+  if (re != std::trunc(re))
+    rejectInput(std::string(name) + " must be a whole number, not " + formatNumber(re));
+  return static_cast<int>(re);
+}
+
+}  // namespace
+
+int readInt(SEXP x, const char* name) {
   if (!coercibleToNumber(x)) throw std::invalid_argument("not compatible with INTSXP");
   requireScalar(x);
-  Rcpp::Shield<SEXP> value(coerced(x, INTSXP));
-  return INTEGER(value)[0];
+  switch (TYPEOF(x)) {
+    case LGLSXP:
+      return LOGICAL(x)[0];  // NA_LOGICAL is NA_INTEGER
+    case INTSXP:
+      return INTEGER(x)[0];
+    case REALSXP:
+      return wholeNumber(REAL(x)[0], 0.0, name);
+    case CPLXSXP:
+      return wholeNumber(COMPLEX(x)[0].r, std::isnan(COMPLEX(x)[0].r) ? 0.0 : COMPLEX(x)[0].i, name);
+    default:  // RAWSXP
+      return RAW(x)[0];
+  }
 }
 
 double readDouble(SEXP x) {

@@ -19,7 +19,10 @@ std::string readString(SEXP x);                      // "expecting a single stri
 
 Eigen::MatrixXd readMatrix(SEXP x);                  // "not compatible with REALSXP", "not a matrix"
 Eigen::VectorXd readVector(SEXP x);                  // "not compatible with REALSXP"
-int readInt(SEXP x);                                 // "expecting a single value", "not compatible with INTSXP"
+// "expecting a single value", "not compatible with INTSXP"; a number that is not
+// whole, or complex with an imaginary part, is refused under `name`; NA, NaN and
+// numbers beyond the int range are NA_INTEGER.
+int readInt(SEXP x, const char* name);
 double readDouble(SEXP x);                           // "expecting a single value", "not compatible with REALSXP"
 bool readBool(SEXP x, const char* name);             // as readInt; NA, NaN and numbers other than 0 and 1 are refused
 

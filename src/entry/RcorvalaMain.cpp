@@ -3,11 +3,16 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
 #include <utility>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include "entry/Conversions.h"
 #include "entry/RUnifSource.h"
@@ -101,12 +106,12 @@ void readFormAndStarts(SEXP input, ClusteringInput& in) {
 void readInput(SEXP input, ClusteringInput& in) {
   readCoefs(readSlot(input, "coefs"), in);
   in.basisProd = readMatrix(readSlot(input, "basisProd"));
-  in.K = readInt(readSlot(input, "K"));
+  in.K = readInt(readSlot(input, "K"), "K");
   in.thd = readDouble(readSlot(input, "thd"));
   in.epsilon = readDouble(readSlot(input, "epsilon"));
-  in.nbInit = readInt(readSlot(input, "nbInit"));
-  in.nbIterInit = readInt(readSlot(input, "nbIterInit"));
-  in.nbIteration = readInt(readSlot(input, "nbIteration"));
+  in.nbInit = readInt(readSlot(input, "nbInit"), "nbInit");
+  in.nbIterInit = readInt(readSlot(input, "nbIterInit"), "nbIterInit");
+  in.nbIteration = readInt(readSlot(input, "nbIteration"), "nbIteration");
   in.increaseDimension = readBool(readSlot(input, "increaseDimension"), "increaseDimension");
   in.hard = readBool(readSlot(input, "hard"), "hard");
   in.fixedDimension = readVector(readSlot(input, "fixedDimension"));
@@ -122,7 +127,7 @@ void readInput(SEXP input, ClusteringInput& in) {
     in.form.subspaceVariance = readDouble(readSlot(input, "subspaceVariance"));
   if (hasSlot(input, "startTik")) in.startTik = readMatrix(readSlot(input, "startTik"));
   if (hasSlot(input, "threads") && Rf_length(readSlot(input, "threads")) > 0)
-    in.threads = readInt(readSlot(input, "threads"));
+    in.threads = readInt(readSlot(input, "threads"), "threads");
   readFormAndStarts(input, in);
 }
 
@@ -138,6 +143,21 @@ void validateStart(const Eigen::MatrixXd& start, long n, int K, const std::strin
                 " (one row per curve, one column per cluster)");
   if (!start.allFinite() || (start.array() < 0.0).any())
     rejectInput(name + " must hold non-negative finite numbers");
+}
+
+// Posterior probabilities: each row sums to 1, up to rounding. A row of zeros,
+// or one scaled far down, gives the curve no usable weight in any cluster,
+// and every fit from that start fails for the start's sake, not the data's.
+void requirePosteriorRows(const Eigen::MatrixXd& startTik, const std::string& name) {
+  Eigen::VectorXd sums = startTik.col(0);  // column by column: contiguous, vectorised
+  for (Eigen::Index k = 1; k < startTik.cols(); ++k) sums += startTik.col(k);
+  for (long i = 0; i < sums.size(); ++i)
+    if (!(std::fabs(sums(i) - 1.0) <= 1e-6)) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.3g", sums(i));
+      rejectInput(name + " is out of range: row " + std::to_string(i + 1) + " sums to " + text +
+                  ", not 1; each row must hold a curve's posterior probabilities");
+    }
 }
 
 // Inputs that would make the fit read out of bounds or compute nothing but NaN.
@@ -157,12 +177,19 @@ void validate(const ClusteringInput& in) {
     rejectInput("K must be at most " + std::to_string(n) + " (the number of curves), not " +
                 std::to_string(in.K));
   if (std::isnan(in.thd)) rejectInput("thd is NaN");
+  requireThreshold(in.thd);
   if (std::isnan(in.epsilon)) rejectInput("epsilon is NaN");
   if (!(in.form.subspaceVariance > 0.0 && in.form.subspaceVariance <= 1.0))
     rejectInput("subspaceVariance must be in (0, 1]");
-  if (in.startTik.size() > 0) validateStart(in.startTik, n, in.K, "startTik");
-  for (std::size_t s = 0; s < in.extraStarts.size(); ++s)
-    validateStart(in.extraStarts[s], n, in.K, "extraStarts[[" + std::to_string(s + 1) + "]]");
+  if (in.startTik.size() > 0) {
+    validateStart(in.startTik, n, in.K, "startTik");
+    requirePosteriorRows(in.startTik, "startTik");
+  }
+  for (std::size_t s = 0; s < in.extraStarts.size(); ++s) {
+    const std::string name = "extraStarts[[" + std::to_string(s + 1) + "]]";
+    validateStart(in.extraStarts[s], n, in.K, name);
+    requirePosteriorRows(in.extraStarts[s], name);
+  }
   const long nbFixed = in.fixedDimension.size();
   if (nbFixed > 0) {
     requireOneDimensionPerCluster(nbFixed, in.K);
@@ -171,6 +198,54 @@ void validate(const ClusteringInput& in) {
         rejectInput("fixedDimension must hold non-negative numbers (entry " +
                     std::to_string(k + 1) + ")");
   }
+}
+
+// With its own residual variance in the whole space, a cluster of no more
+// curves than basis coefficients has curves that its components fit exactly,
+// which leaves no residual to estimate: no start can succeed, and duplicated
+// curves are not the reason.
+std::string explainNoFiniteStart(const ClusteringInput& in, long n, long p, const char* what) {
+  const bool ownResidualInWholeSpace = in.scoring == ScoringRule::projection &&
+                                       !in.form.commonResidual && !in.form.commonCovariance &&
+                                       in.form.subspaceVariance >= 1.0;
+  if (!ownResidualInWholeSpace || n > p * static_cast<long>(in.K)) return what;
+  return "no random start gave a finite log-likelihood: K = " + std::to_string(in.K) +
+         " clusters of about " + std::to_string(n / in.K) + " curves each, for " + std::to_string(p) +
+         " basis coefficients, are too few curves per cluster for a residual variance per cluster "
+         "in the whole space; use a constrained form (residual = \"common\" or subspace < 1), "
+         "fewer basis functions or a smaller K";
+}
+
+// The fit holds about this many n x K matrices of doubles at once: the
+// posteriors, the log densities and the posteriors of the log-likelihood, the
+// best state's and the best start's posteriors, and the result handed to R.
+constexpr double nbCurveByClusterMatrices = 6.0;
+
+std::string memoryNeed(long n, int K) {
+  const double gigabytes = nbCurveByClusterMatrices * 8.0 * static_cast<double>(n) * K / 1e9;
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "the fit's %g matrices of n x K = %ld x %d doubles (posteriors, log densities and "
+                "the best state's copies) alone need about %.3g GB of memory",
+                nbCurveByClusterMatrices, n, K, gigabytes);
+  return text;
+}
+
+// Refused before anything is allocated when that is more than the machine has
+// (where its size is known): the allocation would fail, or swap for hours.
+void requireMemoryFor(long n, int K) {
+#if !defined(_WIN32)
+  const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGE_SIZE);
+  const double needed = nbCurveByClusterMatrices * 8.0 * static_cast<double>(n) * K;
+  if (physical > 0.0 && needed > physical) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g GB", physical / 1e9);
+    rejectInput(memoryNeed(n, K) + ", more than this machine's " + text + "; use a smaller K");
+  }
+#else
+  static_cast<void>(n);
+  static_cast<void>(K);
+#endif
 }
 
 // Values beyond the int range become INT_MAX (a cast would be undefined), which
@@ -241,17 +316,8 @@ std::unique_ptr<Model> makeModel(ClusteringInput& in) {
   return model;
 }
 
-}  // namespace
-
-extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
-  BEGIN_RCPP
-  Rcpp::RNGScope rngScope;
-  SEXP input = asS4(inputSEXP);
-  SEXP output = asS4(outputSEXP);
-  ClusteringInput in;
-  readInput(input, in);
-  validate(in);
-
+// The fit of one call, its results written into output.
+SEXP fitAndWrite(ClusteringInput& in, SEXP output, long nbCurves, long nbCoefficients) {
   // Declared in creation order, so they are destroyed in reverse on every path.
   RUnifSource randomSource;
   auto model = makeModel(in);
@@ -265,7 +331,11 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   strategy->relativeTolerance = in.relativeTolerance;
   strategy->freshDimensionsPerStart = model->scoring->freshDimensionsPerStart();
 
-  strategy->init(in.increaseDimension, in.nbIterInit, in.hard);
+  try {
+    strategy->init(in.increaseDimension, in.nbIterInit, in.hard);
+  } catch (const NoFiniteStart& e) {
+    throw std::runtime_error(explainNoFiniteStart(in, nbCurves, nbCoefficients, e.what()));
+  }
   if (in.fixedDimension.size() > 0)
     strategy->runFixedDimension(truncateTowardZero(in.fixedDimension), in.nbIteration);
   else
@@ -290,5 +360,28 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   algo.reset();
   model.reset();
   return output;
+}
+
+}  // namespace
+
+extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
+  BEGIN_RCPP
+  Rcpp::RNGScope rngScope;
+  SEXP input = asS4(inputSEXP);
+  // The results go into a copy: the object given may be bound to other names
+  // too, and an R value must not change behind them.
+  Rcpp::Shield<SEXP> output(Rf_shallow_duplicate(asS4(outputSEXP)));
+  ClusteringInput in;
+  readInput(input, in);
+  validate(in);
+
+  const long nbCurves = in.coefs.rows(), nbCoefficients = in.coefs.cols();
+  requireMemoryFor(nbCurves, in.K);
+  try {
+    return fitAndWrite(in, output, nbCurves, nbCoefficients);
+  } catch (const std::bad_alloc&) {
+    throw std::runtime_error("out of memory (std::bad_alloc): " + memoryNeed(nbCurves, in.K));
+  }
   END_RCPP
 }
+

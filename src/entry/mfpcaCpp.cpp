@@ -27,11 +27,11 @@ struct PcaInput {
 
 PcaInput readInput(SEXP input, SEXP nbComponents, SEXP weights) {
   PcaInput in;
-  in.nbComponents = readInt(nbComponents);
+  in.nbComponents = readInt(nbComponents, "nbComponents");
   in.weights = readVector(weights);
   in.coefs = readMatrix(readSlot(input, "coefs"));
   in.basisProd = readMatrix(readSlot(input, "basisProd"));
-  readInt(readSlot(input, "K"));  // must be a number; the PCA does not use it
+  readInt(readSlot(input, "K"), "K");  // must be a number; the PCA does not use it
   in.thd = readDouble(readSlot(input, "thd"));
   return in;
 }
@@ -49,6 +49,8 @@ void validate(const PcaInput& in) {
     if (std::isinf(in.weights(i))) rejectInput("weights has infinite values");
     if (in.weights(i) < 0.0) rejectInput("weights must not be negative");
   }
+  if (std::isnan(in.thd)) rejectInput("thd is NaN");
+  requireThreshold(in.thd);
   requireCurveMatrices(in.coefs, in.basisProd);
 }
 

@@ -99,7 +99,7 @@ void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
     if (model->loglikelihood > before) bestTik = model->tik;
   }
   if (bestTik.size() == 0)
-    throw std::runtime_error(
+    throw NoFiniteStart(
         "no random start gave a finite log-likelihood: check the data for duplicated or "
         "constant curves (a cluster of identical curves has zero variance), or try fewer "
         "clusters or more starts (nbInit)");

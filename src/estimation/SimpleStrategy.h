@@ -2,10 +2,17 @@
 #define CORVALANE_SIMPLESTRATEGY_H
 
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "estimation/IStrategy.h"
 #include "model/Model.h"
+
+// No start of init() reached a finite log-likelihood. A caller that knows the
+// model's form can say why in its own terms.
+struct NoFiniteStart : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 // Short runs from nbInit random starts, then one long run from the best start;
 // the best state met is kept in bestModel and restored at the end of a run.

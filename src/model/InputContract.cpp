@@ -1,5 +1,6 @@
 #include "model/InputContract.h"
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -31,4 +32,14 @@ void requireOneDimensionPerCluster(Eigen::Index nbDimensions, int K) {
     throw std::invalid_argument("fixedDimension has " + std::to_string(nbDimensions) +
                                 " entries; it needs one per cluster (K = " + std::to_string(K) +
                                 ")");
+}
+
+void requireThreshold(double thd) {
+  // A fraction of the largest eigenvalue gap, which the scree test compares
+  // the later gaps with.
+  if (!(thd >= 0.0 && thd <= 1.0)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", thd);
+    throw std::invalid_argument(std::string("thd must lie in [0, 1], not ") + text);
+  }
 }

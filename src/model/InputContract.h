@@ -39,4 +39,7 @@ void requireStartCount(int nbInit, bool hasExtraStart);
 // fixedDimension gives one dimension per cluster.
 void requireOneDimensionPerCluster(Eigen::Index nbDimensions, int K);
 
+// The scree-test threshold lies in [0, 1] (the caller refuses NaN first).
+void requireThreshold(double thd);
+
 #endif

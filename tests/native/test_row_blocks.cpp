@@ -128,6 +128,31 @@ TEST(WeightedMoments, MergedBlocksMatchTheDirectMomentsAndIgnoreTheThreadCount) 
   }
 }
 
+// Equal weights w: the scatter divided by the total weight is the plain
+// covariance for any w. Here most of the spread lies between blocks and
+// between tasks, where the weight of two parts meets in one product that
+// underflows for w below about 1e-160 unless it is divided first.
+TEST(WeightedMoments, TinyEqualWeightsKeepTheSpreadBetweenBlocks) {
+  std::mt19937 engine(7);
+  const Index n = 12288, r = 3;
+  MatrixXd z = testsupport::randomMatrix(static_cast<int>(n), static_cast<int>(r), engine);
+  for (Index i = 0; i < n; ++i) z.row(i).array() += static_cast<double>(i / rowblocks::blockRows);
+  const VectorXd mean = z.colwise().mean();
+  const MatrixXd centred = z.rowwise() - mean.transpose();
+  const MatrixXd covariance = centred.transpose() * centred;
+  const MatrixXd expectedLower = covariance.triangularView<Eigen::Lower>();
+  for (double w : {1.0, 1e-150, 1e-200, 1e-300}) {
+    for (int threads : {1, 3}) {
+      const MatrixXd weights = MatrixXd::Constant(n, 1, w);
+      const WeightedMoments moments = columnWeightedMoments(z, weights, threads)[0];
+      const MatrixXd lower = MatrixXd(moments.scatter.triangularView<Eigen::Lower>()) / moments.weight;
+      EXPECT_LT(relativeError(lower, expectedLower / static_cast<double>(n)), 1e-10)
+          << "w = " << w << ", " << threads << " threads";
+      EXPECT_LT((moments.mean - mean).cwiseAbs().maxCoeff(), 1e-10) << "w = " << w;
+    }
+  }
+}
+
 TEST(WeightedMoments, ANaNWeightMakesTheClusterNaN) {
   std::mt19937 engine(6);
   const MatrixXd z = testsupport::randomMatrix(100, 3, engine);

@@ -135,6 +135,19 @@ test_that("funData curves are smoothed like the matrix of their values", {
   expect_equal(asCurves(irregular, nbasis = 12)$coefs,
                asCurves(values, argvals = g$age, nbasis = 12)$coefs, tolerance = 1e-12)
 
+  # a point observed twice by one curve: both observations count, as least
+  # squares on all of that curve's observations has it
+  set.seed(3)
+  times <- lapply(1:6, function(i) sort(runif(15)))
+  times[[2]] <- sort(c(times[[2]], times[[2]][c(4, 9)]))
+  observed <- lapply(times, function(t) sin(6 * t) + rnorm(length(t), sd = 0.3))
+  repeated <- asCurves(funData::irregFunData(argvals = times, X = observed), nbasis = 6)
+  design <- function(t) bsplineEval(repeated$blocks[[1]]$basis, t)
+  for (i in 1:2)
+    expect_equal(unname(repeated$coefs[i, ]), unname(qr.coef(qr(design(times[[i]])), observed[[i]])),
+                 tolerance = 1e-10)
+  expect_equal(repeated$argvals, sort(unique(unlist(times))))
+
   image <- funData::funData(list(1:5, 1:4), array(rnorm(3 * 20), c(3, 5, 4)))
   expect_error(asCurves(image), "2-dimensional domain")
 })

@@ -61,21 +61,26 @@ test_that("fixed dimensions are truncated toward zero and kept throughout", {
   expect_equal(drop(fit@V[2, ]), rep(0, 6))
 })
 
-test_that("results are written into the very output object, other slots untouched", {
+test_that("results are written into a copy of the output object, other slots kept", {
   setClass("AnnotatedOutput", contains = "CorvalaneOutput",
            representation(note = "character"), where = environment())
   d <- twoGroupCurves(n = 20, p = 4)
   out <- new("AnnotatedOutput", note = "kept")
+  alias <- out
   set.seed(1)
   returned <- runEngine(engineInput(d$coefs, d$basisProd, K = 2, nbInit = 2,
                                     nbIterInit = 2, nbIteration = 3,
                                     increaseDimension = FALSE, scoring = "eigenvector"), out)
-  expect_identical(returned, out)
-  expect_length(out@cls, 20)
-  expect_identical(out@note, "kept")
+  expect_s4_class(returned, "AnnotatedOutput")
+  expect_length(returned@cls, 20)
+  expect_identical(returned@note, "kept")
+  # Neither the object given nor another binding of it changed.
+  expect_length(out@cls, 0)
+  expect_length(alias@cls, 0)
+  expect_identical(out, new("AnnotatedOutput", note = "kept"))
 })
 
-test_that("a missing output slot fails after the earlier slots were assigned", {
+test_that("a missing output slot fails after the whole fit, the object given unchanged", {
   setClass("OutputWithoutIcl", representation(
     loglikelihood = "numeric", loglikTotal = "numeric", aic = "numeric", bic = "numeric"),
     where = environment())
@@ -85,8 +90,8 @@ test_that("a missing output slot fails after the earlier slots were assigned", {
                                      nbIterInit = 2, nbIteration = 2,
                                      increaseDimension = FALSE, scoring = "eigenvector"), out),
                "no such slot", fixed = TRUE)
-  expect_length(out@loglikelihood, 1)
-  expect_length(out@bic, 1)
+  expect_length(out@loglikelihood, 0)
+  expect_length(out@bic, 0)
 })
 
 test_that("set.seed reproduces a fit and successive starts differ", {

@@ -39,7 +39,8 @@ test_that("inputs are converted as R would coerce them", {
   d <- twoGroupCurves(n = 12, p = 4)
   input <- engineInput(d$coefs, d$basisProd)
   ncomp <- function(x) ncol(.Call(mfpcaCpp, input, x, rep(1, 12))$scores)
-  expect_equal(ncomp(2.9), 2)
+  expect_equal(ncomp(3), 3)
+  expect_error(ncomp(2.9), "nbComponents must be a whole number, not 2.9", fixed = TRUE)
   expect_equal(ncomp(TRUE), 1)
   expect_equal(ncomp(3L), 3)
 

@@ -47,12 +47,12 @@ test_that("errors raised from the compiled code survive gctorture", {
   input <- engineInput(d$coefs, d$basisProd, K = 2, nbInit = 1, nbIterInit = 2, nbIteration = 2,
                        increaseDimension = FALSE, scoring = "eigenvector")
   out <- new("TorturedOutputWithoutIcl")
-  # The failure comes after four slots were written, so these must stay valid.
+  # The failure comes after four slots of the copy were written; the object
+  # given is untouched.
   e <- torturedCall(.Call(RcorvalaMain, input, out))
   expect_s3_class(e, "error")
   expect_match(conditionMessage(e), "no such slot", fixed = TRUE)
-  expect_identical(out@loglikTotal[1], -Inf)
-  expect_true(is.finite(out@loglikelihood) && is.finite(out@bic))
+  expect_identical(out, new("TorturedOutputWithoutIcl"))
   e <- torturedCall(.Call(mfpcaCpp, input, 2L, rep(-1, 8)))
   expect_s3_class(e, "error")
   expect_match(conditionMessage(e), "weights must not be negative", fixed = TRUE)

@@ -129,7 +129,17 @@ test_that("malformed clustering calls give an error naming the problem or a vali
     case("nbInit Inf", fit(eng(nbInit = Inf)), error = "nbInit is NA"),
     case("nbIteration NA", fit(eng(nbIteration = NA_real_)), error = "nbIteration is NA"),
     case("thd NA", fit(eng(thd = NA_real_)), error = "thd is NaN"),
-    case("thd Inf", fit(eng(thd = Inf)), valid = fitProblems),
+    case("thd Inf", fit(eng(thd = Inf)), error = "thd must lie in [0, 1], not inf"),
+    # numbers outside the contract, which R's coercion would silently change
+    case("K not whole", fit(eng(K = 2.7)), error = "K must be a whole number, not 2.7"),
+    case("K complex", fit(withSlot("K", 2 + 1i)), error = "K must be a real number, not complex"),
+    case("K complex with no imaginary part", fit(withSlot("K", 2 + 0i)), valid = fitProblems),
+    case("nbInit not whole", fit(eng(nbInit = 1.5)), error = "nbInit must be a whole number, not 1.5"),
+    case("threads not whole", fit(eng(threads = 2.5)), error = "threads must be a whole number"),
+    case("thd above 1", fit(eng(thd = 1.5)), error = "thd must lie in [0, 1], not 1.5"),
+    case("thd negative", fit(eng(thd = -0.1)), error = "thd must lie in [0, 1], not -0.1"),
+    case("thd 0 and 1 are fine", list(fit(eng(thd = 0)), fit(eng(thd = 1))),
+         valid = function(fits) paste(vapply(fits, fitProblems, ""), collapse = "")),
     case("epsilon NaN", fit(eng(epsilon = NaN)), error = "epsilon is NaN"),
     case("epsilon Inf", fit(eng(epsilon = Inf)), valid = fitProblems),
     case("fixedDimension NA", fit(eng(fixedDimension = c(NA, 1))), error = "fixedDimension"),
@@ -158,6 +168,17 @@ test_that("malformed clustering calls give an error naming the problem or a vali
     case("threads character", fit(withSlot("threads", "2")), error = "not compatible with INTSXP"),
     case("threads far beyond the cores", fit(eng(threads = 1000, scoring = "projection")),
          valid = fitProblems),
+    # starts out of range
+    case("startTik all zero", fit(eng(nbInit = 0, startTik = matrix(0, 20, 2))),
+         error = "startTik is out of range: row 1 sums to 0"),
+    case("startTik denormal", fit(eng(nbInit = 0, startTik = matrix(1e-320, 20, 2), scoring = "projection")),
+         error = "startTik is out of range: row 1 sums to 2e-320"),
+    case("startTik scaled down", fit(eng(nbInit = 0, startTik = matrix(1e-100, 20, 2),
+                                         scoring = "projection")),
+         error = "row 1 sums to 2e-100, not 1"),
+    case("startTik rows summing to 1", fit(eng(nbInit = 0, startTik = cbind(rep(0.3, 20), 0.7),
+                                               scoring = "projection")),
+         valid = fitProblems),
     # huge counts
     # (one cluster converges at once; more may wander for ever, as asked)
     case("nbIteration at the integer limit", fit(eng(K = 1, nbIteration = .Machine$integer.max)),
@@ -166,6 +187,9 @@ test_that("malformed clustering calls give an error naming the problem or a vali
          valid = fitProblems),
     case("nbIteration beyond integers", fit(eng(nbIteration = 1e10)), error = "nbIteration is NA"),
     case("K at the integer limit", fit(eng(K = .Machine$integer.max)), error = "K must be at most 20"),
+    case("K = n beyond any machine's memory",
+         fit(eng(coefs = matrix(rnorm(2e5), 2e5), basisProd = diag(1), K = 2e5)),
+         error = "matrices of n x K = 200000 x 200000 doubles"),
     case("fixedDimension beyond integers", fit(eng(fixedDimension = c(1e10, 1))),
          error = "fixedDimension asks for"),
     # more clusters than curves
@@ -199,6 +223,10 @@ test_that("malformed PCA calls give an error naming the problem or a valid resul
          error = "basisProd has missing or infinite"),
     case("nbComponents NA", pca(nbComponents = NA_integer_), error = "nbComponents must be at least 1"),
     case("nbComponents Inf", pca(nbComponents = Inf), error = "nbComponents must be at least 1"),
+    case("nbComponents not whole", pca(nbComponents = 2.9), error = "nbComponents must be a whole number"),
+    case("nbComponents complex", pca(nbComponents = 2 + 1i), error = "nbComponents must be a real number"),
+    case("K complex", pca(withSlot("K", 1i)), error = "K must be a real number, not complex"),
+    case("thd above 1", pca(withSlot("thd", 2)), error = "thd must lie in [0, 1], not 2"),
     # negative or NA weights
     case("weights NA", pca(weights = replaced(rep(1, 20), 3, NA)), error = "weights has missing"),
     case("weights NaN", pca(weights = replaced(rep(1, 20), 3, NaN)), error = "weights has missing"),
@@ -272,8 +300,33 @@ test_that("malformed calls of corvalane() give an error naming the argument or a
     case("curves in identical pairs", quick(d(coefs = paired), K = 1:3), valid = validUserFit),
     case("fewer distinct curves than K", quick(d(coefs = paired), K = 11),
          error = "only 10 distinct curves, fewer than K = 11"),
-    case("constant curves", quick(d(coefs = constant), K = 1:2), error = "do not vary")
+    case("constant curves", quick(d(coefs = constant), K = 1:2), error = "do not vary"),
+    case("Gram matrix below the normal doubles", quick(d(basisProd = G * 1e-320), K = 2),
+         error = "'basisProd' is out of the range of double precision"),
+    case("too few curves per cluster for a residual per cluster in the whole space",
+         suppressWarnings(corvalane(d(coefs = rbind(matrix(rnorm(17 * 25), 17), matrix(rnorm(18 * 25, 2), 18)),
+                                      basisProd = diag(25)), K = 2, residual = "free", subspace = 1)),
+         error = "too few curves per cluster for a residual variance per cluster in the whole space"),
+    case("a far outlier among three groups", quick(d(coefs = rbind(X, 1e13 * X[1, ])), K = 3),
+         valid = validUserFit)
   ))
+})
+
+test_that("distinct curves are counted at each curve's own scale", {
+  set.seed(5)
+  x <- matrix(rnorm(3 * 20), 3)
+  groups <- x[rep(1:3, each = 20), ]
+  expect_identical(distinctCurves(groups), 3L)
+  expect_identical(distinctCurves(rbind(groups, 1e13 * x[1, ])), 4L)
+  expect_identical(distinctCurves(rbind(groups, 1e-13 * x[1, ], 0 * x[1, ])), 5L)
+  # near-identical curves stay distinct; exact copies count once, also when
+  # the rows beyond the first thousand are what is counted
+  near <- rbind(x, x * (1 + 1e-9), x[1, ] + c(1e-9, rep(0, 19)))
+  expect_identical(distinctCurves(near), 7L)
+  many <- near[rep(seq_len(7), length.out = 2e5), ]
+  expect_identical(distinctCurves(many), 7L)
+  expect_identical(distinctCurves(many[sample(2e5), ]), 7L)
+  expect_gte(distinctCurves(matrix(rnorm(2e5 * 3), ncol = 3), enough = 3), 3)
 })
 
 test_that("malformed calls of mfpca() give an error naming the argument or a valid result", {

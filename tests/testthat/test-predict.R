@@ -63,6 +63,9 @@ test_that("predict() refuses the eigenvector scoring and new data in another bas
   fit <- corvalane(d, K = 2, nbInit = 2)
   expect_error(predict(fit, list(coefs = d$coefs[, -1])), "12 basis coefficients")
   expect_error(predict(fit, matrix(1, 3, 5)), "needs a fit of sampled curves")
+  for (wrong in list(d$coefs > 0, d$coefs + 0i, array(as.character(d$coefs), dim(d$coefs))))
+    expect_error(predict(fit, list(coefs = wrong)),
+                 sprintf("numeric basis coefficients, not %s values", typeof(wrong)), fixed = TRUE)
 })
 
 test_that("predict() smooths new sampled curves in the fit's basis", {

@@ -183,3 +183,27 @@ test_that("curves at extreme scales give the results of scale 1, or a clear erro
     expect_identical(f@fits[["2"]]@cls, base@fits[["2"]]@cls, info = paste("scale", s))
   }
 })
+
+# A process whose OpenMP runtime already started its threads (here in mgcv)
+# forks before its first fit: the child's fit must run, not wait for the
+# parent's threads. It runs in a fresh R process, where no fit came first, and
+# the forked fit is killed after a time limit, so that a regression fails.
+test_that("a fit in a forked child returns after another library's OpenMP code ran", {
+  skipUnlessForking()
+  skip_if_not_installed("mgcv")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    "suppressMessages({library(mgcv); library(Corvalane)})",
+    "set.seed(1); x <- runif(5000); y <- sin(6 * x) + rnorm(5000, sd = 0.2)",
+    "invisible(bam(y ~ s(x), nthreads = 4))",
+    "d <- corvalaneData(matrix(rnorm(4000 * 12), 4000), diag(12))",
+    "job <- parallel::mcparallel(corvalane(d, K = 2, nbInit = 1, threads = 4)@K, silent = TRUE)",
+    "r <- parallel::mccollect(job, wait = FALSE, timeout = 60)",
+    "if (is.null(r)) { tools::pskill(job$pid, tools::SIGKILL); cat('timeout') } else cat('K =', r[[1]])"),
+    script)
+  out <- suppressWarnings(system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
+                                  stdout = TRUE, stderr = TRUE, timeout = 180,
+                                  env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":"))))
+  expect_identical(tail(out, 1), "K = 2", label = paste(out, collapse = "\n"))
+})

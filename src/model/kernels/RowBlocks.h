@@ -33,6 +33,8 @@ inline bool& forkedChild() {
 
 inline void markForkedChild() { forkedChild() = true; }
 
+// For callers that never loaded the library through R; registering twice
+// only sets the flag twice.
 inline bool inForkedChild() {
 #if !defined(_WIN32)
   static const int watching = pthread_atfork(nullptr, nullptr, markForkedChild);
@@ -42,6 +44,15 @@ inline bool inForkedChild() {
 }
 
 }  // namespace detail
+
+// Registers the fork handler. The library does so when it is loaded: a
+// process that forks before its first fit (after another library's OpenMP
+// code started the runtime's threads) must still know its children.
+inline void watchForks() {
+#if !defined(_WIN32)
+  pthread_atfork(nullptr, nullptr, detail::markForkedChild);
+#endif
+}
 
 // 512 rows of 20 coordinates (80 kB) stay in a core's L2 cache together with
 // what is computed from them.

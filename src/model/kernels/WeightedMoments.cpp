@@ -74,7 +74,7 @@ void addRows(const Eigen::Ref<const MatrixXd>& zb, const Eigen::Ref<const Vector
   addLowerCrossProduct(ws.centred.data(), m, r, ws.centred.rows(), acc.scatter.data(), r);
   const double total = acc.weight + w;
   const VectorXd delta = ws.mean - acc.mean;
-  acc.scatter.selfadjointView<Eigen::Lower>().rankUpdate(delta, acc.weight * w / total);
+  acc.scatter.selfadjointView<Eigen::Lower>().rankUpdate(delta, (acc.weight / total) * w);  // acc.weight * w may underflow
   acc.mean += delta * (w / total);
   acc.weight = total;
 }
@@ -86,7 +86,7 @@ void WeightedMoments::merge(const WeightedMoments& other) {
   const double total = weight + other.weight;
   const VectorXd delta = other.mean - mean;
   scatter.triangularView<Eigen::Lower>() += other.scatter;
-  scatter.selfadjointView<Eigen::Lower>().rankUpdate(delta, weight * other.weight / total);
+  scatter.selfadjointView<Eigen::Lower>().rankUpdate(delta, (weight / total) * other.weight);  // as in addRows
   mean += delta * (other.weight / total);
   weight = total;
 }
