@@ -162,6 +162,7 @@ gridPoints <- function(values, argvals) {
   transposeHint <- paste("'data' must have one row per curve and one column per",
                          "sampling point; if the curves are its columns (as in fda),",
                          "pass t(data)")
+  refuseCurvesInColumns(values, argvals, transposeHint)
   if (is.null(argvals)) {
     fromNames <- suppressWarnings(as.numeric(colnames(values)))
     if (length(fromNames) == ncol(values) && all(is.finite(fromNames)))
@@ -182,6 +183,28 @@ gridPoints <- function(values, argvals) {
              ncol(values), length(argvals))
   }
   as.numeric(argvals)
+}
+
+# fda's layout in another guise: sampling points as numeric row names, with
+# curve names (not numbers) on the columns, or row names that are the given
+# argvals. Clustering it as it is would cluster the points.
+refuseCurvesInColumns <- function(values, argvals, transposeHint) {
+  rowPoints <- suppressWarnings(as.numeric(rownames(values)))
+  if (is.null(rownames(values)) || !all(is.finite(rowPoints))) return(invisible())
+  colPoints <- suppressWarnings(as.numeric(colnames(values)))
+  namedColumns <- !is.null(colnames(values)) && !all(is.finite(colPoints))
+  shown <- function(x) paste0(paste(x[seq_len(min(3L, length(x)))], collapse = ", "),
+                              if (length(x) > 3L) ", ..." else "")
+  if (is.null(argvals) && namedColumns)
+    argError(paste("'data' has numbers as row names (%s) and names as column names (%s),",
+                   "as when the curves are its columns: %s; if its rows are the curves,",
+                   "give 'argvals', one point per column"),
+             shown(rownames(values)), shown(colnames(values)), transposeHint)
+  if (!is.null(argvals) && length(argvals) == nrow(values) && is.numeric(argvals) &&
+      isTRUE(all(abs(rowPoints - argvals) <= 1e-8 * max(abs(argvals), 1))))
+    argError("the row names of 'data' are the sampling points 'argvals' (%s): %s",
+             shown(rownames(values)), transposeHint)
+  invisible()
 }
 
 # The number of B-splines: the default, half the points and at most 20, or

@@ -62,6 +62,9 @@ computed (projection scoring); \code{\link[=predict]{predict()}} uses them.}
 subspace: its orthonormal functions (p x q basis coefficients), the mean
 curve and the variance per dimension outside it (empty otherwise).}
 
+\item{\code{uncertainty}}{for every curve, one minus its largest posterior
+probability.}
+
 \item{\code{K}}{the chosen number of clusters.}
 
 \item{\code{criterion}}{the criterion that chose it.}
@@ -76,6 +79,18 @@ failed fit, else \code{NA}).}
 \code{\link[=selectK]{selectK()}} to make one of them the chosen fit.}
 
 \item{\code{data}}{the curves, as made by \code{\link[=corvalaneData]{corvalaneData()}}, with their basis.}
+
+\item{\code{inputSpace}}{the space the curves were given in, which \code{\link[=predict]{predict()}}
+brings new curves into: \code{basisProd}, the Gram matrix; \code{argvals}, the
+sampling points of values smoothed here (else \code{NULL}); and \code{variables},
+one element per functional variable with its \code{name}, \code{columns},
+\code{weight} in the inner product, \code{basis} (\code{NULL} for bare coefficients),
+the basis described by \code{type}, \code{rangeval}, \code{nbasis} and, for
+B-splines, \code{norder} and \code{knots}, and \code{smoothing}: how values were turned
+into coefficients (\code{"least squares on each curve's observed points"}, or
+\code{NA} for curves given in a basis).}
+
+\item{\code{version}}{the version of Corvalane that made the fit.}
 
 \item{\code{options}}{the fitting options used (\code{thd}, \code{epsilon}, \code{nbInit}, ...).}
 
