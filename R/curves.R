@@ -46,8 +46,10 @@ newCurves <- function(coefs, basisProd, blocks, argvals = NULL) {
             class = "corvalaneData")
 }
 
-block <- function(name, columns, basis, weight) {
-  list(name = name, columns = columns, basis = basis, weight = weight)
+# `labels`: the names of the argument and of the values (axis names), when
+# the curves came with them.
+block <- function(name, columns, basis, weight, labels = NULL) {
+  list(name = name, columns = columns, basis = basis, weight = weight, labels = labels)
 }
 
 basisSize <- function(basis) {
@@ -278,7 +280,8 @@ curvesFromFd <- function(fds, varWeights, single) {
       if (is.null(dim(m))) m <- matrix(m, ncol = 1L)
       vars[[length(vars) + 1L]] <- list(name = varNames[v], coefs = t(m),
                                         basis = fdobj$basis,
-                                        reps = fdCurveNames(fdobj, cf))
+                                        reps = fdCurveNames(fdobj, cf),
+                                        labels = fdAxisNames(fdobj, varNames[v], nv))
     }
   }
   n <- vapply(vars, function(v) nrow(v$coefs), integer(1))
@@ -315,7 +318,7 @@ joinVariables <- function(vars, varWeights, argvals = NULL) {
   for (i in seq_len(nvar)) {
     cols <- (ends[i] - sizes[i] + 1L):ends[i]
     G[cols, cols] <- weights[i] * grams[[i]]
-    blocks[[i]] <- block(vars[[i]]$name, cols, vars[[i]]$basis, weights[i])
+    blocks[[i]] <- block(vars[[i]]$name, cols, vars[[i]]$basis, weights[i], vars[[i]]$labels)
   }
   reps <- vars[[1L]]$reps
   rownames(coefs) <- if (length(reps) == nrow(coefs)) reps else NULL
@@ -333,6 +336,15 @@ fdVariableNames <- function(fdobj, cf, nv) {
     return(paste0("variable", seq_len(nv)))
   }
   if (length(values) == 1L && nzchar(values)) as.character(values) else "curves"
+}
+
+# The axis names an fd object carries: its argument name (fdnames[[1]]) and,
+# for one variable, its value name (fdnames[[3]]); several variables are
+# named by their variable names.
+fdAxisNames <- function(fdobj, varName, nv) {
+  one <- function(x) if (is.character(x) && length(x) == 1L && nzchar(x)) x else NULL
+  fdn <- fdobj$fdnames
+  list(argument = one(fdn[[1L]]), value = if (nv > 1L) varName else one(fdn[[3L]]))
 }
 
 fdCurveNames <- function(fdobj, cf) {

@@ -159,3 +159,54 @@ test_that("arguments predict() has no use for are errors, not ignored", {
   expect_error(fitted(fit, type = "x"), "does not use 'type'")
   expect_error(logLik(fit, 2), "does not use an unnamed argument")
 })
+
+test_that("a damaged or forged fit stops predict() with what is wrong; an old one names the version", {
+  d <- growthData()
+  set.seed(2)
+  fit <- corvalane(d, K = 2, nbInit = 2, subspace = 1)
+  K <- fit@K
+  replaceEntry <- function(x, value) { x[1] <- value; x }
+  forged <- list(
+    list(slot = "V", value = -fit@V, msg = "'V' must hold the variances"),
+    list(slot = "V", value = fit@V * 0, msg = "variances are 0"),
+    list(slot = "residualVar", value = replaceEntry(fit@residualVar, 0), msg = "variances are 0"),
+    list(slot = "residualVar", value = replaceEntry(fit@residualVar, -1), msg = "'residualVar' must hold"),
+    list(slot = "residualVar", value = fit@residualVar[1], msg = "'residualVar' must hold"),
+    list(slot = "proportions", value = replaceEntry(fit@proportions, NA), msg = "'proportions' must be finite"),
+    list(slot = "proportions", value = replaceEntry(fit@proportions, -0.5), msg = "'proportions' must be finite"),
+    list(slot = "proportions", value = fit@proportions * 0, msg = "not all 0"),
+    list(slot = "priorProportions", value = fit@priorProportions * 0, msg = "'priorProportions' must be finite"),
+    list(slot = "priorProportions", value = cbind(fit@priorProportions, 0), msg = "'priorProportions' must be 1 x 2"),
+    list(slot = "means", value = replaceEntry(fit@means, NA), msg = "'means' must be a finite"),
+    list(slot = "harmonics", value = fit@harmonics[1], msg = "'harmonics' must hold"),
+    list(slot = "K", value = 0L, msg = "'K' must be one whole number of at least 1"),
+    list(slot = "tik", value = replaceEntry(fit@tik, NaN), msg = "'tik' must hold finite"),
+    list(slot = "data", value = replace(fit@data, "basisProd", list(fit@data$basisProd * 0)),
+         msg = "non-zero 12 x 12 Gram matrix"))
+  X <- list(coefs = d$coefs[1:4, ])
+  for (case in forged) {
+    bad <- fit
+    methods::slot(bad, case$slot, check = FALSE) <- case$value
+    expect_error(predict(bad, X), case$msg, info = paste(case$slot, case$msg))
+  }
+  old <- fit
+  attr(old, "inputSpace") <- NULL
+  expect_error(predict(old, X), "older version of Corvalane: it has no slot inputSpace; it needs a fit made by Corvalane 0.1.0.9000")
+})
+
+test_that("curves in columns with numeric row names, as fda keeps them, are refused with the t() hint", {
+  skip_if_not_installed("fda")
+  heights <- fda::growth$hgtf
+  expect_error(corvalane(heights, K = 2), "numbers as row names \\(1, 1.25, 1.5, ...\\) and names as column names \\(girl01.*pass t\\(data\\)")
+  square <- heights[1:31, 1:31]
+  expect_error(corvalane(square, K = 2, argvals = fda::growth$age),
+               "row names of 'data' are the sampling points 'argvals'.*pass t\\(data\\)")
+  # the curves in rows are clustered, with numeric curve names or not
+  set.seed(1)
+  expect_s4_class(corvalane(t(heights), K = 2, nbInit = 2, nbasis = 8), "CorvalaneFit")
+  ids <- t(heights)
+  rownames(ids) <- seq_len(nrow(ids))
+  colnames(ids) <- NULL
+  expect_s4_class(corvalane(ids, K = 2, nbInit = 2, nbasis = 8, argvals = fda::growth$age),
+                  "CorvalaneFit")
+})
