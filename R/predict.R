@@ -81,53 +81,51 @@ predict.CorvalaneFit <- function(object, newdata = NULL, argvals = NULL, nbasis 
        uncertainty = 1 - rowMax(z), loglik = scored$loglik)
 }
 
-# The posteriors and log mixture densities of the rows of X under the fit's
-# clusters, with the proportions the fit's posteriors were computed with and
-# the inner products of the fit's Gram matrix.
+# The posteriors and the log mixture densities of the rows of X under the
+# fit's clusters, with the proportions the fit's posteriors were computed with
+# and the inner products of the fit's Gram matrix W = LL', in the whitened
+# coordinates z = L'x where they are Euclidean.
 #
-# Each row is scaled on its own by a power of two near the inverse of its
-# largest centred coefficient (an exact rescaling), and every quadratic form
-# is kept as a logarithm, so that neither a far curve's squares nor the
-# variances of a fit at an extreme scale overflow or underflow. Where a
-# curve's density is beyond double precision in every cluster, its
-# posterior goes to the cluster of smallest quadratic form (the limit) and
-# its log-density is -Inf.
+# Each row is scaled on its own, with the parameters it is compared with, by
+# a power of two near the inverse of its largest entry (an exact rescaling),
+# and every quadratic form is kept as a logarithm, so that neither a far
+# curve's squares nor the variances of a fit at an extreme scale overflow or
+# underflow. Where a curve's density is beyond double precision in every
+# cluster, its posterior goes to the cluster of smallest quadratic form (the
+# limit) and its log-density is -Inf.
 projectionScores <- function(object, X) {
   W <- object@data$basisProd
-  W <- (W + t(W)) / 2
-  e <- eigen(W, symmetric = TRUE, only.values = TRUE)$values
-  rank <- sum(e > 1e-12 * max(e))
+  e <- eigen((W + t(W)) / 2, symmetric = TRUE)
+  keep <- e$values > 1e-12 * max(e$values)
+  L <- e$vectors[, keep, drop = FALSE] %*% diag(sqrt(e$values[keep]), sum(keep))
+  rank <- ncol(L)
   U <- object@subspace
+  Uz <- if (length(U)) crossprod(L, U) else NULL
   # the dimension the clusters live in
   r <- if (length(U)) ncol(U) else rank
-  d <- as.integer(object@dimensions)
-  kept <- unlist(lapply(seq_len(object@K), function(k) object@V[k, seq_len(d[k])]))
-  variances <- c(kept, object@residualVar[d < r],
-                 if (length(U) && rank > r) object@outsideVar)
-  if (!all(variances >= .Machine$double.xmin & variances <= .Machine$double.xmax))
-    stop(paste("the fit's variances are 0 or lie beyond the range of double precision",
-               "(curves of extreme scale, or a fit changed by hand): multiply the curves",
-               "by a power of ten, refit and predict the new curves at the same scale"),
-         call. = FALSE)
-  WU <- if (length(U)) W %*% U else NULL
+  checkVarianceRange(object, r, rank)
   K <- object@K
+  d <- as.integer(object@dimensions)
+  muz <- object@means %*% L
+  centre <- if (length(U)) drop(object@subspaceCentre %*% L) else numeric(0)
+  scaled <- rowScaled(X %*% L, c(muz, centre))
+  Z <- scaled$x
   prior <- as.vector(object@priorProportions)
   logQ <- matrix(0, nrow(X), K)
   constant <- numeric(K)
   for (k in seq_len(K)) {
-    scaled <- rowScaled(sweep(X, 2L, object@means[k, ]))
-    cs <- scaled$x
-    total <- if (length(U)) rowSums((cs %*% WU)^2) else rowSums((cs %*% W) * cs)
-    xi <- cs %*% (W %*% object@harmonics[[k]][, seq_len(d[k]), drop = FALSE])
+    zc <- Z - outer(scaled$factor, muz[k, ])
+    total <- if (length(U)) rowSums((zc %*% Uz)^2) else rowSums(zc^2)
     lambda <- object@V[k, seq_len(d[k])]
-    terms <- log(xi^2) - rep(log(lambda), each = nrow(X))
+    xi <- zc %*% crossprod(L, object@harmonics[[k]][, seq_len(d[k]), drop = FALSE])
+    quadratic <- rowSums((xi * rep(1 / sqrt(lambda), each = nrow(xi)))^2)
     constant[k] <- log(prior[k]) - 0.5 * sum(log(2 * pi * lambda))
     if (d[k] < r) {
       b <- object@residualVar[k]
-      terms <- cbind(terms, log(pmax(total - rowSums(xi^2), 0)) - log(b))
+      quadratic <- quadratic + pmax(total - rowSums(xi^2), 0) / b
       constant[k] <- constant[k] - 0.5 * (r - d[k]) * log(2 * pi * b)
     }
-    logQ[, k] <- rowLogSumExp(terms) - 2 * scaled$logScale
+    logQ[, k] <- log(quadratic) - 2 * scaled$logFactor
   }
   logJoint <- sweep(-0.5 * exp(logQ), 2L, constant, "+")
   logJoint[, prior == 0] <- -Inf
@@ -144,39 +142,40 @@ projectionScores <- function(object, X) {
     z[cbind(which(far), max.col(-near, ties.method = "first"))] <- 1
     norm[far] <- -Inf
   }
-  if (length(U)) norm <- norm + outsideLogDensity(object, X, W, WU, rank, r)
+  if (length(U) && rank > r) {
+    # the part outside the common subspace, the same in every cluster
+    zc <- Z - outer(scaled$factor, centre)
+    outside <- pmax(rowSums(zc^2) - rowSums((zc %*% Uz)^2), 0)
+    b0 <- object@outsideVar
+    norm <- norm - 0.5 * (rank - r) * log(2 * pi * b0) -
+      0.5 * exp(log(outside) - log(b0) - 2 * scaled$logFactor)
+  }
   list(z = z, loglik = norm)
 }
 
-# The log-density of the part of the curves outside the common subspace,
-# the same for every cluster.
-outsideLogDensity <- function(object, X, W, WU, rank, r) {
-  if (rank == r) return(0)
-  scaled <- rowScaled(sweep(X, 2L, object@subspaceCentre))
-  cs <- scaled$x
-  outside <- pmax(rowSums((cs %*% W) * cs) - rowSums((cs %*% WU)^2), 0)
-  b0 <- object@outsideVar
-  -0.5 * (rank - r) * log(2 * pi * b0) -
-    0.5 * exp(log(outside) - log(b0) - 2 * scaled$logScale)
+# The variances a density divides by must be numbers of double precision.
+checkVarianceRange <- function(object, r, rank) {
+  d <- as.integer(object@dimensions)
+  kept <- unlist(lapply(seq_len(object@K), function(k) object@V[k, seq_len(d[k])]))
+  variances <- c(kept, object@residualVar[d < r],
+                 if (length(object@subspace) && rank > r) object@outsideVar)
+  if (!all(variances >= .Machine$double.xmin & variances <= .Machine$double.xmax))
+    stop(paste("the fit's variances are 0 or lie beyond the range of double precision",
+               "(curves of extreme scale, or a fit changed by hand): multiply the curves",
+               "by a power of ten, refit and predict the new curves at the same scale"),
+         call. = FALSE)
 }
 
-# The rows of x, each multiplied by the power of two that brings its largest
-# magnitude near 1, and the log of those factors.
-rowScaled <- function(x) {
-  largest <- abs(x[, 1L])
-  for (j in seq_len(ncol(x))[-1L]) largest <- pmax(largest, abs(x[, j]))
+# The rows of x, each multiplied by the power of two that brings the largest
+# magnitude of the row and of `with` near 1; the factors and their logs.
+rowScaled <- function(x, with) {
+  largest <- rep(max(abs(range(with, 0))), nrow(x))
+  for (j in seq_len(ncol(x))) largest <- pmax(largest, abs(x[, j]))
   e <- ifelse(largest > 0, -round(log2(largest)), 0)
   # in two factors: 2^e alone overflows for subnormal rows
   half <- trunc(e / 2)
-  list(x = x * 2^half * 2^(e - half), logScale = e * log(2))
-}
-
-# log(rowSums(exp(a))), -Inf for rows of -Inf (or no column).
-rowLogSumExp <- function(a) {
-  if (ncol(a) == 0L) return(rep(-Inf, nrow(a)))
-  top <- rowMax(a)
-  top[!is.finite(top)] <- 0
-  top + log(rowSums(exp(a - top)))
+  factor <- 2^half * 2^(e - half)
+  list(x = x * factor, factor = factor, logFactor = e * log(2))
 }
 
 rowMax <- function(a) {
