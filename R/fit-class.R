@@ -66,7 +66,9 @@ setOldClass("corvalaneData")
 #'   proportions and dimensions, iterations and convergence, and the
 #'   criteria of every K.
 #' * `plot(x, type)`: see [plot,CorvalaneFit,missing-method].
-#' * [clusters()], [posterior()], [criteria()], [selectK()].
+#' * [clusters()], [posterior()], [criteria()], [selectK()], [predict()].
+#' * `tidy()`, `augment()` and `glance()` (the generics of broom): see
+#'   [tidy.CorvalaneFit()].
 #' * `logLik()`, `AIC()`, `BIC()`, `nobs()`, `fitted()` and `as.data.frame()`:
 #'   see [logLik.CorvalaneFit()].
 #' @examples

@@ -105,7 +105,9 @@ into coefficients (\code{"least squares on each curve's observed points"}, or
 proportions and dimensions, iterations and convergence, and the
 criteria of every K.
 \item \code{plot(x, type)}: see \link{plot,CorvalaneFit,missing-method}.
-\item \code{\link[=clusters]{clusters()}}, \code{\link[=posterior]{posterior()}}, \code{\link[=criteria]{criteria()}}, \code{\link[=selectK]{selectK()}}.
+\item \code{\link[=clusters]{clusters()}}, \code{\link[=posterior]{posterior()}}, \code{\link[=criteria]{criteria()}}, \code{\link[=selectK]{selectK()}}, \code{\link[=predict]{predict()}}.
+\item \code{tidy()}, \code{augment()} and \code{glance()} (the generics of broom): see
+\code{\link[=tidy.CorvalaneFit]{tidy.CorvalaneFit()}}.
 \item \code{logLik()}, \code{AIC()}, \code{BIC()}, \code{nobs()}, \code{fitted()} and \code{as.data.frame()}:
 see \code{\link[=logLik.CorvalaneFit]{logLik.CorvalaneFit()}}.
 }
