@@ -52,8 +52,9 @@ setOldClass("corvalaneData")
 #'   sampling points of values smoothed here (else `NULL`); and `variables`,
 #'   one element per functional variable with its `name`, `columns`,
 #'   `weight` in the inner product, `basis` (`NULL` for bare coefficients),
-#'   the basis described by `type`, `rangeval`, `nbasis` and, for
-#'   B-splines, `norder` and `knots`, and `smoothing`: how values were turned
+#'   the basis described by `type`, `rangeval`, `nbasis`, `dropind` and, for
+#'   B-splines, `norder` and `knots` (other fda bases: `params`), and
+#'   `smoothing`: how values were turned
 #'   into coefficients (`"least squares on each curve's observed points"`, or
 #'   `NA` for curves given in a basis).
 #' @slot version the version of Corvalane that made the fit.
@@ -178,7 +179,7 @@ parameterProblems <- function(object) {
 
 # The slots an older version of Corvalane did not write: such a fit stops
 # with what to do, not with R's "no slot of name".
-fitVersionNeeded <- "0.1.0.9000"
+fitVersionNeeded <- "0.1.1"
 
 checkFitObject <- function(object) {
   missing <- Filter(function(s) !methods::.hasSlot(object, s),
@@ -191,7 +192,7 @@ checkFitObject <- function(object) {
   valid <- tryCatch(methods::validObject(object), error = conditionMessage)
   if (is.character(valid))
     argError("the fit is damaged (changed by hand, or not made by corvalane()): %s",
-             sub("^invalid class .CorvalaneFit. object: ", "", valid))
+             gsub("invalid class .CorvalaneFit. object: ", "", valid))
   invisible(object)
 }
 

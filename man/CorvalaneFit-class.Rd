@@ -85,8 +85,9 @@ brings new curves into: \code{basisProd}, the Gram matrix; \code{argvals}, the
 sampling points of values smoothed here (else \code{NULL}); and \code{variables},
 one element per functional variable with its \code{name}, \code{columns},
 \code{weight} in the inner product, \code{basis} (\code{NULL} for bare coefficients),
-the basis described by \code{type}, \code{rangeval}, \code{nbasis} and, for
-B-splines, \code{norder} and \code{knots}, and \code{smoothing}: how values were turned
+the basis described by \code{type}, \code{rangeval}, \code{nbasis}, \code{dropind} and, for
+B-splines, \code{norder} and \code{knots} (other fda bases: \code{params}), and
+\code{smoothing}: how values were turned
 into coefficients (\code{"least squares on each curve's observed points"}, or
 \code{NA} for curves given in a basis).}
 

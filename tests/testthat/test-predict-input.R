@@ -191,7 +191,7 @@ test_that("a damaged or forged fit stops predict() with what is wrong; an old on
   }
   old <- fit
   attr(old, "inputSpace") <- NULL
-  expect_error(predict(old, X), "older version of Corvalane: it has no slot inputSpace; it needs a fit made by Corvalane 0.1.0.9000")
+  expect_error(predict(old, X), "older version of Corvalane: it has no slot inputSpace; it needs a fit made by Corvalane 0.1.1")
 })
 
 test_that("curves in columns with numeric row names, as fda keeps them, are refused with the t() hint", {
