@@ -102,6 +102,18 @@ test_that("sampled curves and funData are smoothed on the fit's basis, with NA a
   expect_error(predict(ffit, young), "observed on \\[1, 12.5\\], the fit's curves .* on \\[1, 18\\]")
   # a matrix of the values on the fit's grid is the same curves
   expect_equal(predict(ffit, berkeleyGrowth$height)$z, predict(ffit, heights)$z, tolerance = 1e-12)
+
+  # curves on points of their own, and several variables matched by name
+  irregular <- funData::as.irregFunData(heights)
+  set.seed(1)
+  ifit <- corvalane(irregular, K = 2, nbasis = 10, nbInit = 2)
+  expect_equal(unname(predict(ifit, irregular)$z), unname(ifit@tik), tolerance = 1e-8)
+  speed <- funData::funData(berkeleyGrowth$age, t(apply(berkeleyGrowth$height, 1, cumsum)))
+  both <- funData::multiFunData(list(height = heights, total = speed))
+  set.seed(1)
+  mfit <- corvalane(both, K = 2, nbasis = 8, nbInit = 2)
+  swapped <- funData::multiFunData(list(total = speed, height = heights))
+  expect_equal(unname(predict(mfit, swapped)$z), unname(mfit@tik), tolerance = 1e-8)
 })
 
 test_that("several variables are matched by name, and refused when the names differ", {
