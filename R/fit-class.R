@@ -181,7 +181,7 @@ parameterProblems <- function(object) {
 # with what to do, not with R's "no slot of name".
 fitVersionNeeded <- "0.1.1"
 
-checkFitObject <- function(object) {
+checkFitSlots <- function(object) {
   missing <- Filter(function(s) !methods::.hasSlot(object, s),
                     methods::slotNames("CorvalaneFit"))
   if (length(missing))
@@ -189,6 +189,12 @@ checkFitObject <- function(object) {
                    "%s; it needs a fit made by Corvalane %s or later, so fit the curves",
                    "again with corvalane()"), if (length(missing) > 1L) "s" else "",
              paste(missing, collapse = ", "), fitVersionNeeded)
+  invisible(object)
+}
+
+# A fit predict() can trust: every slot there, and valid.
+checkFitObject <- function(object) {
+  checkFitSlots(object)
   valid <- tryCatch(methods::validObject(object), error = conditionMessage)
   if (is.character(valid))
     argError("the fit is damaged (changed by hand, or not made by corvalane()): %s",
@@ -275,7 +281,7 @@ setMethod("posterior", "CorvalaneFit", function(object, K = NULL, ...) {
 #' Criteria of the fits of every K
 #'
 #' @param object a [CorvalaneFit][CorvalaneFit-class].
-#' @param ... unused.
+#' @param ... nothing: an argument not listed here is an error.
 #' @return A data frame with one row per value of K: `K`, `loglikelihood`,
 #'   `df` (the number of free parameters that the criteria count), `aic`,
 #'   `bic`, `icl` (larger is better), `dimensions` of the clusters,
@@ -290,7 +296,10 @@ setMethod("posterior", "CorvalaneFit", function(object, K = NULL, ...) {
 setGeneric("criteria", function(object, ...) standardGeneric("criteria"))
 
 #' @rdname criteria
-setMethod("criteria", "CorvalaneFit", function(object, ...) object@criteria)
+setMethod("criteria", "CorvalaneFit", function(object, ...) {
+  refuseDots(..., call = "criteria()", formals = "object")
+  object@criteria
+})
 
 #' Make the fit of another K the chosen one
 #'
@@ -301,7 +310,7 @@ setMethod("criteria", "CorvalaneFit", function(object, ...) object@criteria)
 #'
 #' @param object a [CorvalaneFit][CorvalaneFit-class].
 #' @param K one of the values of K that were fitted successfully.
-#' @param ... unused.
+#' @param ... nothing: an argument not listed here is an error.
 #' @return A [CorvalaneFit][CorvalaneFit-class] whose results are those of
 #'   the fit with `K` clusters; its `criterion` slot becomes `"user"`.
 #' @examples
@@ -315,6 +324,8 @@ setGeneric("selectK", function(object, K, ...) standardGeneric("selectK"))
 
 #' @rdname selectK
 setMethod("selectK", "CorvalaneFit", function(object, K, ...) {
+  refuseDots(..., call = "selectK()", formals = c("object", "K"))
+  checkFitSlots(object)
   fitted <- object@criteria$K
   K <- checkInteger(K, "K", 1L)
   if (!K %in% fitted)
@@ -373,6 +384,7 @@ criterionLabel <- function(criterion) {
 #' @importFrom methods show
 #' @export
 setMethod("show", "CorvalaneFit", function(object) {
+  checkFitSlots(object)
   fitted <- object@criteria$K
   cat(sprintf("Functional clustering of %d curves (%d basis coefficients)\n",
               nrow(object@tik), ncol(object@data$coefs)))

@@ -104,6 +104,7 @@ setMethod("plot", signature(x = "CorvalaneFit", y = "character"),
   })
 
 plotFit <- function(x, type, col, ...) {
+  checkFitSlots(x)
   type <- checkChoice(type, c("curves", "criteria", "loglik", "uncertainty"), "type")
   K <- x@K
   col <- if (is.null(col)) clusterColours(K) else rep_len(col, K)

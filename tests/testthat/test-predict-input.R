@@ -170,6 +170,9 @@ test_that("arguments predict() has no use for are errors, not ignored", {
   expect_error(clusters(fit, k = 3), "does not use 'k' \\(did you mean 'K'\\?\\)")
   expect_error(fitted(fit, type = "x"), "does not use 'type'")
   expect_error(logLik(fit, 2), "does not use an unnamed argument")
+  expect_error(criteria(fit, K = 2), "criteria\\(\\) does not use 'K'")
+  expect_error(selectK(fit, 3, criterion = "aic"), "selectK\\(\\) does not use 'criterion'")
+  expect_error(summary(fit, digits = 3), "summary\\(\\) does not use 'digits'")
 })
 
 test_that("a damaged or forged fit stops predict() with what is wrong; an old one names the version", {
@@ -203,7 +206,12 @@ test_that("a damaged or forged fit stops predict() with what is wrong; an old on
   }
   old <- fit
   attr(old, "inputSpace") <- NULL
-  expect_error(predict(old, X), "older version of Corvalane: it has no slot inputSpace; it needs a fit made by Corvalane 0.1.1")
+  attr(old, "uncertainty") <- NULL
+  needs <- "older version of Corvalane: it has no slots uncertainty, inputSpace; it needs a fit made by Corvalane 0.1.1"
+  expect_error(predict(old, X), needs)
+  expect_error(show(old), needs)
+  expect_error(summary(old), needs)
+  expect_error(plot(old), needs)
 })
 
 test_that("curves in columns with numeric row names, as fda keeps them, are refused with the t() hint", {
