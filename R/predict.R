@@ -127,6 +127,22 @@ projectionScores <- function(object, X) {
     }
     logQ[, k] <- log(quadratic) - 2 * scaled$logFactor
   }
+  mixture <- mixturePosteriors(logQ, constant, prior)
+  norm <- mixture$loglik
+  if (length(U) && rank > r) {
+    # the part outside the common subspace, the same in every cluster
+    zc <- Z - outer(scaled$factor, centre)
+    outside <- pmax(rowSums(zc^2) - rowSums((zc %*% Uz)^2), 0)
+    b0 <- object@outsideVar
+    norm <- norm - 0.5 * (rank - r) * log(2 * pi * b0) -
+      0.5 * exp(log(outside) - log(b0) - 2 * scaled$logFactor)
+  }
+  list(z = mixture$z, loglik = norm)
+}
+
+# Posteriors and log mixture densities from the logs of every cluster's
+# quadratic form and its constant (log proportion and normalisation).
+mixturePosteriors <- function(logQ, constant, prior) {
   logJoint <- sweep(-0.5 * exp(logQ), 2L, constant, "+")
   logJoint[, prior == 0] <- -Inf
   top <- rowMax(logJoint)
@@ -141,14 +157,6 @@ projectionScores <- function(object, X) {
     z[far, ] <- 0
     z[cbind(which(far), max.col(-near, ties.method = "first"))] <- 1
     norm[far] <- -Inf
-  }
-  if (length(U) && rank > r) {
-    # the part outside the common subspace, the same in every cluster
-    zc <- Z - outer(scaled$factor, centre)
-    outside <- pmax(rowSums(zc^2) - rowSums((zc %*% Uz)^2), 0)
-    b0 <- object@outsideVar
-    norm <- norm - 0.5 * (rank - r) * log(2 * pi * b0) -
-      0.5 * exp(log(outside) - log(b0) - 2 * scaled$logFactor)
   }
   list(z = z, loglik = norm)
 }
