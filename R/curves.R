@@ -46,8 +46,10 @@ newCurves <- function(coefs, basisProd, blocks, argvals = NULL) {
             class = "corvalaneData")
 }
 
-block <- function(name, columns, basis, weight) {
-  list(name = name, columns = columns, basis = basis, weight = weight)
+# `labels`: the names of the argument and of the values (axis names), when
+# the curves came with them.
+block <- function(name, columns, basis, weight, labels = NULL) {
+  list(name = name, columns = columns, basis = basis, weight = weight, labels = labels)
 }
 
 basisSize <- function(basis) {
@@ -162,6 +164,7 @@ gridPoints <- function(values, argvals) {
   transposeHint <- paste("'data' must have one row per curve and one column per",
                          "sampling point; if the curves are its columns (as in fda),",
                          "pass t(data)")
+  refuseCurvesInColumns(values, argvals, transposeHint)
   if (is.null(argvals)) {
     fromNames <- suppressWarnings(as.numeric(colnames(values)))
     if (length(fromNames) == ncol(values) && all(is.finite(fromNames)))
@@ -182,6 +185,28 @@ gridPoints <- function(values, argvals) {
              ncol(values), length(argvals))
   }
   as.numeric(argvals)
+}
+
+# fda's layout in another guise: sampling points as numeric row names, with
+# curve names (not numbers) on the columns, or row names that are the given
+# argvals. Clustering it as it is would cluster the points.
+refuseCurvesInColumns <- function(values, argvals, transposeHint) {
+  rowPoints <- suppressWarnings(as.numeric(rownames(values)))
+  if (is.null(rownames(values)) || !all(is.finite(rowPoints))) return(invisible())
+  colPoints <- suppressWarnings(as.numeric(colnames(values)))
+  namedColumns <- !is.null(colnames(values)) && !all(is.finite(colPoints))
+  shown <- function(x) paste0(paste(x[seq_len(min(3L, length(x)))], collapse = ", "),
+                              if (length(x) > 3L) ", ..." else "")
+  if (is.null(argvals) && namedColumns)
+    argError(paste("'data' has numbers as row names (%s) and names as column names (%s),",
+                   "as when the curves are its columns: %s; if its rows are the curves,",
+                   "give 'argvals', one point per column"),
+             shown(rownames(values)), shown(colnames(values)), transposeHint)
+  if (!is.null(argvals) && length(argvals) == nrow(values) && is.numeric(argvals) &&
+      isTRUE(all(abs(rowPoints - argvals) <= 1e-8 * max(abs(argvals), 1))))
+    argError("the row names of 'data' are the sampling points 'argvals' (%s): %s",
+             shown(rownames(values)), transposeHint)
+  invisible()
 }
 
 # The number of B-splines: the default, half the points and at most 20, or
@@ -255,7 +280,8 @@ curvesFromFd <- function(fds, varWeights, single) {
       if (is.null(dim(m))) m <- matrix(m, ncol = 1L)
       vars[[length(vars) + 1L]] <- list(name = varNames[v], coefs = t(m),
                                         basis = fdobj$basis,
-                                        reps = fdCurveNames(fdobj, cf))
+                                        reps = fdCurveNames(fdobj, cf),
+                                        labels = fdAxisNames(fdobj, varNames[v], nv))
     }
   }
   n <- vapply(vars, function(v) nrow(v$coefs), integer(1))
@@ -292,7 +318,7 @@ joinVariables <- function(vars, varWeights, argvals = NULL) {
   for (i in seq_len(nvar)) {
     cols <- (ends[i] - sizes[i] + 1L):ends[i]
     G[cols, cols] <- weights[i] * grams[[i]]
-    blocks[[i]] <- block(vars[[i]]$name, cols, vars[[i]]$basis, weights[i])
+    blocks[[i]] <- block(vars[[i]]$name, cols, vars[[i]]$basis, weights[i], vars[[i]]$labels)
   }
   reps <- vars[[1L]]$reps
   rownames(coefs) <- if (length(reps) == nrow(coefs)) reps else NULL
@@ -310,6 +336,15 @@ fdVariableNames <- function(fdobj, cf, nv) {
     return(paste0("variable", seq_len(nv)))
   }
   if (length(values) == 1L && nzchar(values)) as.character(values) else "curves"
+}
+
+# The axis names an fd object carries: its argument name (fdnames[[1]]) and,
+# for one variable, its value name (fdnames[[3]]); several variables are
+# named by their variable names.
+fdAxisNames <- function(fdobj, varName, nv) {
+  one <- function(x) if (is.character(x) && length(x) == 1L && nzchar(x)) x else NULL
+  fdn <- fdobj$fdnames
+  list(argument = one(fdn[[1L]]), value = if (nv > 1L) varName else one(fdn[[3L]]))
 }
 
 fdCurveNames <- function(fdobj, cf) {

@@ -35,6 +35,8 @@ setOldClass("corvalaneData")
 #' @slot subspace,subspaceCentre,outsideVar when the clusters share a leading
 #'   subspace: its orthonormal functions (p x q basis coefficients), the mean
 #'   curve and the variance per dimension outside it (empty otherwise).
+#' @slot uncertainty for every curve, one minus its largest posterior
+#'   probability.
 #' @slot K the chosen number of clusters.
 #' @slot criterion the criterion that chose it.
 #' @slot criteria data frame with one row per value of K fitted: `K`,
@@ -45,6 +47,17 @@ setOldClass("corvalaneData")
 #' @slot fits list of the raw fits by K (`NULL` for a failed one); see
 #'   [selectK()] to make one of them the chosen fit.
 #' @slot data the curves, as made by [corvalaneData()], with their basis.
+#' @slot inputSpace the space the curves were given in, which [predict()]
+#'   brings new curves into: `basisProd`, the Gram matrix; `argvals`, the
+#'   sampling points of values smoothed here (else `NULL`); and `variables`,
+#'   one element per functional variable with its `name`, `columns`,
+#'   `weight` in the inner product, `basis` (`NULL` for bare coefficients),
+#'   the basis described by `type`, `rangeval`, `nbasis`, `dropind` and, for
+#'   B-splines, `norder` and `knots` (other fda bases: `params`), and
+#'   `smoothing`: how values were turned
+#'   into coefficients (`"least squares on each curve's observed points"`, or
+#'   `NA` for curves given in a basis).
+#' @slot version the version of Corvalane that made the fit.
 #' @slot options the fitting options used (`thd`, `epsilon`, `nbInit`, ...).
 #' @slot call the call of [corvalane()].
 #'
@@ -54,7 +67,9 @@ setOldClass("corvalaneData")
 #'   proportions and dimensions, iterations and convergence, and the
 #'   criteria of every K.
 #' * `plot(x, type)`: see [plot,CorvalaneFit,missing-method].
-#' * [clusters()], [posterior()], [criteria()], [selectK()].
+#' * [clusters()], [posterior()], [criteria()], [selectK()], [predict()].
+#' * `tidy()`, `augment()` and `glance()` (the generics of broom): see
+#'   [tidy.CorvalaneFit()].
 #' * `logLik()`, `AIC()`, `BIC()`, `nobs()`, `fitted()` and `as.data.frame()`:
 #'   see [logLik.CorvalaneFit()].
 #' @examples
@@ -68,37 +83,137 @@ setOldClass("corvalaneData")
 #' @aliases CorvalaneFit
 #' @exportClass CorvalaneFit
 setClass("CorvalaneFit", slots = c(
-  resultSlotClasses, K = "integer", criterion = "character", criteria = "data.frame",
-  fits = "list", data = "corvalaneData", options = "list", call = "call"))
+  resultSlotClasses, uncertainty = "numeric", K = "integer", criterion = "character",
+  criteria = "data.frame", fits = "list", data = "corvalaneData", inputSpace = "list",
+  version = "character", options = "list", call = "call"))
 
 resultSlots <- names(resultSlotClasses)
 
 # What every result holds together: a posterior row and a label per curve,
 # per cluster a column of posteriors, a proportion and a dimension, and the
-# chosen K among the fitted ones.
+# chosen K among the fitted ones; and parameters that give every curve a
+# density: positive variances, proportions, finite means, a Gram matrix.
 setValidity("CorvalaneFit", function(object) {
   K <- object@K
   if (length(K) != 1L || is.na(K) || K < 1L) return("'K' must be one whole number of at least 1")
+  problems <- c(structureProblems(object), parameterProblems(object))
+  if (length(problems)) problems else TRUE
+})
+
+structureProblems <- function(object) {
+  K <- object@K
   n <- nrow(object@tik)
   dims <- function(x) paste(dim(x), collapse = " x ")
-  problems <- c(
+  c(
     if (ncol(object@tik) != K)
       sprintf("'tik' must have K = %d columns, not %d", K, ncol(object@tik)),
     if (is.list(object@data) && is.matrix(object@data$coefs) && nrow(object@data$coefs) != n)
       sprintf("'tik' must have a row per curve (%d), not %d", nrow(object@data$coefs), n),
+    if (!all(is.finite(object@tik)))
+      "'tik' must hold finite posterior probabilities",
     if (length(object@cls) != n)
       sprintf("'cls' must have a label per curve (%d), not %d", n, length(object@cls)),
     if (!all(object@cls %in% seq_len(K)))
       sprintf("'cls' must hold cluster labels from 1 to K = %d", K),
     if (!identical(dim(object@proportions), c(1L, K)))
       sprintf("'proportions' must be 1 x %d, not %s", K, dims(object@proportions)),
+    proportionProblems(object@proportions, "proportions"),
     if (length(object@dimensions) != K)
       sprintf("'dimensions' must have one entry per cluster (%d), not %d", K,
-              length(object@dimensions)),
+              length(object@dimensions))
+    else if (!isWhole(object@dimensions) || any(object@dimensions < 0))
+      "'dimensions' must be whole numbers of at least 0",
     if (!K %in% object@criteria$K)
-      sprintf("'criteria' must have a row for the fitted K = %d", K))
-  if (length(problems)) problems else TRUE
-})
+      sprintf("'criteria' must have a row for the fitted K = %d", K),
+    gramProblems(object@data))
+}
+
+proportionProblems <- function(x, name) {
+  if (length(x) && (!all(is.finite(x)) || any(x < 0) || !(sum(x) > 0)))
+    sprintf("'%s' must be finite, non-negative and not all 0", name)
+}
+
+gramProblems <- function(data) {
+  W <- data$basisProd
+  p <- if (is.matrix(data$coefs)) ncol(data$coefs) else NA
+  if (!is.matrix(W) || !identical(dim(W), c(p, p)) || !all(is.finite(W)) ||
+      !(max(abs(W)) > 0))
+    sprintf("'data$basisProd' must be a finite, non-zero %d x %d Gram matrix", p, p)
+}
+
+# The parameters of the projection scoring (absent for the eigenvector one).
+parameterProblems <- function(object) {
+  if (length(object@means) == 0L) return(NULL)
+  K <- object@K
+  p <- ncol(object@data$coefs)
+  d <- as.integer(object@dimensions)
+  if (length(d) != K) return(NULL)
+  W <- object@data$basisProd
+  e <- eigen((W + t(W)) / 2, symmetric = TRUE, only.values = TRUE)$values
+  r <- if (length(object@subspace)) ncol(object@subspace) else sum(e > 1e-12 * max(e))
+  kept <- function(k) if (nrow(object@V) >= k && d[k] <= ncol(object@V)) object@V[k, seq_len(d[k])] else NA
+  c(
+    if (!identical(dim(object@means), c(K, p)) || !all(is.finite(object@means)))
+      sprintf("'means' must be a finite %d x %d matrix", K, p),
+    if (!identical(dim(object@priorProportions), c(1L, K)))
+      sprintf("'priorProportions' must be 1 x %d", K),
+    proportionProblems(object@priorProportions, "priorProportions"),
+    if (length(object@harmonics) != K ||
+        !all(vapply(seq_len(K), function(k) {
+          h <- object@harmonics[[k]]
+          is.matrix(h) && nrow(h) == p && ncol(h) >= d[k] && all(is.finite(h))
+        }, NA)))
+      sprintf("'harmonics' must hold, per cluster, a finite %d-row matrix of its principal functions", p),
+    if (!all(vapply(seq_len(K), function(k) { v <- kept(k); all(!is.na(v) & v >= 0) }, NA)))
+      "'V' must hold the variances (not negative, not NA) of every cluster's kept components",
+    if (length(object@residualVar) != K ||
+        !all(!is.na(object@residualVar[d < r]) & object@residualVar[d < r] >= 0))
+      "'residualVar' must hold a residual variance (not negative, not NA) per cluster",
+    if (length(object@subspace) &&
+        (!all(is.finite(object@subspace)) || nrow(object@subspace) != p ||
+         length(object@subspaceCentre) != p || !all(is.finite(object@subspaceCentre)) ||
+         length(object@outsideVar) != 1L || is.na(object@outsideVar) ||
+         object@outsideVar < 0))
+      "the common subspace must have finite functions and centre and a variance outside it")
+}
+
+# The slots an older version of Corvalane did not write: such a fit stops
+# with what to do, not with R's "no slot of name".
+fitVersionNeeded <- "0.1.1"
+
+checkFitSlots <- function(object) {
+  missing <- Filter(function(s) !methods::.hasSlot(object, s),
+                    methods::slotNames("CorvalaneFit"))
+  if (length(missing))
+    argError(paste("this fit was made by an older version of Corvalane: it has no slot%s",
+                   "%s; it needs a fit made by Corvalane %s or later, so fit the curves",
+                   "again with corvalane()"), if (length(missing) > 1L) "s" else "",
+             paste(missing, collapse = ", "), fitVersionNeeded)
+  invisible(object)
+}
+
+# A fit predict() can trust: every slot there, and valid.
+checkFitObject <- function(object) {
+  checkFitSlots(object)
+  valid <- tryCatch(methods::validObject(object), error = conditionMessage)
+  if (is.character(valid))
+    argError("the fit is damaged (changed by hand, or not made by corvalane()): %s",
+             gsub("invalid class .CorvalaneFit. object: ", "", valid))
+  invisible(object)
+}
+
+# The input space of the curves, from their representation.
+inputSpace <- function(data) {
+  smoothed <- !is.null(data$argvals) ||
+    all(vapply(data$blocks, function(b) inherits(b$basis, "corvalaneBasis"), NA))
+  variables <- lapply(data$blocks, function(b) {
+    c(list(name = b$name, columns = b$columns, weight = b$weight, basis = b$basis),
+      basisDescriptor(b$basis),
+      list(smoothing = if (inherits(b$basis, "corvalaneBasis") && smoothed)
+                         "least squares on each curve's observed points" else NA_character_))
+  })
+  list(basisProd = data$basisProd, argvals = data$argvals, variables = variables)
+}
 
 # The chosen fit's results from `output`, with how they were obtained; checked
 # once all slots are filled in (new() with slots would check a half-made fit).
@@ -110,6 +225,9 @@ newFit <- function(output, K, criterion, criteria, fits, data, options, call) {
   fit@criteria <- criteria
   fit@fits <- fits
   fit@data <- data
+  fit@uncertainty <- 1 - rowMax(fit@tik)
+  fit@inputSpace <- inputSpace(data)
+  fit@version <- as.character(getNamespaceVersion(asNamespace("Corvalane")))
   fit@options <- options
   fit@call <- call
   methods::validObject(fit)
@@ -119,7 +237,9 @@ newFit <- function(output, K, criterion, criteria, fits, data, options, call) {
 #' Cluster labels of the curves
 #'
 #' @param object a [CorvalaneFit][CorvalaneFit-class].
-#' @param ... unused.
+#' @param K `NULL` for the chosen fit, or one of the values of K fitted: the
+#'   labels or posteriors of that K's fit (see [selectK()]).
+#' @param ... nothing: an argument not listed here is an error.
 #' @return `clusters()`: an integer vector, the cluster (1 to K) of largest
 #'   posterior probability of every curve, named by the curves when they have
 #'   names.
@@ -129,11 +249,15 @@ newFit <- function(output, K, criterion, criteria, fits, data, options, call) {
 #'                  nbasis = 12, nbInit = 5)
 #' table(clusters(fit), berkeleyGrowth$sex)
 #' round(head(posterior(fit)), 3)
+#' fit3 <- corvalane(berkeleyGrowth, K = 2:3, nbInit = 5)
+#' table(clusters(fit3, K = 3))
 #' @export
 setGeneric("clusters", function(object, ...) standardGeneric("clusters"))
 
 #' @rdname clusters
-setMethod("clusters", "CorvalaneFit", function(object, ...) {
+setMethod("clusters", "CorvalaneFit", function(object, K = NULL, ...) {
+  refuseDots(..., call = "clusters()", formals = c("object", "K"))
+  object <- fitOfK(object, K)
   labels <- as.integer(object@cls)
   names(labels) <- rownames(object@data$coefs)
   labels
@@ -146,7 +270,9 @@ setMethod("clusters", "CorvalaneFit", function(object, ...) {
 setGeneric("posterior", function(object, ...) standardGeneric("posterior"))
 
 #' @rdname clusters
-setMethod("posterior", "CorvalaneFit", function(object, ...) {
+setMethod("posterior", "CorvalaneFit", function(object, K = NULL, ...) {
+  refuseDots(..., call = "posterior()", formals = c("object", "K"))
+  object <- fitOfK(object, K)
   tik <- object@tik
   dimnames(tik) <- list(rownames(object@data$coefs), seq_len(ncol(tik)))
   tik
@@ -155,7 +281,7 @@ setMethod("posterior", "CorvalaneFit", function(object, ...) {
 #' Criteria of the fits of every K
 #'
 #' @param object a [CorvalaneFit][CorvalaneFit-class].
-#' @param ... unused.
+#' @param ... nothing: an argument not listed here is an error.
 #' @return A data frame with one row per value of K: `K`, `loglikelihood`,
 #'   `df` (the number of free parameters that the criteria count), `aic`,
 #'   `bic`, `icl` (larger is better), `dimensions` of the clusters,
@@ -170,7 +296,10 @@ setMethod("posterior", "CorvalaneFit", function(object, ...) {
 setGeneric("criteria", function(object, ...) standardGeneric("criteria"))
 
 #' @rdname criteria
-setMethod("criteria", "CorvalaneFit", function(object, ...) object@criteria)
+setMethod("criteria", "CorvalaneFit", function(object, ...) {
+  refuseDots(..., call = "criteria()", formals = "object")
+  object@criteria
+})
 
 #' Make the fit of another K the chosen one
 #'
@@ -181,7 +310,7 @@ setMethod("criteria", "CorvalaneFit", function(object, ...) object@criteria)
 #'
 #' @param object a [CorvalaneFit][CorvalaneFit-class].
 #' @param K one of the values of K that were fitted successfully.
-#' @param ... unused.
+#' @param ... nothing: an argument not listed here is an error.
 #' @return A [CorvalaneFit][CorvalaneFit-class] whose results are those of
 #'   the fit with `K` clusters; its `criterion` slot becomes `"user"`.
 #' @examples
@@ -195,6 +324,8 @@ setGeneric("selectK", function(object, K, ...) standardGeneric("selectK"))
 
 #' @rdname selectK
 setMethod("selectK", "CorvalaneFit", function(object, K, ...) {
+  refuseDots(..., call = "selectK()", formals = c("object", "K"))
+  checkFitSlots(object)
   fitted <- object@criteria$K
   K <- checkInteger(K, "K", 1L)
   if (!K %in% fitted)
@@ -208,6 +339,33 @@ setMethod("selectK", "CorvalaneFit", function(object, K, ...) {
          fits = object@fits, data = object@data, options = object@options,
          call = object@call)
 })
+
+# The fit of K among those of a result (the chosen one for NULL).
+fitOfK <- function(object, K) {
+  if (is.null(K) || identical(as.numeric(K), as.numeric(object@K))) return(object)
+  selectK(object, K)
+}
+
+# The check that chkDots() makes, as an error: an argument given to a method
+# that has no use for it is a mistake (a misspelt name, most often), never
+# something to ignore. The message names the closest argument there is.
+refuseDots <- function(..., call, formals) {
+  dots <- list(...)
+  if (length(dots) == 0L) return(invisible())
+  given <- names(dots)
+  if (is.null(given)) given <- rep("", length(dots))
+  shown <- ifelse(nzchar(given), sprintf("'%s'", given), "an unnamed argument")
+  plain <- function(x) tolower(gsub("[._]", "", x))
+  hint <- vapply(given, function(g) {
+    if (!nzchar(g)) return("")
+    distance <- utils::adist(plain(g), plain(formals))[1L, ]
+    if (min(distance) > max(1L, nchar(g) %/% 3L)) return("")
+    sprintf(" (did you mean '%s'?)", formals[which.min(distance)])
+  }, "")
+  argError("%s does not use %s: unknown argument%s; its arguments are %s",
+           call, paste0(shown, hint, collapse = ", "), if (length(dots) > 1L) "s" else "",
+           paste(formals, collapse = ", "))
+}
 
 clusterTable <- function(object) {
   K <- object@K
@@ -226,6 +384,7 @@ criterionLabel <- function(criterion) {
 #' @importFrom methods show
 #' @export
 setMethod("show", "CorvalaneFit", function(object) {
+  checkFitSlots(object)
   fitted <- object@criteria$K
   cat(sprintf("Functional clustering of %d curves (%d basis coefficients)\n",
               nrow(object@tik), ncol(object@data$coefs)))

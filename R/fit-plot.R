@@ -57,13 +57,17 @@ marginLegend <- function(...) {
 #' @param type what to draw:
 #'   * `"curves"`: the curves coloured by cluster, with the cluster means
 #'     (the fitted means; posterior-weighted means of the curves for the
-#'     eigenvector scoring) in thick lines, and a legend
+#'     eigenvector scoring) in thick lines, for the projection scoring a
+#'     band of plus and minus two pointwise standard deviations of each
+#'     cluster's fitted covariance around its mean, and a legend
 #'     of the clusters and their sizes beside the plot; one panel per
-#'     functional variable. Curves without a known basis are drawn as their
+#'     functional variable, its axes named from the `fd` object's names when
+#'     it had them. Curves without a known basis are drawn as their
 #'     coefficient profiles.
 #'   * `"criteria"`: AIC, BIC and ICL against K; the chosen K is marked.
 #'   * `"loglik"`: the log-likelihood after each iteration of the main run;
-#'     the state kept (the largest) is marked.
+#'     the state kept (the largest) is marked. A path flat to seven digits
+#'     is drawn flat.
 #'   * `"uncertainty"`: for every curve, one minus its largest posterior
 #'     probability, sorted, coloured by cluster. Values near 0 are clear
 #'     assignments; near 1 - 1/K the curve could belong to any cluster.
@@ -100,6 +104,7 @@ setMethod("plot", signature(x = "CorvalaneFit", y = "character"),
   })
 
 plotFit <- function(x, type, col, ...) {
+  checkFitSlots(x)
   type <- checkChoice(type, c("curves", "criteria", "loglik", "uncertainty"), "type")
   K <- x@K
   col <- if (is.null(col)) clusterColours(K) else rep_len(col, K)
@@ -122,32 +127,83 @@ plotCurves <- function(fit, col, dots) {
   labels <- sprintf("cluster %d (%d)", seq_len(K), tabulate(cls, nbins = K))
   old <- panelLayout(nblocks, labels)
   on.exit(graphics::par(old))
+  covariances <- if (length(fit@means)) lapply(seq_len(K), clusterCovariance, fit = fit)
   for (i in seq_len(nblocks)) {
     blk <- blocks[[i]]
     x <- blockGrid(blk)
     cols <- blk$columns
+    axes <- panelLabels(blk, nblocks)
     if (is.null(x)) {
       x <- seq_along(cols)
       values <- data$coefs[, cols, drop = FALSE]
       centres <- means[, cols, drop = FALSE]
-      xlab <- "coefficient"
+      sds <- NULL
+      axes$xlab <- "coefficient"
     } else {
       values <- evalBlock(blk, data$coefs[, cols, drop = FALSE], x)
       centres <- evalBlock(blk, means[, cols, drop = FALSE], x)
-      xlab <- "argument"
+      sds <- if (length(covariances)) lapply(covariances, pointwiseSd, blk = blk, x = x)
     }
     main <- if (nblocks > 1L) blk$name else sprintf("K = %d clusters", K)
     callWith(graphics::matplot, list(
       x = x, y = t(values), type = "l", lty = 1, lwd = 1,
       col = grDevices::adjustcolor(col[cls], alpha.f = 0.45),
-      xlab = xlab, ylab = if (nblocks > 1L) blk$name else "value", main = main),
+      xlab = axes$xlab, ylab = axes$ylab, main = main),
       panelDots(dots, i, nblocks))
+    for (k in seq_along(sds))
+      graphics::polygon(c(x, rev(x)), c(centres[k, ] - 2 * sds[[k]], rev(centres[k, ] + 2 * sds[[k]])),
+                        col = grDevices::adjustcolor(col[k], alpha.f = 0.2), border = col[k], lty = 2)
     # a white halo keeps the means visible over curves of the same colour
     graphics::matlines(x, t(centres), lty = 1, lwd = 6, col = "white")
     graphics::matlines(x, t(centres), lty = 1, lwd = 3, col = col)
     if (i == 1L) shown <- marginLegend(lwd = 3, col = col, legend = labels)
   }
   invisible(shown)
+}
+
+# Axis names of a variable's panel: those of its fd object when it had them.
+panelLabels <- function(blk, nblocks) {
+  named <- function(key) {
+    v <- blk$labels[[key]]
+    if (is.character(v) && length(v) == 1L && nzchar(v)) v else NULL
+  }
+  xlab <- named("argument")
+  ylab <- named("value")
+  list(xlab = if (is.null(xlab)) "argument" else xlab,
+       ylab = if (!is.null(ylab)) ylab else if (nblocks > 1L) blk$name else "value")
+}
+
+# The covariance of the coefficients of cluster k's curves (p x p), from its
+# Gaussian in the whitened coordinates z = L'x (W = LL'):
+#   Q diag(lambda) Q' + b (P - QQ') + b0 (I - P),
+# P the projector on the common subspace (the identity without one).
+clusterCovariance <- function(fit, k) {
+  W <- fit@data$basisProd
+  e <- eigen((W + t(W)) / 2, symmetric = TRUE)
+  keep <- e$values > 1e-12 * max(e$values)
+  vectors <- e$vectors[, keep, drop = FALSE]
+  L <- vectors %*% diag(sqrt(e$values[keep]), sum(keep))
+  M <- vectors %*% diag(1 / sqrt(e$values[keep]), sum(keep))
+  d <- as.integer(fit@dimensions[k])
+  Q <- crossprod(L, fit@harmonics[[k]][, seq_len(d), drop = FALSE])
+  identity <- diag(ncol(L))
+  P <- identity
+  outside <- 0
+  if (length(fit@subspace)) {
+    Uz <- crossprod(L, fit@subspace)
+    P <- Uz %*% t(Uz)
+    outside <- fit@outsideVar * (identity - P)
+  }
+  sigma <- Q %*% (fit@V[k, seq_len(d)] * t(Q)) + fit@residualVar[k] * (P - Q %*% t(Q)) + outside
+  M %*% sigma %*% t(M)
+}
+
+# Pointwise standard deviation of a variable's curves at x.
+pointwiseSd <- function(covariance, blk, x) {
+  B <- if (inherits(blk$basis, "corvalaneBasis")) bsplineEval(blk$basis, x)
+       else fda::eval.basis(x, blk$basis)
+  C <- covariance[blk$columns, blk$columns, drop = FALSE]
+  sqrt(pmax(rowSums((B %*% C) * B), 0))
 }
 
 plotCriteria <- function(fit, dots) {
@@ -168,15 +224,30 @@ plotCriteria <- function(fit, dots) {
 
 plotLoglik <- function(fit, dots) {
   path <- fit@loglikTotal[-1L]
+  # no iteration: an empty frame
+  if (length(path) == 0L) path <- NA_real_
   finite <- is.finite(path)
   it <- seq_along(path)
-  yl <- if (any(finite)) range(path[finite]) else c(0, 1)
   callWith(graphics::plot, list(
-    x = it, y = ifelse(finite, path, NA), type = "l", ylim = yl,
+    x = it, y = ifelse(finite, path, NA), type = "l", ylim = loglikLimits(path[finite]),
     xlab = "iteration", ylab = "log-likelihood",
     main = sprintf("Main run, K = %d", fit@K)), dots)
-  best <- which(finite & path == max(path[finite]))[1L]
-  if (!is.na(best)) graphics::points(best, path[best], pch = 19, col = "firebrick")
+  if (any(finite)) {
+    best <- which(finite & path == max(path[finite]))[1L]
+    graphics::points(best, path[best], pch = 19, col = "firebrick")
+  }
+}
+
+# A range wide enough for axis labels that differ: a path flat to within the
+# seven digits the labels print is drawn flat, not at the scale of its
+# rounding errors.
+loglikLimits <- function(values) {
+  if (length(values) == 0L) return(c(0, 1))
+  yl <- range(values)
+  centre <- mean(yl)
+  least <- max(1e-5 * abs(centre), 1e-8)
+  if (diff(yl) < least) yl <- centre + c(-1, 1) * least
+  yl
 }
 
 plotUncertainty <- function(fit, col, dots) {

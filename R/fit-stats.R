@@ -30,15 +30,18 @@ clusterMeans <- function(fit) {
 #'
 #' @param object,x a [CorvalaneFit][CorvalaneFit-class].
 #' @param row.names,optional unused, for compatibility with the generic.
-#' @param ... unused.
+#' @param ... nothing: an argument not listed here is an error.
 #' @return `logLik()`: an object of class `"logLik"` with attributes `df`
 #'   (the number of free parameters) and `nobs` (the number of curves).
 #'
 #'   `nobs()`: the number of curves.
 #'
 #'   `fitted()`: an n x p matrix, for every curve the coefficients (in the
-#'   basis of `object@data$coefs`) of the mean curve of its cluster, the
-#'   posterior-weighted mean of the curves.
+#'   basis of `object@data$coefs`) of the mean of the cluster of its largest
+#'   posterior probability ([clusters()]): the fitted mean of that cluster
+#'   with the projection scoring (`object@means`), the posterior-weighted
+#'   mean of the curves with the eigenvector scoring. It is not a weighted
+#'   mean over the clusters of a curve.
 #'
 #'   `as.data.frame()`: the criteria of every K fitted, as [criteria()].
 #' @examples
@@ -55,6 +58,7 @@ clusterMeans <- function(fit) {
 #' @importFrom stats logLik
 #' @export
 logLik.CorvalaneFit <- function(object, ...) {
+  refuseDots(..., call = "logLik()", formals = "object")
   structure(object@loglikelihood, df = freeParameters(object),
             nobs = nobs.CorvalaneFit(object), class = "logLik")
 }
@@ -62,12 +66,16 @@ logLik.CorvalaneFit <- function(object, ...) {
 #' @rdname logLik.CorvalaneFit
 #' @importFrom stats nobs
 #' @export
-nobs.CorvalaneFit <- function(object, ...) nrow(object@tik)
+nobs.CorvalaneFit <- function(object, ...) {
+  refuseDots(..., call = "nobs()", formals = "object")
+  nrow(object@tik)
+}
 
 #' @rdname logLik.CorvalaneFit
 #' @importFrom stats fitted
 #' @export
 fitted.CorvalaneFit <- function(object, ...) {
+  refuseDots(..., call = "fitted()", formals = "object")
   means <- clusterMeans(object)[as.integer(object@cls), , drop = FALSE]
   dimnames(means) <- list(rownames(object@data$coefs), NULL)
   means

@@ -11,7 +11,7 @@ setClass("CorvalaneSummary", slots = c(
 #' Summary of a functional clustering
 #'
 #' @param object a [CorvalaneFit][CorvalaneFit-class].
-#' @param ... unused.
+#' @param ... nothing: an argument not listed here is an error.
 #' @return An object of class `CorvalaneSummary`, printed by its `show`
 #'   method: the call, the numbers of curves and coefficients, the chosen K
 #'   and criterion, the log-likelihood and criteria, a table of the clusters
@@ -25,6 +25,8 @@ setClass("CorvalaneSummary", slots = c(
 #' @aliases CorvalaneSummary-class
 #' @export
 setMethod("summary", "CorvalaneFit", function(object, ...) {
+  refuseDots(..., call = "summary()", formals = "object")
+  checkFitSlots(object)
   nbIteration <- as.integer(object@options$nbIteration)
   it <- iterations(object)
   isConverged <- converged(object, object@options$epsilon)

@@ -158,9 +158,12 @@ plainRProjectionIteration <- function(Z, tik, thd = 0.2) {
     d <- min(screeDimension(lambda, thd), max(sum(lambda > 1e-10 * lambda[1]) - 1, 0))
     xi <- Zc %*% es$vectors[, seq_len(d), drop = FALSE]
     b <- (sum(lambda) - sum(lambda[seq_len(d)])) / (r - d)
-    # the package's R density of the projection scoring (predict()'s)
-    logDensity[, k] <- Corvalane:::projectionLogDensity(xi, rowSums(Zc^2), lambda[seq_len(d)],
-                                                         b, r)
+    # the projection density: normal scores on the d directions, an
+    # isotropic residual of variance b in the other r - d
+    residual <- pmax(rowSums(Zc^2) - rowSums(xi^2), 0)
+    logDensity[, k] <- -0.5 * (rowSums(xi^2 / rep(lambda[seq_len(d)], each = n)) +
+                                 sum(log(2 * pi * lambda[seq_len(d)])) +
+                                 (r - d) * log(2 * pi * b) + residual / b)
   }
   logSumExp <- function(a) { top <- apply(a, 1, max); top + log(rowSums(exp(a - top))) }
   logJoint <- sweep(logDensity, 2, log(colMeans(tik)), "+")

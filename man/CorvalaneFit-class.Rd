@@ -62,6 +62,9 @@ computed (projection scoring); \code{\link[=predict]{predict()}} uses them.}
 subspace: its orthonormal functions (p x q basis coefficients), the mean
 curve and the variance per dimension outside it (empty otherwise).}
 
+\item{\code{uncertainty}}{for every curve, one minus its largest posterior
+probability.}
+
 \item{\code{K}}{the chosen number of clusters.}
 
 \item{\code{criterion}}{the criterion that chose it.}
@@ -77,6 +80,19 @@ failed fit, else \code{NA}).}
 
 \item{\code{data}}{the curves, as made by \code{\link[=corvalaneData]{corvalaneData()}}, with their basis.}
 
+\item{\code{inputSpace}}{the space the curves were given in, which \code{\link[=predict]{predict()}}
+brings new curves into: \code{basisProd}, the Gram matrix; \code{argvals}, the
+sampling points of values smoothed here (else \code{NULL}); and \code{variables},
+one element per functional variable with its \code{name}, \code{columns},
+\code{weight} in the inner product, \code{basis} (\code{NULL} for bare coefficients),
+the basis described by \code{type}, \code{rangeval}, \code{nbasis}, \code{dropind} and, for
+B-splines, \code{norder} and \code{knots} (other fda bases: \code{params}), and
+\code{smoothing}: how values were turned
+into coefficients (\code{"least squares on each curve's observed points"}, or
+\code{NA} for curves given in a basis).}
+
+\item{\code{version}}{the version of Corvalane that made the fit.}
+
 \item{\code{options}}{the fitting options used (\code{thd}, \code{epsilon}, \code{nbInit}, ...).}
 
 \item{\code{call}}{the call of \code{\link[=corvalane]{corvalane()}}.}
@@ -90,7 +106,9 @@ failed fit, else \code{NA}).}
 proportions and dimensions, iterations and convergence, and the
 criteria of every K.
 \item \code{plot(x, type)}: see \link{plot,CorvalaneFit,missing-method}.
-\item \code{\link[=clusters]{clusters()}}, \code{\link[=posterior]{posterior()}}, \code{\link[=criteria]{criteria()}}, \code{\link[=selectK]{selectK()}}.
+\item \code{\link[=clusters]{clusters()}}, \code{\link[=posterior]{posterior()}}, \code{\link[=criteria]{criteria()}}, \code{\link[=selectK]{selectK()}}, \code{\link[=predict]{predict()}}.
+\item \code{tidy()}, \code{augment()} and \code{glance()} (the generics of broom): see
+\code{\link[=tidy.CorvalaneFit]{tidy.CorvalaneFit()}}.
 \item \code{logLik()}, \code{AIC()}, \code{BIC()}, \code{nobs()}, \code{fitted()} and \code{as.data.frame()}:
 see \code{\link[=logLik.CorvalaneFit]{logLik.CorvalaneFit()}}.
 }

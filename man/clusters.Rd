@@ -9,16 +9,19 @@
 \usage{
 clusters(object, ...)
 
-\S4method{clusters}{CorvalaneFit}(object, ...)
+\S4method{clusters}{CorvalaneFit}(object, K = NULL, ...)
 
 posterior(object, ...)
 
-\S4method{posterior}{CorvalaneFit}(object, ...)
+\S4method{posterior}{CorvalaneFit}(object, K = NULL, ...)
 }
 \arguments{
 \item{object}{a \link[=CorvalaneFit-class]{CorvalaneFit}.}
 
-\item{...}{unused.}
+\item{...}{nothing: an argument not listed here is an error.}
+
+\item{K}{\code{NULL} for the chosen fit, or one of the values of K fitted: the
+labels or posteriors of that K's fit (see \code{\link[=selectK]{selectK()}}).}
 }
 \value{
 \code{clusters()}: an integer vector, the cluster (1 to K) of largest
@@ -37,4 +40,6 @@ fit <- corvalane(berkeleyGrowth$height, K = 2, argvals = berkeleyGrowth$age,
                  nbasis = 12, nbInit = 5)
 table(clusters(fit), berkeleyGrowth$sex)
 round(head(posterior(fit)), 3)
+fit3 <- corvalane(berkeleyGrowth, K = 2:3, nbInit = 5)
+table(clusters(fit3, K = 3))
 }

@@ -12,7 +12,7 @@ criteria(object, ...)
 \arguments{
 \item{object}{a \link[=CorvalaneFit-class]{CorvalaneFit}.}
 
-\item{...}{unused.}
+\item{...}{nothing: an argument not listed here is an error.}
 }
 \value{
 A data frame with one row per value of K: \code{K}, \code{loglikelihood},

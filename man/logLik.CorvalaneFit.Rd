@@ -18,7 +18,7 @@
 \arguments{
 \item{object, x}{a \link[=CorvalaneFit-class]{CorvalaneFit}.}
 
-\item{...}{unused.}
+\item{...}{nothing: an argument not listed here is an error.}
 
 \item{row.names, optional}{unused, for compatibility with the generic.}
 }
@@ -29,8 +29,11 @@
 \code{nobs()}: the number of curves.
 
 \code{fitted()}: an n x p matrix, for every curve the coefficients (in the
-basis of \code{object@data$coefs}) of the mean curve of its cluster, the
-posterior-weighted mean of the curves.
+basis of \code{object@data$coefs}) of the mean of the cluster of its largest
+posterior probability (\code{\link[=clusters]{clusters()}}): the fitted mean of that cluster
+with the projection scoring (\code{object@means}), the posterior-weighted
+mean of the curves with the eigenvector scoring. It is not a weighted
+mean over the clusters of a curve.
 
 \code{as.data.frame()}: the criteria of every K fitted, as \code{\link[=criteria]{criteria()}}.
 }

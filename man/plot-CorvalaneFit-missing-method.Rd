@@ -25,13 +25,17 @@
 \itemize{
 \item \code{"curves"}: the curves coloured by cluster, with the cluster means
 (the fitted means; posterior-weighted means of the curves for the
-eigenvector scoring) in thick lines, and a legend
+eigenvector scoring) in thick lines, for the projection scoring a
+band of plus and minus two pointwise standard deviations of each
+cluster's fitted covariance around its mean, and a legend
 of the clusters and their sizes beside the plot; one panel per
-functional variable. Curves without a known basis are drawn as their
+functional variable, its axes named from the \code{fd} object's names when
+it had them. Curves without a known basis are drawn as their
 coefficient profiles.
 \item \code{"criteria"}: AIC, BIC and ICL against K; the chosen K is marked.
 \item \code{"loglik"}: the log-likelihood after each iteration of the main run;
-the state kept (the largest) is marked.
+the state kept (the largest) is marked. A path flat to seven digits
+is drawn flat.
 \item \code{"uncertainty"}: for every curve, one minus its largest posterior
 probability, sorted, coloured by cluster. Values near 0 are clear
 assignments; near 1 - 1/K the curve could belong to any cluster.

@@ -4,26 +4,28 @@
 \alias{predict.CorvalaneFit}
 \title{Cluster new curves with a fitted model}
 \usage{
-\method{predict}{CorvalaneFit}(object, newdata = NULL, argvals = NULL, ...)
+\method{predict}{CorvalaneFit}(object, newdata = NULL, argvals = NULL, nbasis = NULL, ...)
 }
 \arguments{
 \item{object}{a \link[=CorvalaneFit-class]{CorvalaneFit} made with
 \code{scoring = "projection"}.}
 
-\item{newdata}{the curves, in the same basis as the fit: an \code{fd} object
-(or a list of them, one per variable), coefficients as \code{\link[=corvalaneData]{corvalaneData()}}
-or a list with \code{coefs}, or, for a fit of sampled curves, a matrix of curve
-values (one row per curve) on the sampling points \code{argvals}, which are the
-fit's by default. \code{NULL} gives the training curves.}
+\item{newdata}{the new curves, in one of the forms of the section New
+curves. \code{NULL} gives the training curves.}
 
-\item{argvals}{for a matrix of values, the sampling points of its columns.}
+\item{argvals}{for a matrix of values, the sampling points of its columns
+(by default the fit's).}
 
-\item{...}{unused.}
+\item{nbasis}{the fit's number of basis functions, or \code{NULL}; any other
+value is an error.}
+
+\item{...}{nothing: an argument not listed here is an error.}
 }
 \value{
 A list with \code{z}, the n x K matrix of posterior probabilities,
 \code{classification}, the cluster (1 to K) of largest posterior probability,
-and \code{loglik}, the log of each curve's mixture density.
+\code{uncertainty}, one minus the largest posterior probability, and \code{loglik},
+the log of each curve's mixture density.
 }
 \description{
 Scores new curves on every cluster of a fit made with the projection
@@ -32,12 +34,45 @@ functions, its density combines the normal densities of its scores and of
 its residual, and Bayes' rule with the mixing proportions gives its
 posterior probabilities.
 }
+\section{New curves}{
+
+The new curves are brought into the fit's own input space, which the fit
+remembers (see the slot \code{inputSpace} of \link[=CorvalaneFit-class]{CorvalaneFit}):
+\itemize{
+\item a matrix of values (one row per curve), for a fit of curves smoothed
+from values: smoothed on the fit's B-splines by least squares, a curve
+with missing values (\code{NA}) on its observed points, as in the fit. The
+sampling points are the fit's, or \code{argvals}; they must span the fit's
+range.
+\item a \code{funData}, \code{irregFunData} or \code{multiFunData} object, for a fit of
+curves smoothed from values: likewise, on its own sampling points.
+\item an \code{fd} object or a list of them: a variable in the fit's basis is used as
+it is; one in another basis over the same range is re-expressed in the
+fit's basis by L2 projection (from the exact inner products of the two
+bases); one over another range is refused.
+\item coefficients, as \code{\link[=corvalaneData]{corvalaneData()}} or a list with \code{coefs} (and
+optionally \code{basisProd} and \code{basis}): they must be in the fit's basis, and
+a Gram matrix given with them must be the fit's (to a relative 1e-6).
+}
+
+Several functional variables are matched to the fit's by name when both
+name them, else by position. \code{nbasis} can only repeat the fit's: new values
+are smoothed on the fit's basis and on no other. Each curve's density is
+computed at its own scale, so a curve far from every cluster gets a very
+low log-density (\code{-Inf} when it is beyond double precision) and its nearest
+cluster, and leaves the other curves untouched.
+}
+
 \examples{
 set.seed(1)
 train <- sample(nrow(berkeleyGrowth$coefs), 70)
-d <- corvalaneData(berkeleyGrowth$coefs, berkeleyGrowth$basisProd)
 fit <- corvalane(corvalaneData(berkeleyGrowth$coefs[train, ], berkeleyGrowth$basisProd),
                  K = 2, nbInit = 5)
 p <- predict(fit, list(coefs = berkeleyGrowth$coefs[-train, ]))
 table(p$classification)
+
+# sampled curves are smoothed on the fit's own basis
+fit2 <- corvalane(berkeleyGrowth$height[train, ], argvals = berkeleyGrowth$age,
+                  K = 2, nbasis = 12, nbInit = 5)
+table(predict(fit2, berkeleyGrowth$height[-train, ])$classification)
 }

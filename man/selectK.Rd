@@ -14,7 +14,7 @@ selectK(object, K, ...)
 
 \item{K}{one of the values of K that were fitted successfully.}
 
-\item{...}{unused.}
+\item{...}{nothing: an argument not listed here is an error.}
 }
 \value{
 A \link[=CorvalaneFit-class]{CorvalaneFit} whose results are those of

@@ -13,7 +13,7 @@
 \arguments{
 \item{object}{a \link[=CorvalaneFit-class]{CorvalaneFit}.}
 
-\item{...}{unused.}
+\item{...}{nothing: an argument not listed here is an error.}
 }
 \value{
 An object of class \code{CorvalaneSummary}, printed by its \code{show}

@@ -197,3 +197,70 @@ test_that("the legend of the curves plot sits beside the data, and labels go per
   expect_error(plotCurves(fit, clusterColours(fit@K), list(ylab = c("a", "b"))),
                "'ylab' must be one label, or one per functional variable \\(1\\); it has 2")
 })
+
+test_that("uncertainty, tidy(), augment() and glance() agree with the fit", {
+  set.seed(1)
+  fit <- corvalane(growthData(), K = 2:3, nbInit = 2)
+  u <- 1 - apply(fit@tik, 1, max)
+  expect_equal(fit@uncertainty, u, tolerance = 1e-15)
+  expect_equal(unname(predict(fit)$uncertainty), u, tolerance = 1e-8)
+  tidied <- tidy(fit)
+  expect_identical(names(tidied), c("cluster", "size", "proportion", "dimension", "residual.variance"))
+  expect_identical(tidied$size, as.integer(tabulate(clusters(fit), fit@K)))
+  expect_equal(tidied$residual.variance, fit@residualVar)
+  a <- augment(fit)
+  expect_identical(nrow(a), nrow(fit@tik))
+  expect_identical(as.integer(a$.cluster), unname(clusters(fit)))
+  expect_equal(a$.uncertainty, u, tolerance = 1e-15)
+  withSex <- augment(fit, data = data.frame(sex = berkeleyGrowth$sex))
+  expect_identical(names(withSex), c("sex", ".cluster", ".posterior", ".uncertainty"))
+  expect_identical(nrow(augment(fit, newdata = list(coefs = berkeleyGrowth$coefs[1:5, ]))), 5L)
+  g <- glance(fit)
+  expect_identical(names(g), c("K", "form", "logLik", "BIC", "ICL", "AIC", "df", "nobs"))
+  expect_equal(g$BIC, -stats::BIC(fit))
+  expect_identical(g$df, attr(logLik(fit), "df"))
+  expect_error(tidy(fit, conf.int = TRUE), "does not use 'conf.int'")
+  expect_error(augment(fit, data = data.frame(a = 1:3)), "one row per curve")
+})
+
+test_that("the bands of the curves plot are +/- 2 sd of each cluster's fitted Gaussian", {
+  skip_if_not_installed("fda")
+  set.seed(1)
+  fit <- corvalane(growthData(), K = 2, nbInit = 2)
+  blk <- fit@data$blocks[[1L]]
+  x <- seq(1, 18, length.out = 50)
+  L <- denseGramFactor(fit@data$basisProd)
+  toCoefs <- L %*% solve(crossprod(L))
+  B <- bsplineEval(blk$basis, x)
+  for (k in seq_len(fit@K)) {
+    g <- denseClusterGaussian(fit, k, L)
+    reference <- sqrt(diag(B %*% toCoefs %*% g$covariance %*% t(toCoefs) %*% t(B)))
+    expect_equal(pointwiseSd(clusterCovariance(fit, k), blk, x), reference, tolerance = 1e-8)
+  }
+  expect_true(drawsWithoutError(plot(fit)))
+  # axis names from the fd object
+  basis <- fda::create.bspline.basis(c(1, 18), 12)
+  named <- fda::fd(t(berkeleyGrowth$coefs), basis,
+                   list("Age (years)", "Child", "Height (cm)"))
+  set.seed(1)
+  fdFit <- corvalane(named, K = 2, nbInit = 2)
+  expect_identical(panelLabels(fdFit@data$blocks[[1L]], 1L),
+                   list(xlab = "Age (years)", ylab = "Height (cm)"))
+  expect_true(drawsWithoutError(plot(fdFit)))
+})
+
+test_that("a flat or empty log-likelihood path draws with distinct labels and no warning", {
+  set.seed(1)
+  fit <- corvalane(growthData(), K = 2, nbInit = 2)
+  paths <- list(flat = c(-Inf, rep(-1234.56789, 6) + c(0, 1e-9, 2e-9, 0, 0, 0)),
+                none = c(-Inf, -Inf, -Inf), empty = -Inf)
+  for (name in names(paths)) {
+    bad <- fit
+    bad@loglikTotal <- paths[[name]]
+    grDevices::pdf(NULL)
+    expect_no_warning(plot(bad, "loglik"), message = name)
+    ticks <- graphics::axTicks(2)
+    grDevices::dev.off()
+    expect_identical(anyDuplicated(signif(ticks, 7)), 0L, info = name)
+  }
+})

@@ -62,7 +62,9 @@ test_that("predict() refuses the eigenvector scoring and new data in another bas
   expect_error(predict(eig), "scoring = \"projection\"")
   fit <- corvalane(d, K = 2, nbInit = 2)
   expect_error(predict(fit, list(coefs = d$coefs[, -1])), "12 basis coefficients")
-  expect_error(predict(fit, matrix(1, 3, 5)), "needs a fit of sampled curves")
+  expect_error(predict(fit, matrix(1, 3, 5)), "needs 'argvals'")
+  bare <- corvalane(list(coefs = d$coefs, basisProd = d$basisProd), K = 2, nbInit = 2)
+  expect_error(predict(bare, matrix(1, 3, 5)), "needs a fit of curves smoothed from values")
   for (wrong in list(d$coefs > 0, d$coefs + 0i, array(as.character(d$coefs), dim(d$coefs))))
     expect_error(predict(fit, list(coefs = wrong)),
                  sprintf("numeric basis coefficients, not %s values", typeof(wrong)), fixed = TRUE)
