@@ -26,13 +26,27 @@
 #'   the random ones (a 0 x 0 matrix for none).
 #' @slot threads threads of one fit (projection scoring); the results do not
 #'   depend on it.
+#' @slot dimensionRule projection scoring: how each cluster's dimension is
+#'   chosen, `"screeBic"` (penalised likelihood among the dimensions up to the
+#'   scree test's), `"bic"` (penalised likelihood over all) or `"scree"`;
+#'   empty for the scree test.
+#' @slot commonCovariance projection scoring: whether the clusters share one
+#'   covariance (directions, variances and residual) and differ in their means
+#'   and proportions only; empty for `FALSE`.
+#' @slot relativeTolerance whether a run stops when the change of the
+#'   log-likelihood is at most `epsilon` times its size rather than `epsilon`;
+#'   empty for `FALSE`.
+#' @slot extraStarts list of n x K posterior matrices, each tried as one more
+#'   start after the random ones and `startTik` (an empty list for none).
 #' @keywords internal
 setClass("CorvalaneInput", slots = c(
   coefs = "matrix", basisProd = "matrix", K = "numeric", thd = "numeric",
   epsilon = "numeric", nbInit = "numeric", nbIterInit = "numeric",
   nbIteration = "numeric", increaseDimension = "logical", hard = "logical",
   fixedDimension = "numeric", scoring = "character", startTik = "matrix",
-  commonResidual = "logical", subspaceVariance = "numeric", threads = "numeric"))
+  commonResidual = "logical", subspaceVariance = "numeric", threads = "numeric",
+  dimensionRule = "character", commonCovariance = "logical",
+  relativeTolerance = "logical", extraStarts = "list"))
 
 # The results of one fit, as the compiled clustering writes them; a
 # CorvalaneFit holds the same slots for its chosen fit.
@@ -70,11 +84,16 @@ setClass("CorvalaneOutput", slots = resultSlotClasses)
 
 # An input for the entry points. The fitting options (`...`: thd, epsilon,
 # nbInit, nbIterInit, nbIteration, increaseDimension, hard, scoring, threads)
-# default to corvalane()'s, through fitOptions(); nothing is checked, so
-# that the tests can hand the entry points what a careless caller would.
+# default to corvalane()'s, through fitOptions(). The engine's own options
+# (relativeTolerance, dimensionRule, commonCovariance) are left unset unless
+# given, which keeps the absolute stopping rule, the scree test and the
+# clusters' own covariances. Nothing is checked, so that the tests can hand
+# the entry points what a careless caller would.
 engineInput <- function(coefs, basisProd, K = 1, ..., fixedDimension = numeric(0),
-                        startTik = matrix(numeric(0), 0, 0),
-                        commonResidual = FALSE, subspaceVariance = 1) {
+                        startTik = matrix(numeric(0), 0, 0), extraStarts = list(),
+                        commonResidual = FALSE, subspaceVariance = 1,
+                        dimensionRule = character(0), commonCovariance = logical(0),
+                        relativeTolerance = logical(0)) {
   o <- fitOptions(...)
   methods::new("CorvalaneInput", coefs = coefs, basisProd = basisProd,
                K = K, thd = o$thd, epsilon = o$epsilon, nbInit = o$nbInit,
@@ -82,5 +101,7 @@ engineInput <- function(coefs, basisProd, K = 1, ..., fixedDimension = numeric(0
                increaseDimension = o$increaseDimension, hard = o$hard,
                fixedDimension = fixedDimension, scoring = o$scoring,
                startTik = startTik, commonResidual = commonResidual,
-               subspaceVariance = subspaceVariance, threads = o$threads)
+               subspaceVariance = subspaceVariance, threads = o$threads,
+               dimensionRule = dimensionRule, commonCovariance = commonCovariance,
+               relativeTolerance = relativeTolerance, extraStarts = extraStarts)
 }

@@ -47,6 +47,22 @@ the random ones (a 0 x 0 matrix for none).}
 
 \item{\code{threads}}{threads of one fit (projection scoring); the results do not
 depend on it.}
+
+\item{\code{dimensionRule}}{projection scoring: how each cluster's dimension is
+chosen, \code{"screeBic"} (penalised likelihood among the dimensions up to the
+scree test's), \code{"bic"} (penalised likelihood over all) or \code{"scree"};
+empty for the scree test.}
+
+\item{\code{commonCovariance}}{projection scoring: whether the clusters share one
+covariance (directions, variances and residual) and differ in their means
+and proportions only; empty for \code{FALSE}.}
+
+\item{\code{relativeTolerance}}{whether a run stops when the change of the
+log-likelihood is at most \code{epsilon} times its size rather than \code{epsilon};
+empty for \code{FALSE}.}
+
+\item{\code{extraStarts}}{list of n x K posterior matrices, each tried as one more
+start after the random ones and \code{startTik} (an empty list for none).}
 }}
 
 \keyword{internal}

@@ -29,7 +29,10 @@ eigenvector scoring) in thick lines, and a legend
 of the clusters and their sizes beside the plot; one panel per
 functional variable. Curves without a known basis are drawn as their
 coefficient profiles.
-\item \code{"criteria"}: AIC, BIC and ICL against K; the chosen K is marked.
+\item \code{"criteria"}: AIC, BIC and ICL against K, or, when several model
+forms were fitted, the criterion of the fit for each form against K,
+one line per form; the chosen K (and fit) is marked, and the legend
+sits beside the plot.
 \item \code{"loglik"}: the log-likelihood after each iteration of the main run;
 the state kept (the largest) is marked.
 \item \code{"uncertainty"}: for every curve, one minus its largest posterior

@@ -23,7 +23,8 @@ test_that("for every K the form of largest BIC is kept, as fitted alone", {
     winners <- c(winners, winner)
     expect_identical(best@fits[[k]]@bic, max(bic), info = k)
     expect_identical(best@fits[[k]]@tik, alone[[winner]]@fits[[k]]@tik, info = k)
-    expect_identical(criteria(best)$form[criteria(best)$K == as.integer(k)],
+    mine <- criteria(best)[criteria(best)$K == as.integer(k), ]
+    expect_identical(mine$form[which.max(mine$bic)],
                      sprintf("%s residual, %s", if (forms$common[winner]) "common" else "own",
                              if (forms$share[winner] < 1) "subspace of 95% of the variance"
                              else "whole space"), info = k)
