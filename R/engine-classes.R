@@ -84,7 +84,9 @@ setClass("CorvalaneOutput", slots = resultSlotClasses)
 
 # An input for the entry points. The fitting options (`...`: thd, epsilon,
 # nbInit, nbIterInit, nbIteration, increaseDimension, hard, scoring, threads)
-# default to corvalane()'s, through fitOptions(). The engine's own options
+# default to corvalane()'s, through fitOptions(); epsilon reaches the engine
+# as given, for its absolute rule (corvalane() turns its rule per curve into
+# that, see stoppingRule()). The engine's own options
 # (relativeTolerance, dimensionRule, commonCovariance) are left unset unless
 # given, which keeps the absolute stopping rule, the scree test and the
 # clusters' own covariances. Nothing is checked, so that the tests can hand
