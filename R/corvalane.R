@@ -5,10 +5,12 @@
 #' Clusters curves into K groups with a mixture model in which every cluster is
 #' described by a functional principal component analysis of all curves,
 #' weighted by their posterior probabilities of belonging to it; the number of
-#' components of each cluster is chosen by a scree test. The mixture is fitted
-#' by an EM algorithm: `nbInit` short runs from random starts, then one long
-#' run from the best of them. One model is fitted for every value of `K`; the
-#' best is chosen by `criterion` and all of them are kept.
+#' components of each cluster is chosen by its penalised likelihood among
+#' those a scree test allows (see `dimension`). The mixture is fitted by an EM
+#' algorithm: `nbInit` short runs from random starts and from a k-means and a
+#' Ward partition (or from `start`), then one long run from the best of them.
+#' One model is fitted for every value of `K` and model form; the best is
+#' chosen by `criterion` and all of them are kept.
 #'
 #' @section Data forms:
 #' * An `fd` object of the fda package (one or several functional variables),
@@ -49,7 +51,7 @@
 #' With the projection scoring, cluster k has a mean \eqn{\mu_k}, \eqn{d_k}
 #' orthonormal principal directions \eqn{q_{kj}} with variances
 #' \eqn{\lambda_{kj}} (the weighted PCA of the cluster, \eqn{d_k} chosen by
-#' the scree test) and a residual variance \eqn{b_k} in the other
+#' `dimension`) and a residual variance \eqn{b_k} in the other
 #' \eqn{p' - d_k} directions. With the scores
 #' \eqn{\xi_{ij} = (z_i - \mu_k)'q_{kj}} and the residual
 #' \eqn{r^2_{ik} = |z_i - \mu_k|^2 - \sum_j \xi_{ij}^2},
@@ -66,7 +68,10 @@
 #' leading subspace of dimension q puts the means and directions in q
 #' dimensions (\eqn{p'} becomes q above) and adds \eqn{q(p' - q)} for the
 #' subspace, \eqn{p' - q} for the mean outside it and 1 for the variance
-#' outside it. The eigenvector scoring counts \eqn{\nu = \sum_k d_k + K - 1}.
+#' outside it. With a common covariance of dimension d the clusters share
+#' one set of directions, variances and residual variance:
+#' \eqn{\nu = (K - 1) + K p' + d (p' - (d + 1)/2) + d + 1}{nu = (K - 1) + K p' + d (p' - (d + 1)/2) + d + 1}.
+#' The eigenvector scoring counts \eqn{\nu = \sum_k d_k + K - 1}.
 #'
 #' @section Scoring:
 #' With `scoring = "projection"` (the default) every cluster k is a Gaussian
@@ -87,12 +92,20 @@
 #' log-likelihood minus a penalty); `criterion` is matched whatever its case
 #' (`"BIC"` or `"bic"`). The parameter count behind them is the column `df`
 #' of [criteria()], and [stats::AIC()] and [stats::BIC()] of the result give
-#' the same values on their usual smaller-is-better scale. A fit that ends
-#' with an empty cluster has effectively fewer clusters and is chosen only
-#' when no fit without one succeeded. A value of K whose fit fails (for
-#' example because no random start gave a finite log-likelihood) is kept in
-#' the criteria table with its error message; `corvalane()` fails only when
-#' every K fails.
+#' the same values on their usual smaller-is-better scale. Every K is fitted
+#' in every model form asked for (`residual`, `subspace`, `covariance`), and
+#' every fit is kept: [criteria()] has one row per K and form, like mclust's
+#' BIC table. For each K the form of largest BIC is kept, and among the kept
+#' fits `criterion` chooses K; [selectK()] makes any other K or form the
+#' chosen fit. A fit that ends with an empty cluster has effectively fewer
+#' clusters, and a degenerate one (a cluster whose total posterior weight is
+#' below its dimension + 2, such as one curve alone in a cluster of dimension
+#' 0) has a likelihood that grows without bound as the cluster shrinks: both
+#' are kept or chosen only when no other fit succeeded, and the column
+#' `problem` of [criteria()] says why. A fit fails when no random start gives
+#' a finite log-likelihood or when its main run never reaches one; it is
+#' kept in the criteria table with its error message, and `corvalane()`
+#' fails only when every fit fails.
 #'
 #' When some values of K end with an empty cluster, the data support fewer
 #' clusters than that K asks for. Read the criteria of the fits without an
@@ -173,9 +186,32 @@
 #' @param thd threshold of the scree test, in \[0, 1\]: a cluster keeps the
 #'   components up to the last gap between successive eigenvalues that is at
 #'   least `thd` times the largest gap. Smaller values keep more components.
-#' @param epsilon convergence threshold: a run stops when the log-likelihood
-#'   changes by no more than `epsilon` from one iteration to the next.
-#' @param nbInit number of random starts.
+#' @param dimension projection scoring: how each cluster's number of
+#'   components d is chosen. `"screeBic"` (the default) takes, among the
+#'   dimensions up to the scree test's, the one of largest penalised
+#'   likelihood of the cluster's probabilistic PCA (its top d eigenvalues, the
+#'   mean of the others as residual variance, its weighted log-likelihood
+#'   minus its parameter count times log n / 2), so that a cluster whose
+#'   spectrum decays slowly keeps few components and a residual variance;
+#'   `"bic"` takes the same among all dimensions; `"scree"` the scree test's
+#'   dimension alone. With a common residual the dimensions are chosen with
+#'   that residual. `fixedDimension` and `increaseDimension` apply to all.
+#' @param epsilon convergence threshold of the stopping rule `tolerance`.
+#' @param tolerance how a run decides that it has converged, from the change
+#'   \eqn{\Delta L}{dL} of the log-likelihood L between two iterations:
+#'   `"perCurve"` (the default) stops when \eqn{|\Delta L| \le}{|dL| <=}
+#'   `epsilon` times the number of curves, a change of at most `epsilon` per
+#'   curve on average; `"relative"` when \eqn{|\Delta L| \le}{|dL| <=}
+#'   `epsilon` \eqn{|L|}{|L|}, as mclust's `tol`; `"absolute"` when
+#'   \eqn{|\Delta L| \le}{|dL| <=} `epsilon`, the rule of the original
+#'   method (with `epsilon = 1e-6` it reproduces its fits). The first two
+#'   scale with the data: L and its changes grow with the number of curves,
+#'   and the absolute rule then runs the fits of too many clusters to the
+#'   iteration limit. The rule per curve does not depend on the units of the
+#'   curves either (changing them shifts L by a constant, which changes the
+#'   relative rule's threshold but no change of L).
+#' @param nbInit number of random starts; 0 is allowed with `start`, to run
+#'   from that start alone.
 #' @param nbIterInit iteration limit of each random start.
 #' @param nbIteration iteration limit of the main run.
 #' @param increaseDimension if `TRUE`, a cluster's number of components may
@@ -183,7 +219,7 @@
 #'   (dimensions that change back and forth make the log-likelihood jump).
 #' @param hard if `TRUE`, random starts are random partitions; if `FALSE`,
 #'   random posterior probabilities.
-#' @param fixedDimension `NULL` to choose the dimensions by the scree test;
+#' @param fixedDimension `NULL` to choose the dimensions by `dimension`;
 #'   otherwise the number of components of every cluster: one whole number
 #'   used for all clusters, or (with a single value of `K`) one per cluster,
 #'   from 0 to min(number of curves, number of coefficients). With the
@@ -203,10 +239,29 @@
 #'   that share of their variance (outside it, one Gaussian common to all
 #'   clusters); 1 lets them differ in the whole function space; `"best"`
 #'   (the default) fits both 1 and 0.95 and keeps the form of larger BIC.
+#' @param covariance projection scoring: `"cluster"` (the default) gives
+#'   every cluster its own covariance, in the forms `residual` and
+#'   `subspace` ask for; `"common"` fits clusters that share one covariance
+#'   (the same principal directions, variances and residual variance) and
+#'   differ in their means and proportions only, a form with few parameters
+#'   for small data; `"best"` fits both and keeps, for every K, the form of
+#'   larger BIC. `subspace` applies to the common covariance as well.
 #' @param kmeansStart if `TRUE`, a k-means partition of the curves (in the
 #'   L2 geometry of the functions, with 10 starts of its own) is tried as one
 #'   more start after the random ones; the start of largest log-likelihood
-#'   wins.
+#'   wins. It is computed once per K and serves every model form.
+#' @param wardStart if `TRUE`, a deterministic partition is tried as one more
+#'   start: Ward's agglomeration (`stats::hclust(method = "ward.D2")`) of
+#'   the curves' scores on the leading principal components of all curves
+#'   (those holding 99 % of the variance, at most 10), cut at each K. Beyond
+#'   2000 curves the tree joins a random subset of 2000 and every other curve
+#'   joins the nearest group centre. The tree is built once per call.
+#' @param start a start of your own for a single value of `K`, as mclust and
+#'   funHDDC take one: a partition (one label from 1 to K per curve, every
+#'   label used, or a factor of K levels) or an n x K matrix of posterior
+#'   probabilities (non-negative; each row is scaled to sum 1). It replaces
+#'   the k-means and Ward starts and is tried after the `nbInit` random
+#'   starts; with `nbInit = 0` the fit runs from it alone.
 #' @param verbose if `TRUE`, report each fit as it ends with a message. For a
 #'   progress bar, see the section Progress.
 #' @param argvals for a matrix of curve values, the sampling points, one per
@@ -253,16 +308,20 @@
 #'   table(clusters(fit4), berkeleyGrowth$sex)
 #' }
 #' @export
-corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,
+corvalane <- function(data, K = 2:6, thd = 0.2,
+                      dimension = c("screeBic", "scree", "bic"),
+                      epsilon = 1e-4, tolerance = c("perCurve", "relative", "absolute"),
+                      nbInit = 10,
                       nbIterInit = 20, nbIteration = 200,
                       increaseDimension = TRUE, hard = FALSE,
                       fixedDimension = NULL,
                       criterion = c("bic", "icl", "aic"),
                       scoring = c("projection", "eigenvector"),
                       residual = c("best", "free", "common"), subspace = "best",
-                      kmeansStart = TRUE, verbose = FALSE,
-                      argvals = NULL, nbasis = NULL, varWeights = "variance",
-                      threads = 1) {
+                      covariance = c("cluster", "common", "best"),
+                      kmeansStart = TRUE, wardStart = TRUE, start = NULL,
+                      verbose = FALSE, argvals = NULL, nbasis = NULL,
+                      varWeights = "variance", threads = 1) {
   # These defaults are the package's only ones: fitOptions() reads them.
   call <- match.call()
   # "BIC", as mclust users write it
@@ -273,35 +332,45 @@ corvalane <- function(data, K = 2:6, thd = 0.2, epsilon = 1e-6, nbInit = 10,
   n <- nrow(curves$coefs)
   if (n < 2L) argError("'data' must hold at least 2 curves, not %d", n)
   K <- checkK(K, n)
+  if (!is.null(start)) start <- checkStart(start, K, n)
   checkClusterable(curves$coefs, curves$basisProd, K)
-  options <- checkFitOptions(given, K, n, ncol(curves$coefs))
+  options <- checkFitOptions(given, K, n, ncol(curves$coefs), userStart = !is.null(start))
   verbose <- checkFlag(verbose, "verbose")
   warnCrowdedK(n, ncol(curves$coefs), K)
-  fitOverK(curves, K, options, criterion, verbose, call)
+  fitOverK(curves, K, options, criterion, verbose, call, start = start)
 }
 
 # The checked arguments of corvalane(); `engine` runs one fit from its input
-# object (a seam for testing how failures are handled).
+# object (a seam for testing how failures are handled). Every fit of every K
+# and form is kept: `fits` holds the form kept for each K, `formFits` all of
+# them, in the rows of the criteria table.
 fitOverK <- function(curves, K, options, criterion, verbose, call,
-                     engine = callEngine) {
-  tasks <- fitTasks(K, options, kStreams(max(K)))
+                     engine = callEngine, start = NULL) {
+  streams <- kStreams(max(K))
   callerSeed <- globalSeed()
-  results <- tryCatch(
-    runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine),
-    finally = setGlobalSeed(callerSeed))
-  results <- bestFormOfEachK(results, K)
+  results <- tryCatch({
+    starts <- callStarts(curves$coefs, curves$basisProd, K, options, streams, start)
+    runFits(fitTasks(K, options, streams, starts), curves$coefs, curves$basisProd,
+            options, verbose, engine)
+  }, finally = setGlobalSeed(callerSeed))
 
-  table <- criteriaTable(results, options$epsilon)
-  chosen <- chooseFit(table, criterion)
-  if (is.na(chosen))
-    stop(paste0("every fit failed:\n",
-                paste(sprintf("  K = %d: %s", table$K, table$error), collapse = "\n")),
-         call. = FALSE)
-  fits <- lapply(results, `[[`, "fit")
+  table <- criteriaTable(results, options)
+  kept <- bestRowOfEachK(table)
+  chosen <- kept[chooseFit(table[kept, , drop = FALSE], criterion)]
+  if (is.na(chosen)) stop(allFailed(table), call. = FALSE)
+  table$chosen[chosen] <- TRUE
+  formFits <- lapply(results, `[[`, "fit")
+  fits <- formFits[kept]
   names(fits) <- as.character(K)
   if (verbose)
-    message(sprintf("Chose K = %d by %s", table$K[chosen], toupper(criterion)))
-  newFit(fits[[chosen]], K = table$K[chosen], criterion = criterion,
-         criteria = table, fits = fits, data = curves, options = options,
-         call = call)
+    message(sprintf("Chose K = %d (%s) by %s", table$K[chosen], table$form[chosen],
+                    toupper(criterion)))
+  newFit(formFits[[chosen]], K = table$K[chosen], criterion = criterion,
+         criteria = table, fits = fits, formFits = formFits, data = curves,
+         options = options, call = call)
+}
+
+# The message of a call whose every fit failed.
+allFailed <- function(table) {
+  paste0("every fit failed:\n", paste(failureLines(table), collapse = "\n"))
 }

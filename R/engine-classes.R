@@ -84,11 +84,18 @@ setClass("CorvalaneOutput", slots = resultSlotClasses)
 
 # An input for the entry points. The fitting options (`...`: thd, epsilon,
 # nbInit, nbIterInit, nbIteration, increaseDimension, hard, scoring, threads)
-# default to corvalane()'s, through fitOptions(); nothing is checked, so
-# that the tests can hand the entry points what a careless caller would.
+# default to corvalane()'s, through fitOptions(); epsilon reaches the engine
+# as given, for its absolute rule (corvalane() turns its rule per curve into
+# that, see stoppingRule()). The engine's own options
+# (relativeTolerance, dimensionRule, commonCovariance) are left unset unless
+# given, which keeps the absolute stopping rule, the scree test and the
+# clusters' own covariances. Nothing is checked, so that the tests can hand
+# the entry points what a careless caller would.
 engineInput <- function(coefs, basisProd, K = 1, ..., fixedDimension = numeric(0),
-                        startTik = matrix(numeric(0), 0, 0),
-                        commonResidual = FALSE, subspaceVariance = 1) {
+                        startTik = matrix(numeric(0), 0, 0), extraStarts = list(),
+                        commonResidual = FALSE, subspaceVariance = 1,
+                        dimensionRule = character(0), commonCovariance = logical(0),
+                        relativeTolerance = logical(0)) {
   o <- fitOptions(...)
   methods::new("CorvalaneInput", coefs = coefs, basisProd = basisProd,
                K = K, thd = o$thd, epsilon = o$epsilon, nbInit = o$nbInit,
@@ -96,5 +103,7 @@ engineInput <- function(coefs, basisProd, K = 1, ..., fixedDimension = numeric(0
                increaseDimension = o$increaseDimension, hard = o$hard,
                fixedDimension = fixedDimension, scoring = o$scoring,
                startTik = startTik, commonResidual = commonResidual,
-               subspaceVariance = subspaceVariance, threads = o$threads)
+               subspaceVariance = subspaceVariance, threads = o$threads,
+               dimensionRule = dimensionRule, commonCovariance = commonCovariance,
+               relativeTolerance = relativeTolerance, extraStarts = extraStarts)
 }

@@ -12,13 +12,16 @@ checkK <- function(K, n) {
 }
 
 # The fitting options of a call (a list from fitOptions()), checked for data
-# of n curves and p coefficients fitted with the values K.
-checkFitOptions <- function(options, K, n, p) {
+# of n curves and p coefficients fitted with the values K. With a start of
+# the user's, nbInit may be 0: the fit then runs from that start alone.
+checkFitOptions <- function(options, K, n, p, userStart = FALSE) {
   choice <- function(name) checkChoice(options[[name]], fitOptionChoices(name), name)
   list(
     thd = checkNumber(options$thd, "thd", 0, 1),
+    dimension = choice("dimension"),
     epsilon = checkNumber(options$epsilon, "epsilon", 0),
-    nbInit = checkInteger(options$nbInit, "nbInit", 1),
+    tolerance = choice("tolerance"),
+    nbInit = checkNbInit(options$nbInit, userStart),
     nbIterInit = checkInteger(options$nbIterInit, "nbIterInit", 1),
     nbIteration = checkInteger(options$nbIteration, "nbIteration", 1),
     increaseDimension = checkFlag(options$increaseDimension, "increaseDimension"),
@@ -26,7 +29,9 @@ checkFitOptions <- function(options, K, n, p) {
     scoring = choice("scoring"),
     residual = choice("residual"),
     subspace = checkSubspace(options$subspace),
+    covariance = choice("covariance"),
     kmeansStart = checkFlag(options$kmeansStart, "kmeansStart"),
+    wardStart = checkFlag(options$wardStart, "wardStart"),
     threads = checkInteger(options$threads, "threads", 1),
     fixedDimension = checkFixedDimension(options$fixedDimension, K, min(n, p)))
 }
@@ -54,4 +59,11 @@ checkSubspace <- function(subspace) {
     argError("'subspace' must be \"best\" or one number in (0, 1], not %s",
              paste(format(subspace), collapse = ", "))
   subspace
+}
+
+checkNbInit <- function(nbInit, userStart) {
+  if (userStart && isWhole(nbInit) && length(nbInit) == 1L && nbInit == 0) return(0L)
+  if (isWhole(nbInit) && length(nbInit) == 1L && nbInit == 0)
+    argError("'nbInit' must be at least 1 (0 only with a 'start' to run from)")
+  checkInteger(nbInit, "nbInit", 1)
 }

@@ -39,13 +39,12 @@ setOldClass("corvalaneData")
 #'   probability.
 #' @slot K the chosen number of clusters.
 #' @slot criterion the criterion that chose it.
-#' @slot criteria data frame with one row per value of K fitted: `K`,
-#'   `loglikelihood`, `df` (the number of free parameters), `aic`, `bic`,
-#'   `icl`, `dimensions` (the clusters' dimensions, as text), `iterations`
-#'   of the main run, `converged`, `empty`, and `error` (the message of a
-#'   failed fit, else `NA`).
-#' @slot fits list of the raw fits by K (`NULL` for a failed one); see
-#'   [selectK()] to make one of them the chosen fit.
+#' @slot criteria data frame with one row per value of K and model form
+#'   fitted; see [criteria()] for its columns.
+#' @slot fits list of the raw fits by K, the form kept for each K (`NULL`
+#'   for a failed one); see [selectK()] to make one of them the chosen fit.
+#' @slot formFits list of the raw fits of every K and form, one per row of
+#'   `criteria` (`NULL` for a failed one).
 #' @slot data the curves, as made by [corvalaneData()], with their basis.
 #' @slot inputSpace the space the curves were given in, which [predict()]
 #'   brings new curves into: `basisProd`, the Gram matrix; `argvals`, the
@@ -84,8 +83,8 @@ setOldClass("corvalaneData")
 #' @exportClass CorvalaneFit
 setClass("CorvalaneFit", slots = c(
   resultSlotClasses, uncertainty = "numeric", K = "integer", criterion = "character",
-  criteria = "data.frame", fits = "list", data = "corvalaneData", inputSpace = "list",
-  version = "character", options = "list", call = "call"))
+  criteria = "data.frame", fits = "list", formFits = "list", data = "corvalaneData",
+  inputSpace = "list", version = "character", options = "list", call = "call"))
 
 resultSlots <- names(resultSlotClasses)
 
@@ -149,8 +148,7 @@ parameterProblems <- function(object) {
   d <- as.integer(object@dimensions)
   if (length(d) != K) return(NULL)
   W <- object@data$basisProd
-  e <- eigen((W + t(W)) / 2, symmetric = TRUE, only.values = TRUE)$values
-  r <- if (length(object@subspace)) ncol(object@subspace) else sum(e > 1e-12 * max(e))
+  r <- if (length(object@subspace)) ncol(object@subspace) else gramEigen(W, only.values = TRUE)$rank
   kept <- function(k) if (nrow(object@V) >= k && d[k] <= ncol(object@V)) object@V[k, seq_len(d[k])] else NA
   c(
     if (!identical(dim(object@means), c(K, p)) || !all(is.finite(object@means)))
@@ -217,13 +215,15 @@ inputSpace <- function(data) {
 
 # The chosen fit's results from `output`, with how they were obtained; checked
 # once all slots are filled in (new() with slots would check a half-made fit).
-newFit <- function(output, K, criterion, criteria, fits, data, options, call) {
+newFit <- function(output, K, criterion, criteria, fits, data, options, call,
+                   formFits = list()) {
   fit <- methods::new("CorvalaneFit")
   for (s in resultSlots) methods::slot(fit, s) <- methods::slot(output, s)
   fit@K <- as.integer(K)
   fit@criterion <- criterion
   fit@criteria <- criteria
   fit@fits <- fits
+  fit@formFits <- formFits
   fit@data <- data
   fit@uncertainty <- 1 - rowMax(fit@tik)
   fit@inputSpace <- inputSpace(data)
@@ -278,20 +278,49 @@ setMethod("posterior", "CorvalaneFit", function(object, K = NULL, ...) {
   tik
 })
 
-#' Criteria of the fits of every K
+#' Criteria of the fits of every K and model form
+#'
+#' [corvalane()] fits every value of K in every model form asked for (see its
+#' arguments `residual`, `subspace` and `covariance`) and keeps them all, as
+#' mclust's BIC table does. For each K the form of largest BIC among the fits
+#' without an empty or degenerate cluster is kept; among the kept fits the
+#' criterion chooses K.
 #'
 #' @param object a [CorvalaneFit][CorvalaneFit-class].
 #' @param ... nothing: an argument not listed here is an error.
-#' @return A data frame with one row per value of K: `K`, `loglikelihood`,
-#'   `df` (the number of free parameters that the criteria count), `aic`,
-#'   `bic`, `icl` (larger is better), `dimensions` of the clusters,
-#'   `iterations` of the main run, `converged`, `empty` (a cluster became
-#'   empty) and `error` (why the fit failed, else `NA`).
+#' @return A data frame with one row per value of K and model form, sorted by
+#'   K, with the columns
+#'   * `K`: the number of clusters.
+#'   * `form`: the model form, as [selectK()] takes it: `"own residual"` (a
+#'     residual variance per cluster), `"common residual"` (one for all
+#'     clusters) or `"common covariance"` (the clusters share their
+#'     directions, variances and residual and differ in their means), then
+#'     `"whole space"` or `"subspace of 95% of the variance"` (the clusters
+#'     differ only in that leading principal subspace of all curves);
+#'     `"eigenvector scoring"` for that scoring.
+#'   * `loglikelihood`: the log-likelihood of the fit.
+#'   * `df`: the number of free parameters that the criteria count.
+#'   * `aic`, `bic`, `icl`: the criteria, larger is better.
+#'   * `dimensions`: the clusters' dimensions, as text.
+#'   * `iterations`: the iterations of the main run.
+#'   * `converged`: whether the main run met the stopping rule (rather than
+#'     the iteration limit).
+#'   * `empty`: whether a cluster became empty.
+#'   * `degenerate`: whether a cluster holds a total posterior weight below
+#'     its dimension + 2 (below 2 with a common covariance): fewer curves
+#'     than its parameters need, so that its likelihood grows without bound
+#'     as it shrinks. Such fits, like those with an empty cluster, are kept
+#'     or chosen only when no other fit succeeded.
+#'   * `chosen`: `TRUE` on the row of the fit that the criterion chose.
+#'   * `problem`: why a fit is empty or degenerate (which cluster, its
+#'     weight and what it needs), else `NA`.
+#'   * `error`: why the fit failed, else `NA`.
 #' @examples
 #' set.seed(1)
 #' fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
 #'                  nbasis = 12, nbInit = 5)
 #' criteria(fit)
+#' criteria(fit)[criteria(fit)$chosen, ]
 #' @export
 setGeneric("criteria", function(object, ...) standardGeneric("criteria"))
 
@@ -301,43 +330,54 @@ setMethod("criteria", "CorvalaneFit", function(object, ...) {
   object@criteria
 })
 
-#' Make the fit of another K the chosen one
+#' Make the fit of another K or form the chosen one
 #'
-#' [corvalane()] keeps the fits of all values of K. `selectK()` returns the
-#' result with the fit of `K` in place of the one the criterion chose, without
-#' fitting again, for example to look at a K that a criterion other than the
-#' one used prefers.
+#' [corvalane()] keeps the fits of all values of K and model forms.
+#' `selectK()` returns the result with the fit of `K` (and `form`) in place
+#' of the one the criterion chose, without fitting again, for example to look
+#' at a K that a criterion other than the one used prefers.
 #'
 #' @param object a [CorvalaneFit][CorvalaneFit-class].
 #' @param K one of the values of K that were fitted successfully.
+#' @param form `NULL` for the form kept for `K` (the one of largest BIC among
+#'   its fits without an empty or degenerate cluster), or one of the forms of
+#'   the column `form` of [criteria()]; an unambiguous beginning of it is
+#'   enough (`"common residual, sub"`).
 #' @param ... nothing: an argument not listed here is an error.
 #' @return A [CorvalaneFit][CorvalaneFit-class] whose results are those of
-#'   the fit with `K` clusters; its `criterion` slot becomes `"user"`.
+#'   the fit with `K` clusters (in that form); its `criterion` slot becomes
+#'   `"user"`, and the column `chosen` of its criteria marks that fit.
 #' @examples
 #' set.seed(1)
 #' fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
 #'                  nbasis = 12, nbInit = 5)
 #' fit3 <- selectK(fit, 3)
 #' fit3@K
+#' fit2 <- selectK(fit, 2, form = "common residual, whole space")
+#' criteria(fit2)[criteria(fit2)$chosen, ]
 #' @export
 setGeneric("selectK", function(object, K, ...) standardGeneric("selectK"))
 
 #' @rdname selectK
-setMethod("selectK", "CorvalaneFit", function(object, K, ...) {
-  refuseDots(..., call = "selectK()", formals = c("object", "K"))
+setMethod("selectK", "CorvalaneFit", function(object, K, form = NULL, ...) {
+  refuseDots(..., call = "selectK()", formals = c("object", "K", "form"))
   checkFitSlots(object)
-  fitted <- object@criteria$K
+  table <- object@criteria
+  fitted <- unique(table$K)
   K <- checkInteger(K, "K", 1L)
   if (!K %in% fitted)
     argError("'K' must be one of the values fitted (%s), not %d",
              paste(fitted, collapse = ", "), K)
-  output <- object@fits[[as.character(K)]]
+  row <- selectedRow(table, K, form)
+  output <- if (length(object@formFits)) object@formFits[[row]]
+            else object@fits[[as.character(K)]]
   if (is.null(output))
-    argError("the fit with K = %d failed: %s", K,
-             object@criteria$error[fitted == K])
-  newFit(output, K = K, criterion = "user", criteria = object@criteria,
-         fits = object@fits, data = object@data, options = object@options,
-         call = object@call)
+    argError("the fit with K = %d%s failed: %s", K,
+             if (is.null(form)) "" else sprintf(" (%s)", table$form[row]), table$error[row])
+  table$chosen <- seq_len(nrow(table)) == row
+  newFit(output, K = K, criterion = "user", criteria = table,
+         fits = object@fits, formFits = object@formFits, data = object@data,
+         options = object@options, call = object@call)
 })
 
 # The fit of K among those of a result (the chosen one for NULL).
@@ -367,6 +407,24 @@ refuseDots <- function(..., call, formals) {
            paste(formals, collapse = ", "))
 }
 
+# The criteria row of K in `form` (NULL: the form kept for K).
+selectedRow <- function(table, K, form) {
+  mine <- which(table$K == K)
+  if (is.null(form)) {
+    kept <- bestRowOfEachK(table)
+    return(kept[table$K[kept] == K])
+  }
+  forms <- table$form[mine]
+  if (!is.character(form) || length(form) != 1L || is.na(form))
+    argError("'form' must be one of the forms fitted for K = %d: %s", K,
+             paste0("\"", forms, "\"", collapse = ", "))
+  hit <- if (form %in% forms) match(form, forms) else pmatch(form, forms)
+  if (is.na(hit))
+    argError("'form' must be one of the forms fitted for K = %d (or an unambiguous beginning): %s",
+             K, paste0("\"", forms, "\"", collapse = ", "))
+  mine[hit]
+}
+
 clusterTable <- function(object) {
   K <- object@K
   sizes <- tabulate(as.integer(object@cls), nbins = K)
@@ -385,7 +443,7 @@ criterionLabel <- function(criterion) {
 #' @export
 setMethod("show", "CorvalaneFit", function(object) {
   checkFitSlots(object)
-  fitted <- object@criteria$K
+  fitted <- unique(object@criteria$K)
   cat(sprintf("Functional clustering of %d curves (%d basis coefficients)\n",
               nrow(object@tik), ncol(object@data$coefs)))
   cat(sprintf("K = %d, chosen by %s among K = %s\n", object@K,
@@ -402,13 +460,18 @@ setMethod("show", "CorvalaneFit", function(object) {
   invisible(object)
 })
 
-# The scoring and, for the projection scoring, the form the chosen K kept.
+# The scoring and, for the projection scoring, the form of the chosen fit.
 modelLine <- function(object) {
   if (length(object@means) == 0L) return("Model: eigenvector scoring")
-  form <- object@criteria$form[object@criteria$K == object@K]
+  paste0("Model: projection scoring, ", chosenForm(object))
+}
+
+chosenForm <- function(object) {
+  crit <- object@criteria
+  form <- if (is.logical(crit$chosen)) crit$form[crit$chosen %in% TRUE]
   if (length(form) != 1L || is.na(form))
     form <- if (length(object@subspace)) "common leading subspace" else "whole space"
-  paste0("Model: projection scoring, ", form)
+  form
 }
 
 # "1:6" style for consecutive values, else the list.

@@ -1,27 +1,19 @@
-# The criteria table of a corvalane() call and the choice of K from it.
+# The criteria table of a corvalane() call (one row per K and model form),
+# the form kept for each K and the choice of K from them.
 
-# Of the fits of every form of a K, the one of largest BIC; the K fails only
-# when every form does, with the first form's error.
-bestFormOfEachK <- function(results, K) {
-  lapply(K, function(k) {
-    mine <- Filter(function(r) r$K == k, results)
-    ok <- Filter(function(r) !is.null(r$fit), mine)
-    seconds <- sum(vapply(mine, function(r) r$seconds, numeric(1)))
-    kept <- if (length(ok) == 0L) mine[[1L]] else {
-      bic <- vapply(ok, function(r) r$fit@bic, numeric(1))
-      bic[is.na(bic)] <- -Inf
-      ok[[which.max(bic)]]
-    }
-    kept$seconds <- seconds
-    kept
-  })
+# The name of a model form, as the criteria table and selectK() write it.
+formName <- function(form) {
+  if (is.null(form) || is.na(form$common)) return("eigenvector scoring")
+  sprintf("%s, %s",
+          if (isTRUE(form$commonCovariance)) "common covariance"
+          else if (form$common) "common residual" else "own residual",
+          if (form$share < 1) sprintf("subspace of %g%% of the variance", 100 * form$share)
+          else "whole space")
 }
 
 describeForm <- function(form) {
   if (is.null(form) || is.na(form$common)) return("")
-  sprintf(" (%s residual, %s)", if (form$common) "common" else "own",
-          if (form$share < 1) sprintf("subspace of %g%% of the variance", 100 * form$share)
-          else "whole space")
+  sprintf(" (%s)", formName(form))
 }
 
 fitLine <- function(r) {
@@ -35,46 +27,117 @@ fitLine <- function(r) {
 
 iterations <- function(fit) length(fit@loglikTotal) - 1L
 
-converged <- function(fit, epsilon) {
+# The engine's stopping rule: a change of at most epsilon, or of at most
+# epsilon times the log-likelihood's size with the relative rule.
+converged <- function(fit, epsilon, relative = FALSE) {
   path <- fit@loglikTotal
   m <- length(path)
-  m >= 2L && isTRUE(abs(path[m] - path[m - 1L]) <= epsilon)
+  tolerance <- if (relative) epsilon * abs(path[m]) else epsilon
+  m >= 2L && isTRUE(abs(path[m] - path[m - 1L]) <= tolerance)
 }
 
-criteriaTable <- function(results, epsilon) {
+# The same for the stopping rule of corvalane()'s options, for n curves.
+convergedUnder <- function(fit, options, n) {
+  rule <- stoppingRule(options, n)
+  converged(fit, rule$epsilon, rule$relative)
+}
+
+# The engine's stopping rule for corvalane()'s `tolerance` and `epsilon`: the
+# rule per curve is the absolute rule at epsilon times n.
+stoppingRule <- function(options, n) {
+  tolerance <- if (is.null(options$tolerance)) "absolute" else options$tolerance
+  list(epsilon = options$epsilon * if (tolerance == "perCurve") n else 1,
+       relative = tolerance == "relative")
+}
+
+# Why a fit is degenerate, or NA: a cluster of total posterior weight W_k
+# below d_k + 2 has fewer curves than its principal directions, their
+# variances and its residual need (a cluster of dimension 0 and one curve
+# among them), and its likelihood grows without bound as it shrinks. With a
+# common covariance a cluster estimates its mean only, and one curve is no
+# group.
+degenerateReason <- function(fit, form) {
+  weight <- colSums(fit@tik)
+  d <- as.numeric(fit@dimensions)
+  need <- if (isTRUE(form$commonCovariance)) rep(2, length(d)) else d + 2
+  low <- which(weight < need - 1e-8)
+  if (length(low) == 0L) return(NA_character_)
+  paste(sprintf("cluster %d holds a weight of %.3g curves, below %s", low,
+                weight[low],
+                if (isTRUE(form$commonCovariance)) "2"
+                else sprintf("its dimension + 2 = %g", need[low])),
+        collapse = "; ")
+}
+
+# One row per fit (a K and a form), in the order of the tasks.
+criteriaTable <- function(results, options) {
   row <- function(r) {
     f <- r$fit
     if (is.null(f))
-      return(data.frame(K = r$K, loglikelihood = NA_real_, df = NA_integer_,
-                        aic = NA_real_, bic = NA_real_, icl = NA_real_,
-                        dimensions = NA_character_,
-                        iterations = NA_integer_, converged = NA, empty = NA,
-                        error = r$error, stringsAsFactors = FALSE))
-    data.frame(K = r$K, loglikelihood = f@loglikelihood, df = freeParameters(f),
-               aic = f@aic, bic = f@bic, icl = f@icl,
+      return(data.frame(K = r$K, form = formName(r$form), loglikelihood = NA_real_,
+                        df = NA_integer_, aic = NA_real_, bic = NA_real_, icl = NA_real_,
+                        dimensions = NA_character_, iterations = NA_integer_,
+                        converged = NA, empty = NA, degenerate = NA, chosen = FALSE,
+                        problem = NA_character_, error = r$error,
+                        stringsAsFactors = FALSE))
+    why <- degenerateReason(f, r$form)
+    data.frame(K = r$K, form = formName(r$form), loglikelihood = f@loglikelihood,
+               df = freeParameters(f), aic = f@aic, bic = f@bic, icl = f@icl,
                dimensions = paste(f@dimensions, collapse = " "),
-               iterations = iterations(f), converged = converged(f, epsilon),
-               empty = f@empty, error = NA_character_, stringsAsFactors = FALSE)
+               iterations = iterations(f),
+               converged = convergedUnder(f, options, nrow(f@tik)),
+               empty = f@empty, degenerate = !is.na(why), chosen = FALSE,
+               problem = if (f@empty) "a cluster became empty" else why,
+               error = NA_character_, stringsAsFactors = FALSE)
   }
   table <- do.call(rbind, lapply(results, row))
-  # the form kept for each K (projection scoring)
-  form <- vapply(results, function(r) {
-    if (is.null(r$fit) || is.null(r$form) || is.na(r$form$common)) return(NA_character_)
-    sub(")$", "", sub("^ \\(", "", describeForm(r$form)))
-  }, character(1))
-  if (!all(is.na(form))) table$form <- form
   rownames(table) <- NULL
   table
 }
 
+# A fit that succeeded without an empty or degenerate cluster.
+cleanFit <- function(table) {
+  ok <- is.na(table$error) & !table$empty %in% TRUE
+  if (!is.null(table$degenerate)) ok <- ok & !table$degenerate %in% TRUE
+  ok
+}
+
+# The row kept for each K: the form of largest BIC among its clean fits, else
+# among those that succeeded, else its first row (a failed K).
+bestRowOfEachK <- function(table) {
+  vapply(unique(table$K), function(k) {
+    mine <- which(table$K == k)
+    candidates <- mine[cleanFit(table)[mine]]
+    if (length(candidates) == 0L) candidates <- mine[is.na(table$error[mine])]
+    if (length(candidates) == 0L) return(mine[1L])
+    bic <- table$bic[candidates]
+    bic[is.na(bic)] <- -Inf
+    candidates[which.max(bic)]
+  }, integer(1))
+}
+
 # Row of the best fit: the largest criterion among the fits that succeeded,
-# those without an empty cluster first; ties go to the smaller K.
+# those without an empty or degenerate cluster first; ties go to the first
+# row (the smaller K).
 chooseFit <- function(table, criterion) {
   ok <- is.na(table$error)
   if (!any(ok)) return(NA_integer_)
-  candidates <- which(ok & !table$empty)
+  candidates <- which(cleanFit(table))
   if (length(candidates) == 0L) candidates <- which(ok)
   value <- table[[criterion]][candidates]
   value[is.na(value)] <- -Inf
   candidates[which.max(value)]
+}
+
+# A line per failed K, or per failed form where the forms of a K did not all
+# fail for one reason.
+failureLines <- function(table) {
+  unlist(lapply(unique(table$K), function(k) {
+    mine <- which(table$K == k & !is.na(table$error))
+    if (length(mine) == 0L) return(character(0))
+    errors <- table$error[mine]
+    if (length(mine) == sum(table$K == k) && length(unique(errors)) == 1L)
+      return(sprintf("  K = %d: %s", k, errors[1L]))
+    sprintf("  K = %d (%s): %s", k, table$form[mine], errors)
+  }))
 }

@@ -4,9 +4,10 @@
 
 # Names of corvalane()'s arguments that are fitting options (the others say
 # what data to fit, which K and how to report).
-fitOptionNames <- c("thd", "epsilon", "nbInit", "nbIterInit", "nbIteration",
-                    "increaseDimension", "hard", "fixedDimension", "scoring",
-                    "residual", "subspace", "kmeansStart", "threads")
+fitOptionNames <- c("thd", "dimension", "epsilon", "tolerance", "nbInit",
+                    "nbIterInit", "nbIteration", "increaseDimension", "hard",
+                    "fixedDimension", "scoring", "residual", "subspace", "covariance",
+                    "kmeansStart", "wardStart", "threads")
 
 # The options with corvalane()'s defaults, any of them replaced by `...`.
 # A choice whose default is its vector of choices takes the first. Nothing is

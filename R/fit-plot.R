@@ -64,7 +64,10 @@ marginLegend <- function(...) {
 #'     functional variable, its axes named from the `fd` object's names when
 #'     it had them. Curves without a known basis are drawn as their
 #'     coefficient profiles.
-#'   * `"criteria"`: AIC, BIC and ICL against K; the chosen K is marked.
+#'   * `"criteria"`: AIC, BIC and ICL against K, or, when several model
+#'     forms were fitted, the criterion of the fit for each form against K,
+#'     one line per form; the chosen K (and fit) is marked, and the legend
+#'     sits beside the plot.
 #'   * `"loglik"`: the log-likelihood after each iteration of the main run;
 #'     the state kept (the largest) is marked. A path flat to seven digits
 #'     is drawn flat.
@@ -179,8 +182,8 @@ panelLabels <- function(blk, nblocks) {
 # P the projector on the common subspace (the identity without one).
 clusterCovariance <- function(fit, k) {
   W <- fit@data$basisProd
-  e <- eigen((W + t(W)) / 2, symmetric = TRUE)
-  keep <- e$values > 1e-12 * max(e$values)
+  e <- gramEigen(W)
+  keep <- e$keep
   vectors <- e$vectors[, keep, drop = FALSE]
   L <- vectors %*% diag(sqrt(e$values[keep]), sum(keep))
   M <- vectors %*% diag(1 / sqrt(e$values[keep]), sum(keep))
@@ -206,20 +209,46 @@ pointwiseSd <- function(covariance, blk, x) {
   sqrt(pmax(rowSums((B %*% C) * B), 0))
 }
 
+# One form: AIC, BIC and ICL against K. Several: the criterion of the fit
+# (BIC after selectK()) of each form, one line per form. The chosen fit is
+# circled; the legend sits in the right margin, off the data.
 plotCriteria <- function(fit, dots) {
   crit <- fit@criteria
-  values <- as.matrix(crit[, c("aic", "bic", "icl")])
+  forms <- unique(crit$form)
+  Ks <- sort(unique(crit$K))
+  if (length(forms) <= 1L) {
+    values <- as.matrix(crit[, c("aic", "bic", "icl")])
+    labels <- c("AIC", "BIC", "ICL")
+    x <- crit$K
+    ylab <- "criterion (larger is better)"
+  } else {
+    criterion <- if (fit@criterion %in% c("aic", "bic", "icl")) fit@criterion else "bic"
+    values <- vapply(forms, function(f)
+      crit[[criterion]][match(paste(Ks, f), paste(crit$K, crit$form))], numeric(length(Ks)))
+    values <- matrix(values, length(Ks))
+    labels <- forms
+    x <- Ks
+    ylab <- sprintf("%s (larger is better)", toupper(criterion))
+  }
   values[!is.finite(values)] <- NA
   if (all(is.na(values))) values[] <- 0
-  colours <- c("grey40", "steelblue", "firebrick")
+  colours <- grDevices::hcl.colors(max(ncol(values), 3L), "Dark 3")[seq_len(ncol(values))]
+  pch <- rep_len(15:18, ncol(values))
+  old <- graphics::par("mar")
+  on.exit(graphics::par(mar = old))
+  graphics::par(mar = c(old[1:3], max(old[4L], legendMargin(labels))))
   callWith(graphics::matplot, list(
-    x = crit$K, y = values, type = "b", pch = 15:17, lty = 1, col = colours,
-    xlab = "K (number of clusters)", ylab = "criterion (larger is better)",
+    x = x, y = values, type = "b", pch = pch, lty = 1, col = colours,
+    xlab = "K (number of clusters)", ylab = ylab,
     main = "Model selection", xaxt = "n"), dots)
-  graphics::axis(1, at = crit$K)
+  graphics::axis(1, at = Ks)
   graphics::abline(v = fit@K, lty = 3)
-  graphics::legend("bottomright", bty = "n", legend = c("AIC", "BIC", "ICL"),
-                   col = colours, pch = 15:17, lty = 1)
+  chosen <- if (is.logical(crit$chosen)) which(crit$chosen %in% TRUE) else integer(0)
+  if (length(forms) > 1L && length(chosen) == 1L)
+    graphics::points(crit$K[chosen], values[match(crit$K[chosen], Ks),
+                                            match(crit$form[chosen], forms)],
+                     cex = 2.5, lwd = 2)
+  marginLegend(legend = labels, col = colours, pch = pch, lty = 1)
 }
 
 plotLoglik <- function(fit, dots) {

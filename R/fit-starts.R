@@ -1,22 +1,153 @@
-# The k-means start: one more start of every fit, after the random ones.
+# The deterministic starts of the fits, tried after the random ones: a
+# k-means partition and a cut of Ward's tree for every K, or the user's own
+# start. All of them are computed once per call, in the calling session, so
+# that no model form recomputes them and every plan sees the same starts.
 
-# One-hot posteriors of a k-means partition of the whitened coefficients,
-# whose Euclidean distances are the L2 distances of the curves; none (a 0 x 0
-# matrix) when not asked for, for K = 1, or when k-means cannot split the
-# curves. A time limit that fires inside k-means stops the call, as it
-# would anywhere else.
-kmeansStartTik <- function(coefs, basisProd, K, wanted) {
-  none <- matrix(numeric(0), 0, 0)
-  if (!wanted || K < 2L) return(none)
+# Ward's agglomeration is quadratic in the curves it joins: beyond this many,
+# a random subset is joined and the other curves go to the nearest centre.
+wardMaxCurves <- 2000L
+
+# The starts of every K (a list by K, NULL where not fitted): `seed`, the
+# stream the fit's random starts draw from, and `starts`, the partitions (label
+# vectors) tried after them. The k-means start draws from the K's stream
+# before the fit does, as it always has, so a fit is the same whichever forms
+# or plan run it; the Ward subset draws from the call's base stream, `user`
+# is the checked partition or posterior matrix given as `start`.
+callStarts <- function(coefs, basisProd, K, options, streams, user = NULL) {
+  out <- vector("list", max(K))
+  if (!is.null(user)) {
+    for (k in K) out[[k]] <- list(seed = streams[[k]], starts = list(user = user))
+    return(out)
+  }
+  needed <- K[K >= 2L]
+  z <- if (length(needed) && (options$kmeansStart || options$wardStart))
+    whitenCoefs(coefs, basisProd)
+  ward <- if (length(needed) && options$wardStart)
+    wardPartitions(z, needed, attr(streams, "base"))
+  for (k in K) {
+    setGlobalSeed(streams[[k]])
+    starts <- list()
+    if (k >= 2L && options$kmeansStart) starts$kmeans <- kmeansPartition(z, k)
+    if (k >= 2L && options$wardStart) starts$ward <- ward[[as.character(k)]]
+    out[[k]] <- list(seed = globalSeed(), starts = Filter(Negate(is.null), starts))
+  }
+  out
+}
+
+# A k-means partition of the whitened coefficients, whose Euclidean distances
+# are the L2 distances of the curves, with 10 starts of its own; NULL when
+# k-means cannot split the curves into K groups. A time limit that fires
+# inside k-means stops the call, as it would anywhere else.
+kmeansPartition <- function(z, K) {
   # k-means squares its distances: near 1 they neither overflow nor
   # underflow, and a power of two changes no decision it takes.
-  z <- whitenCoefs(coefs, basisProd)
   z <- z * nearOneFactor(z)
   km <- tryCatch(suppressWarnings(stats::kmeans(z, centers = K, nstart = 10L,
                                                 iter.max = 50L)),
                  error = function(e) if (isTimeLimit(e)) stop(e) else NULL)
-  if (is.null(km) || length(unique(km$cluster)) < K) return(none)
-  tik <- matrix(0, nrow(coefs), K)
-  tik[cbind(seq_len(nrow(coefs)), km$cluster)] <- 1
+  if (is.null(km) || length(unique(km$cluster)) < K) return(NULL)
+  as.integer(km$cluster)
+}
+
+# The scores of the curves on the leading principal components of their
+# whitened coordinates, those holding `share` of the variance (at most
+# `maxComponents`): the few directions where groups differ most, where
+# Ward's sums of squares are not drowned by noise in the others.
+leadingScores <- function(z, share = 0.99, maxComponents = 10L) {
+  # squares near 1 neither overflow nor underflow; Ward's tree does not
+  # change with the scale
+  z <- z * nearOneFactor(z)
+  n <- nrow(z)
+  centre <- colMeans(z)
+  covariance <- (crossprod(z) - n * tcrossprod(centre)) / max(n - 1L, 1L)
+  e <- eigen((covariance + t(covariance)) / 2, symmetric = TRUE)
+  values <- pmax(e$values, 0)
+  if (!(sum(values) > 0)) return(NULL)
+  q <- min(which(cumsum(values) / sum(values) >= share - 1e-12)[1L], maxComponents)
+  v <- e$vectors[, seq_len(q), drop = FALSE]
+  scores <- z %*% v
+  sweep(scores, 2L, drop(centre %*% v))
+}
+
+# Ward's partitions (ward.D2 on the leading scores) for every K of `Ks`, from
+# one tree. With more than wardMaxCurves curves the tree joins a subset drawn
+# from `stream` (the call's, so that it does not depend on the K fitted) and
+# every other curve joins the nearest centre of the subset's groups.
+wardPartitions <- function(z, Ks, stream) {
+  scores <- leadingScores(z)
+  if (is.null(scores)) return(list())
+  n <- nrow(scores)
+  subset <- seq_len(n)
+  if (n > wardMaxCurves) {
+    setGlobalSeed(stream)
+    subset <- sort(sample.int(n, wardMaxCurves))
+  }
+  tree <- stats::hclust(stats::dist(scores[subset, , drop = FALSE]), method = "ward.D2")
+  out <- lapply(Ks, function(k) {
+    if (k > length(subset)) return(NULL)
+    labels <- stats::cutree(tree, k)
+    if (length(subset) < n) labels <- nearestCentre(scores, subset, labels, k)
+    if (length(unique(labels)) < k) NULL else as.integer(labels)
+  })
+  names(out) <- as.character(Ks)
+  out
+}
+
+# Labels of all curves: the subset's own, the others' nearest subset centre.
+nearestCentre <- function(scores, subset, labels, K) {
+  centres <- rowsum(scores[subset, , drop = FALSE], labels) / tabulate(labels, K)
+  # |x - c|^2 up to |x|^2, which does not change the nearest centre
+  distance <- -2 * scores %*% t(centres) + rep(rowSums(centres^2), each = nrow(scores))
+  all <- max.col(-distance, ties.method = "first")
+  all[subset] <- labels
+  all
+}
+
+oneHot <- function(labels, K) {
+  tik <- matrix(0, length(labels), K)
+  tik[cbind(seq_along(labels), labels)] <- 1
   tik
+}
+
+# The user's start: a partition (labels 1..K, every label used; a factor of
+# K levels) or an n x K matrix of posterior probabilities, for one K. The
+# result is the start as the engine takes it, an n x K matrix whose rows
+# sum to 1.
+checkStart <- function(start, K, n) {
+  if (length(K) != 1L)
+    argError("'start' is the start of one K: give a single value of 'K', not %d",
+             length(K))
+  if (is.data.frame(start)) start <- as.matrix(start)
+  if (is.matrix(start) && ncol(start) > 1L) return(checkStartMatrix(start, K, n))
+  if (is.factor(start)) {
+    if (nlevels(start) != K)
+      argError("'start' as a factor must have K = %d levels, not %d", K, nlevels(start))
+    start <- as.integer(start)
+  }
+  if (!isWhole(start) || length(start) != n)
+    argError(paste("'start' must be a partition (one label from 1 to K = %d per curve,",
+                   "%d curves) or an n x K matrix of posterior probabilities"), K, n)
+  if (any(start < 1 | start > K))
+    argError("'start' must hold labels from 1 to K = %d; it holds %s", K,
+             paste(sort(unique(start[start < 1 | start > K])), collapse = ", "))
+  missing <- setdiff(seq_len(K), start)
+  if (length(missing))
+    argError("'start' leaves cluster%s %s empty: every label from 1 to K = %d must be used",
+             if (length(missing) > 1L) "s" else "", paste(missing, collapse = ", "), K)
+  oneHot(as.integer(start), K)
+}
+
+checkStartMatrix <- function(start, K, n) {
+  if (!is.numeric(start) || nrow(start) != n || ncol(start) != K)
+    argError("'start' as a matrix must be %d x %d (one row per curve, one column per cluster), not %s",
+             n, K, paste(dim(start), collapse = " x "))
+  if (!all(is.finite(start)) || any(start < 0))
+    argError("'start' must hold non-negative finite probabilities")
+  total <- rowSums(start)
+  if (any(total <= 0))
+    argError("'start' gives curve %d no probability of any cluster", which(total <= 0)[1L])
+  if (any(colSums(start) <= 0))
+    argError("'start' gives cluster %d no curve", which(colSums(start) <= 0)[1L])
+  dimnames(start) <- NULL
+  start / total
 }

@@ -1,29 +1,53 @@
 # The fits of one corvalane() call as tasks (a K and a model form each), run
 # in this session or as futures, with the retry of a task whose worker died.
 
-# One task per K and model form, each form of a K from the stream of that K:
-# the unit of work of a parallel plan, and the same results on any plan.
-fitTasks <- function(K, options, streams) {
+# One task per K and model form, each form of a K from the stream of that K
+# and with the same deterministic starts (`starts`, from callStarts(); none
+# when NULL): the unit of work of a parallel plan, and the same results on
+# any plan.
+fitTasks <- function(K, options, streams, starts = NULL) {
   forms <- modelForms(options)
   unlist(lapply(K, function(k) {
-    # one cluster has one residual variance either way
-    own <- if (k == 1L && any(forms$common %in% FALSE)) forms[!forms$common %in% TRUE, , drop = FALSE]
+    # one cluster has one residual variance and one covariance either way
+    own <- if (k == 1L && nrow(forms) > 1L) forms[formsOfOneCluster(forms), , drop = FALSE]
            else forms
+    mine <- if (is.null(starts)) list(seed = streams[[k]], starts = list()) else starts[[k]]
     lapply(seq_len(nrow(own)), function(f)
-      list(K = k, seed = streams[[k]], form = own[f, , drop = FALSE]))
+      list(K = k, seed = mine$seed, starts = mine$starts, form = own[f, , drop = FALSE]))
   }), recursive = FALSE)
 }
 
+# The forms that differ with one cluster: only the leading subspace does.
+formsOfOneCluster <- function(forms) {
+  keep <- !duplicated(forms$share)
+  # the form with its own residual and covariance, where there is one
+  for (share in unique(forms$share)) {
+    same <- which(forms$share == share)
+    own <- same[!forms$common[same] %in% TRUE & !forms$commonCovariance[same] %in% TRUE]
+    if (length(own)) { keep[same] <- FALSE; keep[own[1L]] <- TRUE }
+  }
+  keep
+}
+
 # The model forms to fit for every K: for the projection scoring, a residual
-# variance per cluster or common, and clusters in the whole space or in a
-# common leading subspace; "best" asks for both and the form of larger BIC
-# is kept, as Gaussian mixtures choose a covariance form.
+# variance per cluster or common, one covariance common to all clusters, and
+# clusters in the whole space or in a common leading subspace; "best" asks
+# for each choice and the form of larger BIC is kept, as Gaussian mixtures
+# choose a covariance form.
 modelForms <- function(options) {
   if (!identical(options$scoring, "projection"))
-    return(data.frame(common = NA, share = NA))
-  expand.grid(common = switch(options$residual, best = c(FALSE, TRUE), common = TRUE,
-                              free = FALSE),
-              share = if (identical(options$subspace, "best")) c(1, 0.95) else options$subspace)
+    return(data.frame(common = NA, share = NA, commonCovariance = NA))
+  shares <- if (identical(options$subspace, "best")) c(1, 0.95) else options$subspace
+  covariance <- if (is.null(options$covariance)) "cluster" else options$covariance
+  own <- if (covariance %in% c("cluster", "best"))
+    expand.grid(common = switch(options$residual, best = c(FALSE, TRUE), common = TRUE,
+                                free = FALSE),
+                share = shares, commonCovariance = FALSE)
+  shared <- if (covariance %in% c("common", "best"))
+    expand.grid(common = TRUE, share = shares, commonCovariance = TRUE)
+  forms <- rbind(own, shared)
+  rownames(forms) <- NULL
+  forms
 }
 
 # The fits of all K: in parallel through future.apply when a parallel plan is
@@ -164,28 +188,56 @@ reportingTask <- function(reporter) {
 # that the other values of K survive it.
 fitTask <- function(task, coefs, basisProd, options, engine = callEngine) {
   setGlobalSeed(task$seed)
-  K <- task$K
-  fixed <- as.numeric(options$fixedDimension)
-  if (length(fixed) == 1L) fixed <- rep(fixed, K)
-  form <- task$form
-  input <- engineInput(coefs, basisProd, K = K, thd = options$thd,
-                       epsilon = options$epsilon, nbInit = options$nbInit,
-                       nbIterInit = options$nbIterInit,
-                       nbIteration = options$nbIteration,
-                       increaseDimension = options$increaseDimension,
-                       hard = options$hard, fixedDimension = fixed,
-                       scoring = options$scoring, threads = options$threads,
-                       startTik = kmeansStartTik(coefs, basisProd, K, options$kmeansStart))
-  if (!is.na(form$common)) {
-    input@commonResidual <- form$common
-    input@subspaceVariance <- form$share
-  }
+  input <- taskInput(task, coefs, basisProd, options)
   start <- proc.time()[["elapsed"]]
   fit <- tryCatch(engine(input), error = function(e) {
     if (isTimeLimit(e)) stop(e)
     conditionMessage(e)
   })
+  if (!is.character(fit)) fit <- failedMainRun(fit)
   error <- if (is.character(fit)) fit else NA_character_
-  list(K = K, fit = if (is.character(fit)) NULL else fit, error = error,
-       seconds = proc.time()[["elapsed"]] - start, form = form)
+  list(K = task$K, fit = if (is.character(fit)) NULL else fit, error = error,
+       seconds = proc.time()[["elapsed"]] - start, form = task$form)
+}
+
+# The engine's input of a task. The stopping rule per curve reaches the
+# engine as its absolute rule. The first deterministic start goes in
+# `startTik`, the others in `extraStarts`; the engine tries them all after
+# the random starts. Options of the newer input slots are set only where the
+# class has them.
+taskInput <- function(task, coefs, basisProd, options) {
+  K <- task$K
+  fixed <- as.numeric(options$fixedDimension)
+  if (length(fixed) == 1L) fixed <- rep(fixed, K)
+  starts <- lapply(task$starts, function(s) if (is.matrix(s)) s else oneHot(s, K))
+  names(starts) <- NULL
+  rule <- stoppingRule(options, nrow(coefs))
+  input <- engineInput(coefs, basisProd, K = K, thd = options$thd,
+                       epsilon = rule$epsilon, nbInit = options$nbInit,
+                       nbIterInit = options$nbIterInit,
+                       nbIteration = options$nbIteration,
+                       increaseDimension = options$increaseDimension,
+                       hard = options$hard, fixedDimension = fixed,
+                       scoring = options$scoring, threads = options$threads,
+                       startTik = if (length(starts)) starts[[1L]] else matrix(numeric(0), 0, 0),
+                       extraStarts = starts[-1L],
+                       relativeTolerance = rule$relative)
+  form <- task$form
+  if (!is.na(form$common)) {
+    input@commonResidual <- form$common
+    input@subspaceVariance <- form$share
+    input@commonCovariance <- isTRUE(form$commonCovariance)
+    input@dimensionRule <- options$dimension
+  }
+  input
+}
+
+# A main run that never reached a finite log-likelihood has no state of its
+# own to return: whatever the engine carried over from the starts is not a
+# fit of the model, so the fit fails with that reason.
+failedMainRun <- function(fit) {
+  path <- fit@loglikTotal
+  if (length(path) > 0L && !any(is.finite(path)))
+    return("the main run never reached a finite log-likelihood")
+  fit
 }

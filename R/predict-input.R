@@ -80,8 +80,8 @@ crossGram <- function(a, b) {
 # projection: the function of span(a) nearest to each curve.
 projectOnBasis <- function(coefs, from, to) {
   G <- crossGram(to, to)
-  e <- eigen((G + t(G)) / 2, symmetric = TRUE)
-  keep <- e$values > 1e-12 * max(e$values)
+  e <- gramEigen(G)
+  keep <- e$keep
   inverse <- e$vectors[, keep, drop = FALSE] %*%
     (t(e$vectors[, keep, drop = FALSE]) / e$values[keep])
   coefs %*% t(crossGram(to, from)) %*% inverse

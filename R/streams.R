@@ -21,8 +21,9 @@ setGlobalSeed <- function(seed) {
 
 # Streams 1..maxK: stream K is the K-th successor of a start drawn from the
 # caller's generator, so the fit for a given K is the same whichever other K
-# are fitted alongside. The caller's generator advances by one draw and keeps
-# its kind.
+# are fitted alongside. The start itself, the attribute "base", serves the
+# draws made once per call for all K. The caller's generator advances by one
+# draw and keeps its kind.
 kStreams <- function(maxK) {
   start <- sample.int(.Machine$integer.max, 1L)
   callerSeed <- globalSeed()
@@ -31,6 +32,7 @@ kStreams <- function(maxK) {
   set.seed(start)
   s <- globalSeed()
   streams <- vector("list", maxK)
+  attr(streams, "base") <- s
   for (k in seq_len(maxK)) {
     s <- parallel::nextRNGStream(s)
     streams[[k]] <- s

@@ -69,14 +69,14 @@ probability.}
 
 \item{\code{criterion}}{the criterion that chose it.}
 
-\item{\code{criteria}}{data frame with one row per value of K fitted: \code{K},
-\code{loglikelihood}, \code{df} (the number of free parameters), \code{aic}, \code{bic},
-\code{icl}, \code{dimensions} (the clusters' dimensions, as text), \code{iterations}
-of the main run, \code{converged}, \code{empty}, and \code{error} (the message of a
-failed fit, else \code{NA}).}
+\item{\code{criteria}}{data frame with one row per value of K and model form
+fitted; see \code{\link[=criteria]{criteria()}} for its columns.}
 
-\item{\code{fits}}{list of the raw fits by K (\code{NULL} for a failed one); see
-\code{\link[=selectK]{selectK()}} to make one of them the chosen fit.}
+\item{\code{fits}}{list of the raw fits by K, the form kept for each K (\code{NULL}
+for a failed one); see \code{\link[=selectK]{selectK()}} to make one of them the chosen fit.}
+
+\item{\code{formFits}}{list of the raw fits of every K and form, one per row of
+\code{criteria} (\code{NULL} for a failed one).}
 
 \item{\code{data}}{the curves, as made by \code{\link[=corvalaneData]{corvalaneData()}}, with their basis.}
 

@@ -8,7 +8,9 @@ corvalane(
   data,
   K = 2:6,
   thd = 0.2,
-  epsilon = 1e-06,
+  dimension = c("screeBic", "scree", "bic"),
+  epsilon = 1e-04,
+  tolerance = c("perCurve", "relative", "absolute"),
   nbInit = 10,
   nbIterInit = 20,
   nbIteration = 200,
@@ -19,7 +21,10 @@ corvalane(
   scoring = c("projection", "eigenvector"),
   residual = c("best", "free", "common"),
   subspace = "best",
+  covariance = c("cluster", "common", "best"),
   kmeansStart = TRUE,
+  wardStart = TRUE,
+  start = NULL,
   verbose = FALSE,
   argvals = NULL,
   nbasis = NULL,
@@ -40,10 +45,35 @@ number of curves.}
 components up to the last gap between successive eigenvalues that is at
 least \code{thd} times the largest gap. Smaller values keep more components.}
 
-\item{epsilon}{convergence threshold: a run stops when the log-likelihood
-changes by no more than \code{epsilon} from one iteration to the next.}
+\item{dimension}{projection scoring: how each cluster's number of
+components d is chosen. \code{"screeBic"} (the default) takes, among the
+dimensions up to the scree test's, the one of largest penalised
+likelihood of the cluster's probabilistic PCA (its top d eigenvalues, the
+mean of the others as residual variance, its weighted log-likelihood
+minus its parameter count times log n / 2), so that a cluster whose
+spectrum decays slowly keeps few components and a residual variance;
+\code{"bic"} takes the same among all dimensions; \code{"scree"} the scree test's
+dimension alone. With a common residual the dimensions are chosen with
+that residual. \code{fixedDimension} and \code{increaseDimension} apply to all.}
 
-\item{nbInit}{number of random starts.}
+\item{epsilon}{convergence threshold of the stopping rule \code{tolerance}.}
+
+\item{tolerance}{how a run decides that it has converged, from the change
+\eqn{\Delta L}{dL} of the log-likelihood L between two iterations:
+\code{"perCurve"} (the default) stops when \eqn{|\Delta L| \le}{|dL| <=}
+\code{epsilon} times the number of curves, a change of at most \code{epsilon} per
+curve on average; \code{"relative"} when \eqn{|\Delta L| \le}{|dL| <=}
+\code{epsilon} \eqn{|L|}{|L|}, as mclust's \code{tol}; \code{"absolute"} when
+\eqn{|\Delta L| \le}{|dL| <=} \code{epsilon}, the rule of the original
+method (with \code{epsilon = 1e-6} it reproduces its fits). The first two
+scale with the data: L and its changes grow with the number of curves,
+and the absolute rule then runs the fits of too many clusters to the
+iteration limit. The rule per curve does not depend on the units of the
+curves either (changing them shifts L by a constant, which changes the
+relative rule's threshold but no change of L).}
+
+\item{nbInit}{number of random starts; 0 is allowed with \code{start}, to run
+from that start alone.}
 
 \item{nbIterInit}{iteration limit of each random start.}
 
@@ -56,7 +86,7 @@ only grow from one iteration to the next, which stabilises the fit
 \item{hard}{if \code{TRUE}, random starts are random partitions; if \code{FALSE},
 random posterior probabilities.}
 
-\item{fixedDimension}{\code{NULL} to choose the dimensions by the scree test;
+\item{fixedDimension}{\code{NULL} to choose the dimensions by \code{dimension};
 otherwise the number of components of every cluster: one whole number
 used for all clusters, or (with a single value of \code{K}) one per cluster,
 from 0 to min(number of curves, number of coefficients). With the
@@ -81,10 +111,32 @@ that share of their variance (outside it, one Gaussian common to all
 clusters); 1 lets them differ in the whole function space; \code{"best"}
 (the default) fits both 1 and 0.95 and keeps the form of larger BIC.}
 
+\item{covariance}{projection scoring: \code{"cluster"} (the default) gives
+every cluster its own covariance, in the forms \code{residual} and
+\code{subspace} ask for; \code{"common"} fits clusters that share one covariance
+(the same principal directions, variances and residual variance) and
+differ in their means and proportions only, a form with few parameters
+for small data; \code{"best"} fits both and keeps, for every K, the form of
+larger BIC. \code{subspace} applies to the common covariance as well.}
+
 \item{kmeansStart}{if \code{TRUE}, a k-means partition of the curves (in the
 L2 geometry of the functions, with 10 starts of its own) is tried as one
 more start after the random ones; the start of largest log-likelihood
-wins.}
+wins. It is computed once per K and serves every model form.}
+
+\item{wardStart}{if \code{TRUE}, a deterministic partition is tried as one more
+start: Ward's agglomeration (\code{stats::hclust(method = "ward.D2")}) of
+the curves' scores on the leading principal components of all curves
+(those holding 99 \% of the variance, at most 10), cut at each K. Beyond
+2000 curves the tree joins a random subset of 2000 and every other curve
+joins the nearest group centre. The tree is built once per call.}
+
+\item{start}{a start of your own for a single value of \code{K}, as mclust and
+funHDDC take one: a partition (one label from 1 to K per curve, every
+label used, or a factor of K levels) or an n x K matrix of posterior
+probabilities (non-negative; each row is scaled to sum 1). It replaces
+the k-means and Ward starts and is tried after the \code{nbInit} random
+starts; with \code{nbInit = 0} the fit runs from it alone.}
 
 \item{verbose}{if \code{TRUE}, report each fit as it ends with a message. For a
 progress bar, see the section Progress.}
@@ -116,10 +168,12 @@ themselves (\code{\link[=selectK]{selectK()}}).
 Clusters curves into K groups with a mixture model in which every cluster is
 described by a functional principal component analysis of all curves,
 weighted by their posterior probabilities of belonging to it; the number of
-components of each cluster is chosen by a scree test. The mixture is fitted
-by an EM algorithm: \code{nbInit} short runs from random starts, then one long
-run from the best of them. One model is fitted for every value of \code{K}; the
-best is chosen by \code{criterion} and all of them are kept.
+components of each cluster is chosen by its penalised likelihood among
+those a scree test allows (see \code{dimension}). The mixture is fitted by an EM
+algorithm: \code{nbInit} short runs from random starts and from a k-means and a
+Ward partition (or from \code{start}), then one long run from the best of them.
+One model is fitted for every value of \code{K} and model form; the best is
+chosen by \code{criterion} and all of them are kept.
 }
 \section{Data forms}{
 
@@ -165,7 +219,7 @@ inner products of the curves are the Euclidean ones of the \eqn{z_i}.
 With the projection scoring, cluster k has a mean \eqn{\mu_k}, \eqn{d_k}
 orthonormal principal directions \eqn{q_{kj}} with variances
 \eqn{\lambda_{kj}} (the weighted PCA of the cluster, \eqn{d_k} chosen by
-the scree test) and a residual variance \eqn{b_k} in the other
+\code{dimension}) and a residual variance \eqn{b_k} in the other
 \eqn{p' - d_k} directions. With the scores
 \eqn{\xi_{ij} = (z_i - \mu_k)'q_{kj}} and the residual
 \eqn{r^2_{ik} = |z_i - \mu_k|^2 - \sum_j \xi_{ij}^2},
@@ -182,7 +236,10 @@ residual variance for all clusters counts 1 instead of K; a common
 leading subspace of dimension q puts the means and directions in q
 dimensions (\eqn{p'} becomes q above) and adds \eqn{q(p' - q)} for the
 subspace, \eqn{p' - q} for the mean outside it and 1 for the variance
-outside it. The eigenvector scoring counts \eqn{\nu = \sum_k d_k + K - 1}.
+outside it. With a common covariance of dimension d the clusters share
+one set of directions, variances and residual variance:
+\eqn{\nu = (K - 1) + K p' + d (p' - (d + 1)/2) + d + 1}{nu = (K - 1) + K p' + d (p' - (d + 1)/2) + d + 1}.
+The eigenvector scoring counts \eqn{\nu = \sum_k d_k + K - 1}.
 }
 
 \section{Scoring}{
@@ -207,12 +264,20 @@ AIC, BIC and ICL are on the scale where larger is better (twice the
 log-likelihood minus a penalty); \code{criterion} is matched whatever its case
 (\code{"BIC"} or \code{"bic"}). The parameter count behind them is the column \code{df}
 of \code{\link[=criteria]{criteria()}}, and \code{\link[stats:AIC]{stats::AIC()}} and \code{\link[stats:AIC]{stats::BIC()}} of the result give
-the same values on their usual smaller-is-better scale. A fit that ends
-with an empty cluster has effectively fewer clusters and is chosen only
-when no fit without one succeeded. A value of K whose fit fails (for
-example because no random start gave a finite log-likelihood) is kept in
-the criteria table with its error message; \code{corvalane()} fails only when
-every K fails.
+the same values on their usual smaller-is-better scale. Every K is fitted
+in every model form asked for (\code{residual}, \code{subspace}, \code{covariance}), and
+every fit is kept: \code{\link[=criteria]{criteria()}} has one row per K and form, like mclust's
+BIC table. For each K the form of largest BIC is kept, and among the kept
+fits \code{criterion} chooses K; \code{\link[=selectK]{selectK()}} makes any other K or form the
+chosen fit. A fit that ends with an empty cluster has effectively fewer
+clusters, and a degenerate one (a cluster whose total posterior weight is
+below its dimension + 2, such as one curve alone in a cluster of dimension
+0) has a likelihood that grows without bound as the cluster shrinks: both
+are kept or chosen only when no other fit succeeded, and the column
+\code{problem} of \code{\link[=criteria]{criteria()}} says why. A fit fails when no random start gives
+a finite log-likelihood or when its main run never reaches one; it is
+kept in the criteria table with its error message, and \code{corvalane()}
+fails only when every fit fails.
 
 When some values of K end with an empty cluster, the data support fewer
 clusters than that K asks for. Read the criteria of the fits without an

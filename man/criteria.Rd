@@ -3,7 +3,7 @@
 \name{criteria}
 \alias{criteria}
 \alias{criteria,CorvalaneFit-method}
-\title{Criteria of the fits of every K}
+\title{Criteria of the fits of every K and model form}
 \usage{
 criteria(object, ...)
 
@@ -15,18 +15,47 @@ criteria(object, ...)
 \item{...}{nothing: an argument not listed here is an error.}
 }
 \value{
-A data frame with one row per value of K: \code{K}, \code{loglikelihood},
-\code{df} (the number of free parameters that the criteria count), \code{aic},
-\code{bic}, \code{icl} (larger is better), \code{dimensions} of the clusters,
-\code{iterations} of the main run, \code{converged}, \code{empty} (a cluster became
-empty) and \code{error} (why the fit failed, else \code{NA}).
+A data frame with one row per value of K and model form, sorted by
+K, with the columns
+\itemize{
+\item \code{K}: the number of clusters.
+\item \code{form}: the model form, as \code{\link[=selectK]{selectK()}} takes it: \code{"own residual"} (a
+residual variance per cluster), \code{"common residual"} (one for all
+clusters) or \code{"common covariance"} (the clusters share their
+directions, variances and residual and differ in their means), then
+\code{"whole space"} or \code{"subspace of 95\% of the variance"} (the clusters
+differ only in that leading principal subspace of all curves);
+\code{"eigenvector scoring"} for that scoring.
+\item \code{loglikelihood}: the log-likelihood of the fit.
+\item \code{df}: the number of free parameters that the criteria count.
+\item \code{aic}, \code{bic}, \code{icl}: the criteria, larger is better.
+\item \code{dimensions}: the clusters' dimensions, as text.
+\item \code{iterations}: the iterations of the main run.
+\item \code{converged}: whether the main run met the stopping rule (rather than
+the iteration limit).
+\item \code{empty}: whether a cluster became empty.
+\item \code{degenerate}: whether a cluster holds a total posterior weight below
+its dimension + 2 (below 2 with a common covariance): fewer curves
+than its parameters need, so that its likelihood grows without bound
+as it shrinks. Such fits, like those with an empty cluster, are kept
+or chosen only when no other fit succeeded.
+\item \code{chosen}: \code{TRUE} on the row of the fit that the criterion chose.
+\item \code{problem}: why a fit is empty or degenerate (which cluster, its
+weight and what it needs), else \code{NA}.
+\item \code{error}: why the fit failed, else \code{NA}.
+}
 }
 \description{
-Criteria of the fits of every K
+\code{\link[=corvalane]{corvalane()}} fits every value of K in every model form asked for (see its
+arguments \code{residual}, \code{subspace} and \code{covariance}) and keeps them all, as
+mclust's BIC table does. For each K the form of largest BIC among the fits
+without an empty or degenerate cluster is kept; among the kept fits the
+criterion chooses K.
 }
 \examples{
 set.seed(1)
 fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
                  nbasis = 12, nbInit = 5)
 criteria(fit)
+criteria(fit)[criteria(fit)$chosen, ]
 }

@@ -32,7 +32,10 @@ of the clusters and their sizes beside the plot; one panel per
 functional variable, its axes named from the \code{fd} object's names when
 it had them. Curves without a known basis are drawn as their
 coefficient profiles.
-\item \code{"criteria"}: AIC, BIC and ICL against K; the chosen K is marked.
+\item \code{"criteria"}: AIC, BIC and ICL against K, or, when several model
+forms were fitted, the criterion of the fit for each form against K,
+one line per form; the chosen K (and fit) is marked, and the legend
+sits beside the plot.
 \item \code{"loglik"}: the log-likelihood after each iteration of the main run;
 the state kept (the largest) is marked. A path flat to seven digits
 is drawn flat.

@@ -3,11 +3,11 @@
 \name{selectK}
 \alias{selectK}
 \alias{selectK,CorvalaneFit-method}
-\title{Make the fit of another K the chosen one}
+\title{Make the fit of another K or form the chosen one}
 \usage{
 selectK(object, K, ...)
 
-\S4method{selectK}{CorvalaneFit}(object, K, ...)
+\S4method{selectK}{CorvalaneFit}(object, K, form = NULL, ...)
 }
 \arguments{
 \item{object}{a \link[=CorvalaneFit-class]{CorvalaneFit}.}
@@ -15,16 +15,22 @@ selectK(object, K, ...)
 \item{K}{one of the values of K that were fitted successfully.}
 
 \item{...}{nothing: an argument not listed here is an error.}
+
+\item{form}{\code{NULL} for the form kept for \code{K} (the one of largest BIC among
+its fits without an empty or degenerate cluster), or one of the forms of
+the column \code{form} of \code{\link[=criteria]{criteria()}}; an unambiguous beginning of it is
+enough (\code{"common residual, sub"}).}
 }
 \value{
 A \link[=CorvalaneFit-class]{CorvalaneFit} whose results are those of
-the fit with \code{K} clusters; its \code{criterion} slot becomes \code{"user"}.
+the fit with \code{K} clusters (in that form); its \code{criterion} slot becomes
+\code{"user"}, and the column \code{chosen} of its criteria marks that fit.
 }
 \description{
-\code{\link[=corvalane]{corvalane()}} keeps the fits of all values of K. \code{selectK()} returns the
-result with the fit of \code{K} in place of the one the criterion chose, without
-fitting again, for example to look at a K that a criterion other than the
-one used prefers.
+\code{\link[=corvalane]{corvalane()}} keeps the fits of all values of K and model forms.
+\code{selectK()} returns the result with the fit of \code{K} (and \code{form}) in place
+of the one the criterion chose, without fitting again, for example to look
+at a K that a criterion other than the one used prefers.
 }
 \examples{
 set.seed(1)
@@ -32,4 +38,6 @@ fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
                  nbasis = 12, nbInit = 5)
 fit3 <- selectK(fit, 3)
 fit3@K
+fit2 <- selectK(fit, 2, form = "common residual, whole space")
+criteria(fit2)[criteria(fit2)$chosen, ]
 }

@@ -18,9 +18,10 @@
 \value{
 An object of class \code{CorvalaneSummary}, printed by its \code{show}
 method: the call, the numbers of curves and coefficients, the chosen K
-and criterion, the log-likelihood and criteria, a table of the clusters
-(size, proportion, dimension), the iterations of the main run and how it
-stopped, and the criteria of every K. Its slots hold these parts.
+and criterion, the model form of the chosen fit, the log-likelihood and
+criteria, a table of the clusters (size, proportion, dimension), the
+iterations of the main run and how it stopped, and the criteria of
+every K and form. Its slots hold these parts.
 }
 \description{
 Summary of a functional clustering

@@ -60,10 +60,15 @@ test_that("a fit holds the twelve results with consistent shapes", {
   expect_identical(dimnames(posterior(fit)), list(rownames(berkeleyGrowth$coefs), as.character(1:K)))
 
   crit <- criteria(fit)
-  expect_identical(crit$K, 1:3)
-  expect_named(crit, c("K", "loglikelihood", "df", "aic", "bic", "icl", "dimensions",
-                       "iterations", "converged", "empty", "error", "form"))
-  chosen <- crit[crit$K == K, ]
+  # one row per K and form: K = 1 has no common-residual form
+  expect_identical(crit$K, rep(1:3, c(2, 4, 4)))
+  expect_named(crit, c("K", "form", "loglikelihood", "df", "aic", "bic", "icl", "dimensions",
+                       "iterations", "converged", "empty", "degenerate", "chosen",
+                       "problem", "error"))
+  expect_identical(sum(crit$chosen), 1L)
+  chosen <- crit[crit$chosen, ]
+  expect_identical(chosen$K, K)
+  expect_identical(chosen$form, summary(fit)@form)
   expect_equal(chosen$bic, fit@bic)
   expect_identical(chosen$dimensions, paste(fit@dimensions, collapse = " "))
   expect_identical(chosen$iterations, length(fit@loglikTotal) - 1L)
@@ -97,8 +102,9 @@ test_that("a K whose fit fails becomes a row with its reason; all failing is an 
   set.seed(1)
   fit <- fitOverK(curves, 1:4, options, "bic", FALSE, quote(corvalane()), engine = failsAt3)
   crit <- criteria(fit)
-  expect_identical(crit$error, c(NA, NA, "no random start gave a finite log-likelihood", NA))
-  expect_true(all(is.na(crit[3, c("loglikelihood", "aic", "bic", "icl", "empty")])))
+  expect_identical(crit$error[crit$K == 3], rep("no random start gave a finite log-likelihood", 4))
+  expect_true(all(is.na(crit$error[crit$K != 3])))
+  expect_true(all(is.na(crit[crit$K == 3, c("loglikelihood", "aic", "bic", "icl", "empty")])))
   expect_null(fit@fits[["3"]])
   expect_false(fit@K == 3L)
   expect_error(selectK(fit, 3), "the fit with K = 3 failed: no random start")
@@ -188,7 +194,8 @@ test_that("a worker killed during a fit costs a retry of its K, not the other K"
   fit <- fitOverK(curves, 1:4, options, "bic", FALSE, quote(corvalane()),
                   engine = killingEngine(marker, FALSE))
   expect_true(file.exists(marker))
-  expect_true(all(is.na(criteria(fit)$error)))
+  # no fit lost with its worker (a form may fail for reasons of its own)
+  expect_false(any(grepl("worker", criteria(fit)$error)))
   set.seed(3)
   reference <- fitOverK(curves, 1:4, options, "bic", FALSE, quote(corvalane()))
   expect_identical(criteria(fit), criteria(reference))
@@ -197,9 +204,11 @@ test_that("a worker killed during a fit costs a retry of its K, not the other K"
   fit <- fitOverK(curves, 1:4, options, "bic", FALSE, quote(corvalane()),
                   engine = killingEngine(tempfile(), TRUE))
   crit <- criteria(fit)
-  expect_match(crit$error[2], "the worker fitting this K stopped")
-  expect_true(all(is.na(crit$error[-2])))
-  expect_identical(crit[-2, -10], criteria(reference)[-2, -10])
+  lost <- crit$K == 2
+  expect_match(crit$error[lost], "the worker fitting this K stopped")
+  expect_false(any(grepl("worker", crit$error[!lost])))
+  same <- setdiff(names(crit), c("empty", "chosen"))
+  expect_identical(crit[!lost, same], criteria(reference)[!lost, same])
 })
 
 test_that("verbose reports every K; the default is silent", {
@@ -217,7 +226,7 @@ test_that("verbose reports every K; the default is silent", {
   expect_length(messages, 2 + 4 + 1)
   expect_match(messages[1:2], "^K = 1 \\(own residual, (whole space|subspace of 95% of the variance)\\): log-likelihood")
   expect_match(messages[3:6], "^K = 2 \\((own|common) residual, .*\\): log-likelihood")
-  expect_match(messages[7], "^Chose K = [12] by BIC")
+  expect_match(messages[7], "^Chose K = [12] \\((own|common) residual, .*\\) by BIC")
 })
 
 test_that("fixed dimensions are kept, for all clusters or one per cluster", {

@@ -22,11 +22,14 @@ test_that("show and summary describe the chosen fit and every K", {
   out <- capture.output(show(s))
   expect_true(any(grepl("^93 curves, 12 basis coefficients; K = [1-3] chosen by BIC", out)))
   expect_true(any(grepl("^Main run: (converged after|stopped)", out)))
-  # one row per K, the chosen one starred
-  rows <- grep("^ +[1-3] ", out, value = TRUE)
-  starred <- grep("\\*$", rows, value = TRUE)
+  expect_true(any(out == paste("Model form:", criteria(fit)$form[criteria(fit)$chosen])))
+  # one row per K and form, the chosen one starred
+  table <- out[-seq_len(grep("^Criteria of every K and form", out))]
+  rows <- grep("^ *\\*? +[1-3] ", table, value = TRUE)
+  expect_length(rows, nrow(criteria(fit)))
+  starred <- grep("^ *\\*", rows, value = TRUE)
   expect_length(starred, 1)
-  expect_match(starred, sprintf("^ +%d ", fit@K))
+  expect_match(starred, sprintf("^ *\\* +%d ", fit@K))
 })
 
 test_that("how the main run stopped is reported from its log-likelihood path", {
@@ -48,7 +51,9 @@ test_that("selectK swaps in the fit of another K without refitting", {
   swapped <- selectK(fit, other)
   expect_identical(swapped@K, as.integer(other))
   expect_identical(swapped@tik, fit@fits[[as.character(other)]]@tik)
-  expect_identical(swapped@criteria, fit@criteria)
+  expect_identical(swapped@criteria[names(swapped@criteria) != "chosen"],
+                   fit@criteria[names(fit@criteria) != "chosen"])
+  expect_identical(swapped@criteria$K[swapped@criteria$chosen], as.integer(other))
   expect_identical(swapped@criterion, "user")
   expect_output(show(swapped), "chosen by selectK\\(\\)")
   expect_error(selectK(fit, 5), "'K' must be one of the values fitted \\(1, 2, 3\\)")
@@ -132,7 +137,7 @@ test_that("logLik gives the parameters behind the criteria, for AIC() and BIC()"
   ll <- logLik(fit)
   expect_equal(as.numeric(ll), fit@loglikelihood)
   expect_identical(attr(ll, "nobs"), 93L)
-  common <- grepl("^common", criteria(fit)$form[criteria(fit)$K == fit@K])
+  common <- grepl("^common", criteria(fit)$form[criteria(fit)$chosen])
   df <- countedParameters(fit, common)
   expect_identical(attr(ll, "df"), as.integer(df))
   expect_equal(stats::AIC(fit), 2 * df - 2 * fit@loglikelihood, tolerance = 1e-10)
@@ -144,9 +149,9 @@ test_that("logLik, AIC, BIC and nobs agree with the criteria table for every K",
   crit <- as.data.frame(fit)
   expect_identical(crit, criteria(fit))
   expect_identical(nobs(fit), 93L)
-  for (k in crit$K) {
-    row <- crit[crit$K == k, ]
-    other <- selectK(fit, k)
+  for (i in seq_len(nrow(crit))) {
+    row <- crit[i, ]
+    other <- selectK(fit, row$K, form = row$form)
     ll <- logLik(other)
     expect_identical(attr(ll, "df"), row$df)
     expect_identical(row$df, as.integer(countedParameters(other, grepl("^common", row$form))))

@@ -23,7 +23,8 @@ test_that("for every K the form of largest BIC is kept, as fitted alone", {
     winners <- c(winners, winner)
     expect_identical(best@fits[[k]]@bic, max(bic), info = k)
     expect_identical(best@fits[[k]]@tik, alone[[winner]]@fits[[k]]@tik, info = k)
-    expect_identical(criteria(best)$form[criteria(best)$K == as.integer(k)],
+    mine <- criteria(best)[criteria(best)$K == as.integer(k), ]
+    expect_identical(mine$form[which.max(mine$bic)],
                      sprintf("%s residual, %s", if (forms$common[winner]) "common" else "own",
                              if (forms$share[winner] < 1) "subspace of 95% of the variance"
                              else "whole space"), info = k)
@@ -64,10 +65,15 @@ test_that("a common residual variance pools the clusters' residuals by their wei
   z <- d$coefs %*% denseGramFactor(d$basisProd)
   for (dims in list(c(1, 1), c(2, 1))) {
     set.seed(1)
-    # run to a fixed point, where the posteriors are those the M-step used
+    # run to a fixed point, where the posteriors are those the M-step used;
+    # the fit returned is the best state of the main run, a fixed point only
+    # when the run ends near it (from the Ward start here the best is its
+    # first state, which the fixed dimensions then lower by 0.14), hence the
+    # random and k-means starts alone, with the scree test's dimensions
     fit <- corvalane(corvalaneData(d$coefs, d$basisProd), K = 2, residual = "common",
                      subspace = 1, fixedDimension = dims, epsilon = 0, nbIteration = 2000,
-                     nbInit = 3)
+                     nbInit = 3, wardStart = FALSE, dimension = "scree",
+                     tolerance = "absolute")
     info <- paste(dims, collapse = " ")
     for (k in 1:2) {
       w <- fit@tik[, k]

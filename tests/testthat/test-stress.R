@@ -24,7 +24,8 @@ stressData <- function() {
 }
 
 # The errors a degenerate fit may end with; anything else is unexpected.
-clearFailures <- "no random start gave a finite log-likelihood|has no principal component"
+clearFailures <- paste("no random start gave a finite log-likelihood|has no principal component",
+                       "the main run never reached a finite log-likelihood", sep = "|")
 
 test_that("hard data gives clean fits or a clear error from the engine", {
   skipUnlessForking()
