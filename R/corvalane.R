@@ -118,7 +118,8 @@
 #'
 #' @section Reproducibility and parallel fits:
 #' Every value of K is fitted from its own L'Ecuyer-CMRG random-number stream,
-#' derived from the caller's generator (which advances by one draw), so after
+#' derived from the caller's generator (which advances by two uniform draws,
+#' one `sample.int()` call), so after
 #' `set.seed()` the result is the same whichever other values of K are fitted
 #' and whichever future plan runs the fits. The fits run in parallel when the
 #' future.apply package is installed and a parallel plan is set, for example
@@ -140,8 +141,12 @@
 #'
 #' @section Progress:
 #' Every fit signals its end through the progressr package (when it is
-#' installed), one step per value of K, in sequence and under a parallel
-#' plan alike. Nothing shows unless you ask for it, as progressr prescribes:
+#' installed), one step per value of K and model form, in sequence and under
+#' a parallel plan alike: with `residual = "best"` and `subspace = "best"`
+#' every K > 1 is fitted in four forms and K = 1 in two (one cluster has one
+#' residual variance either way), so K = 1:6 gives 22 steps; `covariance =
+#' "best"` adds the common-covariance forms; a single form, or the
+#' eigenvector scoring, gives one step per K. Nothing shows unless you ask for it, as progressr prescribes:
 #' call `progressr::handlers(global = TRUE)` once in the session, or wrap
 #' the call in `progressr::with_progress()`; `progressr::handlers()` chooses
 #' how progress looks. The random starts of one K run inside the compiled
