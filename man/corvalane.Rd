@@ -292,7 +292,8 @@ smaller \code{nbasis} gives each cluster fewer coefficients to estimate.
 \section{Reproducibility and parallel fits}{
 
 Every value of K is fitted from its own L'Ecuyer-CMRG random-number stream,
-derived from the caller's generator (which advances by one draw), so after
+derived from the caller's generator (which advances by two uniform draws,
+one \code{sample.int()} call), so after
 \code{set.seed()} the result is the same whichever other values of K are fitted
 and whichever future plan runs the fits. The fits run in parallel when the
 future.apply package is installed and a parallel plan is set, for example
@@ -316,8 +317,11 @@ thread, since the threads of its parent do not survive the fork.
 \section{Progress}{
 
 Every fit signals its end through the progressr package (when it is
-installed), one step per value of K, in sequence and under a parallel
-plan alike. Nothing shows unless you ask for it, as progressr prescribes:
+installed), one step per value of K and model form, in sequence and under
+a parallel plan alike: with \code{residual = "best"} and \code{subspace = "best"}
+every K > 1 is fitted in four forms and K = 1 in two (one cluster has one
+residual variance either way), so K = 1:6 gives 22 steps; \code{covariance = "best"} adds the common-covariance forms; a single form, or the
+eigenvector scoring, gives one step per K. Nothing shows unless you ask for it, as progressr prescribes:
 call \code{progressr::handlers(global = TRUE)} once in the session, or wrap
 the call in \code{progressr::with_progress()}; \code{progressr::handlers()} chooses
 how progress looks. The random starts of one K run inside the compiled
