@@ -7,7 +7,11 @@ medianOf <- function(x) if (all(is.na(x))) NA_real_ else stats::median(x, na.rm 
 # Short name of a model form: S (common leading subspace) or F (whole space),
 # then c (common residual variance) or f (one per cluster).
 formCode <- function(form) paste0(ifelse(grepl("subspace", form), "S", "F"),
-                                  ifelse(grepl("common residual", form), "c", "f"))
+                                  ifelse(grepl("common covariance", form), "C",
+                                         ifelse(grepl("common residual", form), "c", "f")))
+
+# The rows of a criteria table that the result kept: the chosen form of each K.
+keptRows <- function(crit) crit[Corvalane:::bestRowOfEachK(crit), , drop = FALSE]
 
 # corvalane() at the known K; `...` overrides its defaults. A fit that
 # fails counts as no partition (NA), with its reason.
@@ -18,8 +22,9 @@ oursAt <- function(d, seed, ...) {
   if (is.character(fit))
     return(list(ari = NA_real_, empty = NA, converged = NA, form = "error", error = fit))
   crit <- criteria(fit)
-  list(ari = ari(clusters(fit), d), empty = crit$empty, converged = crit$converged,
-       form = formCode(crit$form))
+  crit <- if (is.logical(crit$chosen)) crit[crit$chosen %in% TRUE, , drop = FALSE] else crit
+  list(ari = ari(clusters(fit), d), empty = crit$empty[1L], converged = crit$converged[1L],
+       form = formCode(crit$form[1L]))
 }
 
 # A cluster with fewer curves (posterior weight) than its d_k + 2
@@ -47,8 +52,8 @@ elapsed <- function(fun) {
 oursK <- function(d, seed) {
   set.seed(seed)
   fit <- corvalane(corvalaneData(d$coefs, d$basisProd), K = 1:6)
-  crit <- criteria(fit)
-  ok <- is.na(crit$error) & !crit$empty
+  crit <- keptRows(criteria(fit))
+  ok <- is.na(crit$error) & !crit$empty & !(crit$degenerate %in% TRUE)
   crit$smallest <- vapply(as.character(crit$K), function(k) {
     o <- fit@fits[[k]]; if (is.null(o)) NA_real_ else min(colSums(o@tik))
   }, numeric(1))
@@ -56,7 +61,7 @@ oursK <- function(d, seed) {
     o <- fit@fits[[k]]; if (is.null(o)) NA_integer_ else degenerateClusters(o)
   }, integer(1))
   list(bic = fit@K, icl = crit$K[ok][which.max(crit$icl[ok])],
-       degenerate = crit$degenerate[crit$K == fit@K] > 0, criteria = crit)
+       degenerate = any(crit$degenerate[crit$K == fit@K] > 0), criteria = crit)
 }
 
 # Functional-PCA scores by fda, as an mclust user computes them: the first
@@ -144,14 +149,17 @@ aroundDefaults <- function(grid, datasets, seeds, cores) {
 }
 
 defaultsGrid <- function(datasets, seeds, cores) {
-  grid <- expand.grid(thd = c(0.05, 0.1, 0.2), increaseDimension = c(TRUE, FALSE),
-                      nbInit = c(5, 10), kmeansStart = c(TRUE, FALSE))
+  grid <- expand.grid(dimension = c("screeBic", "scree", "bic"),
+                      covariance = c("cluster", "best"), thd = c(0.1, 0.2),
+                      increaseDimension = c(TRUE, FALSE), stringsAsFactors = FALSE)
   out <- aroundDefaults(grid, datasets, seeds, cores)
   out[order(-out$mean_ari), ]
 }
 
 formsAlone <- function(datasets, seeds, cores) {
-  grid <- expand.grid(residual = c("free", "common"), subspace = c(1, 0.95),
-                      stringsAsFactors = FALSE)
+  grid <- rbind(
+    expand.grid(residual = c("free", "common"), subspace = c(1, 0.95), covariance = "cluster",
+                stringsAsFactors = FALSE),
+    data.frame(residual = "free", subspace = c(1, 0.95), covariance = "common"))
   aroundDefaults(grid, datasets, seeds, cores)
 }
