@@ -279,3 +279,11 @@ iterationBound <- function(n, r, K, bounds) {
   data.frame(flop_ms = 1e3 * flopSeconds, byte_ms = 1e3 * byteSeconds,
              bound_ms = 1e3 * pmax(flopSeconds, byteSeconds))
 }
+
+# corvalane()'s k-means start as the engine takes it: one-hot posteriors of
+# the k-means partition of the whitened coefficients (none, 0 x 0, when
+# k-means cannot split the curves into K groups).
+kmeansStart <- function(coefs, basisProd, K) {
+  labels <- Corvalane:::kmeansPartition(Corvalane:::whitenCoefs(coefs, basisProd), K)
+  if (is.null(labels)) matrix(numeric(0), 0, 0) else Corvalane:::oneHot(labels, K)
+}

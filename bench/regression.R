@@ -38,7 +38,7 @@ variants <- list(
 fitVariant <- function(set, scoring, v, seed, coefs = set$coefs) {
   set.seed(seed)
   K <- set$K
-  startTik <- if (isTRUE(v$kmeans)) Corvalane:::kmeansStartTik(set$coefs, set$basisProd, K, TRUE)
+  startTik <- if (isTRUE(v$kmeans)) kmeansStart(set$coefs, set$basisProd, K)
               else matrix(numeric(0), 0, 0)
   input <- Corvalane:::engineInput(
     coefs, set$basisProd, K = K, thd = 0.2, epsilon = 1e-6, nbInit = v$nbInit,

@@ -64,7 +64,7 @@ kmeansStartFile <- function(n) {
   d <- simulateCurves(n, p = settings$p, K = settings$K)
   set.seed(1)
   file <- tempfile(fileext = ".rds")
-  saveRDS(Corvalane:::kmeansStartTik(d$coefs, d$basisProd, settings$K, TRUE), file)
+  saveRDS(kmeansStart(d$coefs, d$basisProd, settings$K), file)
   file
 }
 rows <- lapply(sizes, function(n) {
