@@ -243,7 +243,11 @@
 #'   differ only in the leading principal subspace of all curves that holds
 #'   that share of their variance (outside it, one Gaussian common to all
 #'   clusters); 1 lets them differ in the whole function space; `"best"`
-#'   (the default) fits both 1 and 0.95 and keeps the form of larger BIC.
+#'   (the default) fits both 1 and 0.95 and keeps the form of larger BIC. A
+#'   whole number q of at least 2 lets them differ in the leading subspace of
+#'   q principal components, where each cluster's dimension is chosen by BIC
+#'   among all (`dimension = "bic"` there): a mixture on a few principal
+#'   component scores, with a Gaussian for the rest of the function space.
 #' @param covariance projection scoring: `"cluster"` (the default) gives
 #'   every cluster its own covariance, in the forms `residual` and
 #'   `subspace` ask for; `"common"` fits clusters that share one covariance
@@ -353,6 +357,10 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
                      engine = callEngine, start = NULL) {
   streams <- kStreams(max(K))
   callerSeed <- globalSeed()
+  components <- modelForms(options)$share
+  components <- components[components > 1 & !is.na(components)]
+  if (length(components))
+    options$componentShare <- componentShare(curves$coefs, curves$basisProd, components[1L])
   results <- tryCatch({
     starts <- callStarts(curves$coefs, curves$basisProd, K, options, streams, start)
     runFits(fitTasks(K, options, streams, starts), curves$coefs, curves$basisProd,

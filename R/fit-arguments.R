@@ -55,8 +55,9 @@ checkFixedDimension <- function(fixedDimension, K, maxDimension) {
 checkSubspace <- function(subspace) {
   if (identical(subspace, "best")) return(subspace)
   if (!is.numeric(subspace) || length(subspace) != 1L || is.na(subspace) ||
-      subspace <= 0 || subspace > 1)
-    argError("'subspace' must be \"best\" or one number in (0, 1], not %s",
+      subspace <= 0 || (subspace > 1 && !(isWhole(subspace) && subspace >= 2)))
+    argError(paste("'subspace' must be \"best\", one number in (0, 1] (a share of the",
+                   "variance) or a whole number of at least 2 (principal components), not %s"),
              paste(format(subspace), collapse = ", "))
   subspace
 }

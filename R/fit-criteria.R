@@ -7,7 +7,8 @@ formName <- function(form) {
   sprintf("%s, %s",
           if (isTRUE(form$commonCovariance)) "common covariance"
           else if (form$common) "common residual" else "own residual",
-          if (form$share < 1) sprintf("subspace of %g%% of the variance", 100 * form$share)
+          if (form$share > 1) sprintf("subspace of %d components", as.integer(form$share))
+          else if (form$share < 1) sprintf("subspace of %g%% of the variance", 100 * form$share)
           else "whole space")
 }
 

@@ -37,6 +37,8 @@ formsOfOneCluster <- function(forms) {
 modelForms <- function(options) {
   if (!identical(options$scoring, "projection"))
     return(data.frame(common = NA, share = NA, commonCovariance = NA))
+  # A whole number above 1 asks for a leading subspace of that many
+  # components, with a covariance chosen by BIC inside it (see taskInput()).
   shares <- if (identical(options$subspace, "best")) c(1, 0.95) else options$subspace
   covariance <- if (is.null(options$covariance)) "cluster" else options$covariance
   own <- if (covariance %in% c("cluster", "best"))
@@ -228,8 +230,31 @@ taskInput <- function(task, coefs, basisProd, options) {
     input@subspaceVariance <- form$share
     input@commonCovariance <- isTRUE(form$commonCovariance)
     input@dimensionRule <- options$dimension
+    if (form$share > 1) {
+      input@subspaceVariance <- if (is.null(options$componentShare))
+        componentShare(coefs, basisProd, form$share) else options$componentShare
+      input@dimensionRule <- "bic"
+    }
   }
   input
+}
+
+# A leading subspace of a few components (subspace = q): the clusters differ
+# in the components where groups differ most, and there each has room for a
+# full covariance (BIC chooses its dimension among all), as a Gaussian
+# mixture on a few principal component scores does; outside, one Gaussian
+# for all. The share of the variance that the first q principal components of the
+# whitened curves hold, just below it so that the engine's subspace has
+# exactly q dimensions (all of them when the curves span no more).
+componentShare <- function(coefs, basisProd, q) {
+  z <- whitenCoefs(coefs, basisProd)
+  z <- z * nearOneFactor(z)
+  centre <- colMeans(z)
+  scatter <- crossprod(z) - nrow(z) * tcrossprod(centre)
+  values <- pmax(eigen((scatter + t(scatter)) / 2, symmetric = TRUE, only.values = TRUE)$values, 0)
+  held <- cumsum(values) / sum(values)
+  if (q >= length(held) || !is.finite(held[q])) return(1)
+  max(min(held[q] * (1 - 1e-9), 1), .Machine$double.eps)
 }
 
 # A main run that never reached a finite log-likelihood has no state of its

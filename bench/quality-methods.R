@@ -158,7 +158,7 @@ defaultsGrid <- function(datasets, seeds, cores) {
 
 formsAlone <- function(datasets, seeds, cores) {
   grid <- rbind(
-    expand.grid(residual = c("free", "common"), subspace = c(1, 0.95), covariance = "cluster",
+    expand.grid(residual = c("free", "common"), subspace = c(1, 0.95, 5), covariance = "cluster",
                 stringsAsFactors = FALSE),
     data.frame(residual = "free", subspace = c(1, 0.95), covariance = "common"))
   aroundDefaults(grid, datasets, seeds, cores)

@@ -109,7 +109,11 @@ one of larger BIC, as Gaussian mixtures choose a covariance form.}
 differ only in the leading principal subspace of all curves that holds
 that share of their variance (outside it, one Gaussian common to all
 clusters); 1 lets them differ in the whole function space; \code{"best"}
-(the default) fits both 1 and 0.95 and keeps the form of larger BIC.}
+(the default) fits both 1 and 0.95 and keeps the form of larger BIC. A
+whole number q of at least 2 lets them differ in the leading subspace of
+q principal components, where each cluster's dimension is chosen by BIC
+among all (\code{dimension = "bic"} there): a mixture on a few principal
+component scores, with a Gaussian for the rest of the function space.}
 
 \item{covariance}{projection scoring: \code{"cluster"} (the default) gives
 every cluster its own covariance, in the forms \code{residual} and
