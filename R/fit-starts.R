@@ -57,16 +57,24 @@ leadingScores <- function(z, share = 0.99, maxComponents = 10L) {
   # squares near 1 neither overflow nor underflow; Ward's tree does not
   # change with the scale
   z <- z * nearOneFactor(z)
-  n <- nrow(z)
   centre <- colMeans(z)
-  covariance <- (crossprod(z) - n * tcrossprod(centre)) / max(n - 1L, 1L)
-  e <- eigen((covariance + t(covariance)) / 2, symmetric = TRUE)
-  values <- pmax(e$values, 0)
+  e <- principalAxes(z, centre)
+  values <- e$values
   if (!(sum(values) > 0)) return(NULL)
   q <- min(which(cumsum(values) / sum(values) >= share - 1e-12)[1L], maxComponents)
   v <- e$vectors[, seq_len(q), drop = FALSE]
   scores <- z %*% v
   sweep(scores, 2L, drop(centre %*% v))
+}
+
+# The eigenpairs of the covariance of the rows of z (centred at `centre`),
+# the variances clipped at 0.
+principalAxes <- function(z, centre = colMeans(z), only.values = FALSE) {
+  n <- nrow(z)
+  covariance <- (crossprod(z) - n * tcrossprod(centre)) / max(n - 1L, 1L)
+  e <- eigen((covariance + t(covariance)) / 2, symmetric = TRUE, only.values = only.values)
+  e$values <- pmax(e$values, 0)
+  e
 }
 
 # Ward's partitions (ward.D2 on the leading scores) for every K of `Ks`, from

@@ -248,10 +248,7 @@ taskInput <- function(task, coefs, basisProd, options) {
 # exactly q dimensions (all of them when the curves span no more).
 componentShare <- function(coefs, basisProd, q) {
   z <- whitenCoefs(coefs, basisProd)
-  z <- z * nearOneFactor(z)
-  centre <- colMeans(z)
-  scatter <- crossprod(z) - nrow(z) * tcrossprod(centre)
-  values <- pmax(eigen((scatter + t(scatter)) / 2, symmetric = TRUE, only.values = TRUE)$values, 0)
+  values <- principalAxes(z * nearOneFactor(z), only.values = TRUE)$values
   held <- cumsum(values) / sum(values)
   if (q >= length(held) || !is.finite(held[q])) return(1)
   max(min(held[q] * (1 - 1e-9), 1), .Machine$double.eps)
