@@ -12,6 +12,7 @@ struct FittedParameters {
   Eigen::MatrixXd scoresVar;  // K x m variances of the kept scores
 
   bool hasClusterModels = false;
+  int rank = 0;                            // p', the dimension of the function space
   Eigen::MatrixXd means;                   // K x p cluster means, basis coefficients
   Eigen::MatrixXd priorProportions;        // 1 x K proportions the last E-step used
   Eigen::VectorXd residualVar;             // K residual variances

@@ -1,10 +1,14 @@
 #include "model/pca/Whitening.h"
 
 #include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
+#include "model/kernels/DirectionsProduct.h"
 #include "model/kernels/RowBlocks.h"
+#include "model/ScaleExponent.h"
 #include "model/pca/GramMatrix.h"
 
 using Eigen::Index;
@@ -157,4 +161,85 @@ std::shared_ptr<const WhitenedData> whitenCurves(const Eigen::Ref<const MatrixXd
   if (!kept) squares = storeCoordinates(blocks, data, n);
   if (n > 0) data.meanVariance = squares / (static_cast<double>(n) * r);
   return out;
+}
+
+WhitenedData newCurvesFrame(const MatrixXd& basisProd, const VectorXd& centre,
+                            const MatrixXd& subspace, double outsideVar) {
+  WhitenedData data;
+  factorGram(basisProd, data);
+  data.centre = data.factor.transpose() * centre;
+  data.subspaceDim = data.rank;
+  if (subspace.cols() > 0) {
+    data.subspaceDim = static_cast<int>(subspace.cols());
+    data.subspace = data.factor.transpose() * subspace;
+    data.outsideVar = outsideVar;
+  }
+  return data;
+}
+
+namespace {
+
+// x (m x p) := the rows [first, first + m) of coefs times 2^-e minus centre,
+// column by column; f := their exponents beyond the safe range (see
+// WhitenedData::rowScale), from the largest magnitude of each row, and far
+// rows again at their own scale.
+void centredBlock(const Eigen::Ref<const MatrixXd>& coefs, Index first, Index m, int e,
+                  const Eigen::RowVectorXd& centre, MatrixXd& x, Eigen::Ref<Eigen::VectorXi> f) {
+  const Index p = coefs.cols();
+  x.resize(m, p);
+  VectorXd largest = VectorXd::Zero(m);
+  for (Index j = 0; j < p; ++j) {
+    const auto column = coefs.col(j).segment(first, m);
+    largest = largest.cwiseMax(column.cwiseAbs());
+    if (e != 0)
+      x.col(j) = column.unaryExpr([e](double v) { return std::ldexp(v, -e); }).array() - centre(j);
+    else
+      x.col(j) = column.array() - centre(j);
+  }
+  // ilogb(v) - e > maxSafeLog2 exactly when v reaches this (infinite: never)
+  const double far = std::ldexp(1.0, maxSafeLog2 + 1 + e);
+  for (Index i = 0; i < m; ++i) {
+    f(i) = largest(i) >= far ? std::ilogb(largest(i)) - e : 0;
+    if (f(i) == 0) continue;
+    const int rowExponent = e + f(i);
+    for (Index j = 0; j < p; ++j)
+      x(i, j) = std::ldexp(coefs(first + i, j), -rowExponent) - std::ldexp(centre(j), -f(i));
+  }
+}
+
+}  // namespace
+
+void whitenNewCurves(const Eigen::Ref<const MatrixXd>& coefs, int scaleExponent, int threads,
+                     WhitenedData& data) {
+  const Index n = coefs.rows();
+  const bool withSubspace = data.hasSubspace();
+  // the centre in basis coefficients, on the range of W (where factor' sees it)
+  const Eigen::RowVectorXd centre = (data.dualFactor * data.centre).transpose();
+  const TallProductRight factor(data.factor), subspace(withSubspace ? data.subspace : MatrixXd());
+  data.coordinates.resize(n, data.subspaceDim);
+  if (withSubspace) data.outside.resize(n);
+  Eigen::VectorXi exponents(n);
+  const int nbThreads = std::max(1, threads);
+  std::vector<MatrixXd> centred(nbThreads), whitened(nbThreads);
+  rowblocks::forEachBlock(n, rowblocks::blockRows, threads, [&](Index, Index first, Index m,
+                                                                int thread) {
+    MatrixXd& x = centred[thread];
+    centredBlock(coefs, first, m, scaleExponent, centre, x, exponents.segment(first, m));
+    if (!withSubspace) {
+      tallProduct(x.data(), m, m, factor, data.coordinates.data() + first, n);
+      return;
+    }
+    MatrixXd& z = whitened[thread];
+    z.resize(m, data.rank);
+    tallProduct(x.data(), m, m, factor, z.data(), m);
+    tallProduct(z.data(), m, m, subspace, data.coordinates.data() + first, n);
+    data.outside.segment(first, m) =
+        (z.rowwise().squaredNorm() - data.coordinates.middleRows(first, m).rowwise().squaredNorm())
+            .cwiseMax(0.0);
+  });
+  data.rowScale.resize(0);
+  data.rowUnscale.resize(0);
+  if ((exponents.array() == 0).all()) return;
+  data.rowScale = exponents.unaryExpr([](int e) { return std::ldexp(1.0, -e); });
+  data.rowUnscale = exponents.unaryExpr([](int e) { return std::ldexp(1.0, e); });
 }

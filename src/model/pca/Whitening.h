@@ -31,7 +31,15 @@ struct WhitenedData {
   Eigen::VectorXd outside;     // n squared distances |z_i - centre|^2 - |U' (z_i - centre)|^2
   double outsideVar = 0.0;     // their variance per dimension
 
+  // New curves scored under a fit only (empty in a fit): row i's coordinates
+  // are stored times rowScale(i) = 2^-f_i and its outside distance times
+  // rowScale(i)^2, rowUnscale(i) = 2^f_i, so that a curve far beyond the
+  // clusters' scale is scored without overflow (f_i = 0 for the others).
+  Eigen::VectorXd rowScale;
+  Eigen::VectorXd rowUnscale;
+
   bool hasSubspace() const { return subspaceDim < rank; }
+  bool hasRowScales() const { return rowScale.size() > 0; }
   // A point of the clusters' coordinates as basis coefficients.
   Eigen::VectorXd toBasis(const Eigen::VectorXd& point) const;
 };
@@ -44,5 +52,19 @@ struct WhitenedData {
 std::shared_ptr<const WhitenedData> whitenCurves(const Eigen::Ref<const Eigen::MatrixXd>& coefs,
                                                  const Eigen::MatrixXd& basisProd,
                                                  double subspaceVariance = 1.0, int threads = 1);
+
+// The coordinates of a fit that new curves are scored in, without curves:
+// the factor of basisProd, the fit's centre (basis coefficients) and, when
+// `subspace` (p x q basis coefficients of orthonormal functions) is not
+// empty, its common subspace with outsideVar, the variance outside it.
+WhitenedData newCurvesFrame(const Eigen::MatrixXd& basisProd, const Eigen::VectorXd& centre,
+                            const Eigen::MatrixXd& subspace, double outsideVar);
+
+// frame's coordinates (and outside distances) := those of the curves, taken
+// at the fit's scale, times 2^-scaleExponent; a curve whose largest
+// coefficient there exceeds 2^maxSafeLog2 is stored at its own scale (see
+// rowScale). The frame's storage is reused from one batch of curves to the next.
+void whitenNewCurves(const Eigen::Ref<const Eigen::MatrixXd>& coefs, int scaleExponent, int threads,
+                     WhitenedData& frame);
 
 #endif

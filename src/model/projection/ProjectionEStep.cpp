@@ -116,46 +116,81 @@ struct BlockInput {
   int r;
   const double* products;   // the block's scores before centring, column s at products + s * ldp
   Index ldp;
-  const double* outside;    // the block's squared distances outside a common subspace, or null
+  const double* scale;      // the block's row scales 2^-f_i, or null (see WhitenedData::rowScale)
 };
 
-// log(proportion) + log f of the Rows::RowsAtCompileTime rows from row i:
-// the scores' quadratic form, then the residual outside the cluster's
-// subspace, in the order of the density's formula. A few rows at a time, in
-// fixed-size arrays that stay in registers, so that the sums over the
-// coordinates of different rows proceed side by side.
-template <class Rows>
-Rows clusterLogDensity(const DensityTerms& terms, const ClusterTerms& c, const double* mean,
-                       const BlockInput& in, Index i) {
+// The quadratic form of the Rows::RowsAtCompileTime rows from row i under
+// one cluster, at their stored scale: the scores' part, then the residual
+// outside the cluster's subspace. A few rows at a time, in fixed-size arrays
+// that stay in registers, so that the sums over the coordinates of different
+// rows proceed side by side. With row scales the means are brought to each
+// row's scale (an exact power of two).
+template <class Rows, bool scaled>
+Rows clusterQuadratic(const DensityTerms& terms, const ClusterTerms& c, const double* mean,
+                      const BlockInput& in, Index i) {
   using Column = Eigen::Map<const Rows, Eigen::Unaligned>;
+  const Rows scale = scaled ? Rows(Column(in.scale + i)) : Rows::Ones();
   Rows quadratic = Rows::Zero(), scoreSquares = Rows::Zero();
   for (int j = 0; j < c.dimension; ++j) {
     const Index s = c.firstColumn + j;
-    const Rows square = (Column(in.products + s * in.ldp + i) - terms.offsets(s)).square();
+    const Rows offset = scaled ? Rows(terms.offsets(s) * scale) : Rows::Constant(terms.offsets(s));
+    const Rows square = (Column(in.products + s * in.ldp + i) - offset).square();
     quadratic += square * c.halfPrecision(j);
     scoreSquares += square;
   }
-  Rows value = -quadratic;
   if (c.dimension < in.r) {
-    Rows distance = (Column(in.z + i) - mean[0]).square();
-    for (int j = 1; j < in.r; ++j) distance += (Column(in.z + j * in.ldz + i) - mean[j]).square();
-    value -= (distance - scoreSquares).max(0.0) * c.halfResidualPrecision;
+    const auto centred = [&](int j) {
+      return scaled ? Rows(Column(in.z + j * in.ldz + i) - mean[j] * scale)
+                    : Rows(Column(in.z + j * in.ldz + i) - mean[j]);
+    };
+    Rows distance = centred(0).square();
+    for (int j = 1; j < in.r; ++j) distance += centred(j).square();
+    quadratic += (distance - scoreSquares).max(0.0) * c.halfResidualPrecision;
   }
-  value += c.constant;
-  if (in.outside != nullptr)
-    value += terms.outsideConstant - Column(in.outside + i) * terms.outsideHalfPrecision;
-  return value;
+  return quadratic;
 }
 
-// log(proportion_k) + log f_k of the rows [first, first + m) into ws.logJoint:
-// all clusters' scores in one product, then per cluster and group of rows
-// one pass over the coordinates.
+// log(proportion) + log f of those rows, without the part outside a common
+// subspace (the same in every cluster). A row stored at the scale 2^-f has
+// its quadratic form multiplied back by 2^f twice: it overflows to infinity,
+// never to NaN (2^2f alone is infinite from f = 512 on, and 0 times it NaN).
+template <class Rows, bool scaled>
+Rows clusterLogDensity(const DensityTerms& terms, const ClusterTerms& c, const double* mean,
+                       const BlockInput& in, const double* unscale, Index i) {
+  Rows quadratic = clusterQuadratic<Rows, scaled>(terms, c, mean, in, i);
+  if (scaled) {
+    const Eigen::Map<const Rows, Eigen::Unaligned> root(unscale + i);
+    quadratic = quadratic * root * root;
+  }
+  return c.constant - quadratic;
+}
+
+template <bool scaled>
+void clusterColumn(const DensityTerms& terms, const ClusterTerms& c, const double* mean,
+                   const BlockInput& in, const double* unscale, Index m, double* out) {
+  using Group = Eigen::Array<double, 4, 1>;
+  using Single = Eigen::Array<double, 1, 1>;
+  Index i = 0;
+  for (; i + Group::RowsAtCompileTime <= m; i += Group::RowsAtCompileTime)
+    Eigen::Map<Group, Eigen::Unaligned>(out + i) =
+        clusterLogDensity<Group, scaled>(terms, c, mean, in, unscale, i);
+  for (; i < m; ++i) out[i] = clusterLogDensity<Single, scaled>(terms, c, mean, in, unscale, i)(0);
+}
+
+BlockInput blockInput(const WhitenedData& data, Index first, Workspace& ws) {
+  const Index n = data.coordinates.rows();
+  return BlockInput{data.coordinates.data() + first, n, data.subspaceDim, ws.products.data(),
+                    ws.products.rows(), data.hasRowScales() ? data.rowScale.data() + first : nullptr};
+}
+
+// log(proportion_k) + log f_k of the rows [first, first + m) into ws.logJoint,
+// inside a common subspace: all clusters' scores in one product, then per
+// cluster and group of rows one pass over the coordinates.
 void blockLogJoint(const DensityTerms& terms, const IModel& model, const WhitenedData& data,
                    Index first, Index m, Workspace& ws) {
-  const Index n = data.coordinates.rows();
-  BlockInput in{data.coordinates.data() + first, n, data.subspaceDim, ws.products.data(),
-                ws.products.rows(), terms.hasOutside ? data.outside.data() + first : nullptr};
+  const BlockInput in = blockInput(data, first, ws);
   tallProduct(in.z, m, in.ldz, terms.directions, ws.products.data(), in.ldp);
+  const double* unscale = data.hasRowScales() ? data.rowUnscale.data() + first : nullptr;
   for (int k = 0; k < model.K; ++k) {
     const ClusterTerms& c = terms.clusters[k];
     double* out = ws.logJoint.col(k).data();
@@ -164,12 +199,59 @@ void blockLogJoint(const DensityTerms& terms, const IModel& model, const Whitene
       continue;
     }
     const VectorXd mean = model.param.coordinateMeans.row(k).transpose();
-    using Group = Eigen::Array<double, 4, 1>;
-    using Single = Eigen::Array<double, 1, 1>;
-    Index i = 0;
-    for (; i + Group::RowsAtCompileTime <= m; i += Group::RowsAtCompileTime)
-      Eigen::Map<Group, Eigen::Unaligned>(out + i) = clusterLogDensity<Group>(terms, c, mean.data(), in, i);
-    for (; i < m; ++i) out[i] = clusterLogDensity<Single>(terms, c, mean.data(), in, i)(0);
+    if (unscale != nullptr)
+      clusterColumn<true>(terms, c, mean.data(), in, unscale, m, out);
+    else
+      clusterColumn<false>(terms, c, mean.data(), in, nullptr, m, out);
+  }
+}
+
+// A curve whose density is below double precision in every cluster (every
+// joint density -infinity, though some cluster can hold it): its posterior
+// is the limit as it moves away, all on the cluster of smallest quadratic
+// form (compared at the curve's stored scale, where they are finite), so
+// that a far curve never gives NaN posteriors. Needs ws.products of the block.
+void nearestClusterOf(const DensityTerms& terms, const IModel& model, const WhitenedData& data,
+                      Index first, Index local, Workspace& ws, Eigen::Ref<MatrixXd> posterior) {
+  const BlockInput in = blockInput(data, first, ws);
+  using Single = Eigen::Array<double, 1, 1>;
+  int nearest = -1;
+  double smallest = inf;
+  for (int k = 0; k < model.K; ++k) {
+    const ClusterTerms& c = terms.clusters[k];
+    if (c.collapsed || c.constant == -inf) continue;  // no density, or no weight
+    const VectorXd mean = model.param.coordinateMeans.row(k).transpose();
+    const double q = in.scale != nullptr
+                         ? clusterQuadratic<Single, true>(terms, c, mean.data(), in, local)(0)
+                         : clusterQuadratic<Single, false>(terms, c, mean.data(), in, local)(0);
+    if (q < smallest || nearest < 0) {
+      smallest = q;
+      nearest = k;
+    }
+  }
+  if (nearest < 0 || std::isnan(smallest)) return;
+  posterior.row(local).setZero();
+  posterior(local, nearest) = 1.0;
+}
+
+// The posteriors and log sum_k pi_k f_k of the rows [first, first + m): the
+// joint densities in the common subspace normalised, the far curves' limit,
+// then the part outside the subspace, which every cluster shares and so
+// changes the normaliser only.
+void blockPosteriors(const DensityTerms& terms, const IModel& model, const WhitenedData& data,
+                     Index first, Index m, Workspace& ws, Eigen::Ref<MatrixXd> posterior,
+                     Eigen::Ref<VectorXd> normaliser) {
+  blockLogJoint(terms, model, data, first, m, ws);
+  normaliseLogRowsInto(ws.logJoint.topRows(m), posterior, normaliser);
+  for (Index i = 0; i < m; ++i)
+    if (normaliser(i) == -inf) nearestClusterOf(terms, model, data, first, i, ws, posterior);
+  if (!terms.hasOutside) return;
+  const auto outside = data.outside.segment(first, m).array();
+  if (data.hasRowScales()) {
+    const auto root = data.rowUnscale.segment(first, m).array();
+    normaliser.array() += terms.outsideConstant - outside * root * root * terms.outsideHalfPrecision;
+  } else {
+    normaliser.array() += terms.outsideConstant - outside * terms.outsideHalfPrecision;
   }
 }
 
@@ -195,10 +277,10 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
   rowblocks::forEachBlock(n, rowblocks::blockRows, model.threads,
                           [&](Index b, Index first, Index m, int thread) {
                             Workspace& ws = spaces[thread];
-                            blockLogJoint(terms, model, data, first, m, ws);
+                            blockPosteriors(terms, model, data, first, m, ws,
+                                            model.tik.middleRows(first, m),
+                                            cache.logNormaliser.segment(first, m));
                             const auto logJoint = ws.logJoint.topRows(m);
-                            normaliseLogRowsInto(logJoint, model.tik.middleRows(first, m),
-                                                 cache.logNormaliser.segment(first, m));
                             for (int k = 0; k < K; ++k)
                               reached(k, b) = (logJoint.col(k).array() != -inf).any();
                           });
@@ -234,9 +316,8 @@ double projectionLogLikelihood(const IModel& model, const WhitenedData& data,
     rowblocks::forEachBlock(n, rowblocks::blockRows, model.threads,
                             [&](Index b, Index first, Index m, int thread) {
                               Workspace& ws = spaces[thread];
-                              blockLogJoint(terms, model, data, first, m, ws);
-                              normaliseLogRowsInto(ws.logJoint.topRows(m), ws.posterior.topRows(m),
-                                                   ws.normaliser.head(m));
+                              blockPosteriors(terms, model, data, first, m, ws,
+                                              ws.posterior.topRows(m), ws.normaliser.head(m));
                               perBlock(b) = ws.normaliser.head(m).sum();
                             });
   }

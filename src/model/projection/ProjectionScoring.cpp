@@ -59,6 +59,7 @@ FittedParameters ProjectionScoring::fittedParameters(const IModel& model) const 
   FittedParameters out;
   out.scoresVar = timesPowerOfTwo(fitted.scoresVar, 2 * e);
   out.hasClusterModels = true;
+  out.rank = whitened_->rank;
   out.means = timesPowerOfTwo(fitted.means, e);
   out.priorProportions = fitted.priorProportions;
   out.residualVar = timesPowerOfTwo(fitted.residualVar, 2 * e);
