@@ -61,7 +61,7 @@ oracleProjectionScores <- function(object, X) {
 
 # Posteriors and log mixture densities from the logs of every cluster's
 # quadratic form and its constant (log proportion and normalisation).
-mixturePosteriors <- function(logQ, constant, prior) {
+oracleMixturePosteriors <- function(logQ, constant, prior) {
   logJoint <- sweep(-0.5 * exp(logQ), 2L, constant, "+")
   logJoint[, prior == 0] <- -Inf
   top <- oracleRowMax(logJoint)
@@ -82,7 +82,7 @@ mixturePosteriors <- function(logQ, constant, prior) {
 
 # The rows of x, each multiplied by the power of two that brings the largest
 # magnitude of the row and of `with` near 1; the factors and their logs.
-rowScaled <- function(x, with) {
+oracleRowScaled <- function(x, with) {
   largest <- rep(max(abs(range(with, 0))), nrow(x))
   for (j in seq_len(ncol(x))) largest <- pmax(largest, abs(x[, j]))
   e <- ifelse(largest > 0, -round(log2(largest)), 0)

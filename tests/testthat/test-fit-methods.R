@@ -144,6 +144,27 @@ test_that("logLik gives the parameters behind the criteria, for AIC() and BIC()"
   expect_equal(stats::BIC(fit), df * log(93) - 2 * fit@loglikelihood, tolerance = 1e-10)
 })
 
+test_that("logLik reads the parameter count and the rank the engine recorded, not the AIC", {
+  fit <- growthFit()
+  for (k in names(fit@fits)) {
+    raw <- fit@fits[[k]]
+    crit <- criteria(fit)
+    row <- which(crit$K == as.integer(k) & crit$loglikelihood == raw@loglikelihood)[1]
+    common <- grepl("^common", crit$form[row])
+    expect_identical(as.integer(raw@nbParameters), as.integer(countedParameters(raw, common)),
+                     info = k)
+    expect_identical(as.integer(raw@rank), 12L, info = k)
+  }
+  # an AIC changed by hand no longer changes df
+  changed <- fit
+  changed@aic <- fit@aic - 100
+  expect_identical(attr(logLik(changed), "df"), as.integer(fit@nbParameters))
+  # a fit of an older version, without the count, has it from its AIC
+  old <- fit
+  attr(old, "nbParameters") <- NULL
+  expect_identical(attr(logLik(old), "df"), attr(logLik(fit), "df"))
+})
+
 test_that("logLik, AIC, BIC and nobs agree with the criteria table for every K", {
   fit <- growthFit()
   crit <- as.data.frame(fit)
