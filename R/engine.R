@@ -7,7 +7,8 @@ callEngine <- function(input) .Call(RcorvalaMain, input, methods::new("Corvalane
 
 # The curves X (coefficients in the fit's basis) scored under the clusters of
 # a projection fit, by the engine's E-step and without fitting: the
-# posteriors z (with the proportions the fit's posteriors were computed with),
+# posteriors z (with the proportions the fit's posteriors were computed with; rows
+# named as the curves, columns 1 to K),
 # the cluster of largest posterior (the first among equals) and the log of
 # every curve's mixture density. Curves with infinite or missing coefficients
 # are refused by the engine.

@@ -315,8 +315,7 @@ coefficientCoefs <- function(object, newdata) {
   if (ncol(X) != p)
     argError("'newdata' must have %d basis coefficients per curve (the fit's), not %d",
              p, ncol(X))
-  # +-Inf: the engine refuses them in its pass over the coefficients
-  if (anyNA(X)) argError("'newdata' has missing or infinite coefficients")
+  # NA, NaN and +-Inf: the engine refuses them in its pass over the coefficients
   G <- newdata[["basisProd"]]
   W <- object@data$basisProd
   if (!is.null(G)) {

@@ -75,11 +75,10 @@ predict.CorvalaneFit <- function(object, newdata = NULL, argvals = NULL, nbasis 
     X <- newCoefs(object, newdata, argvals, nbasis)
   }
   scored <- projectionScores(object, X)
-  z <- scored$z
-  dimnames(z) <- list(rownames(X), seq_len(ncol(z)))
-  n <- nrow(z)
-  list(z = z, classification = scored$classification,
-       uncertainty = 1 - z[cbind(seq_len(n), scored$classification)], loglik = scored$loglik)
+  z <- scored$z  # named by the curves and the clusters
+  cls <- scored$classification
+  list(z = z, classification = cls, uncertainty = 1 - z[seq_along(cls) + (cls - 1) * length(cls)],
+       loglik = scored$loglik)
 }
 
 # The posteriors and the log mixture densities of the rows of X under the

@@ -396,7 +396,8 @@ ProjectionFitParameters readFitParameters(SEXP list) {
 }
 
 // Scoring only: the curves of `input` under the fitted parameters of its slot
-// scoreWith, one E-step and no fit; the posteriors into "tik", the labels
+// scoreWith, one E-step and no fit; the posteriors into "tik" (rows named as
+// the curves, columns 1 to K), the labels
 // into "cls", each curve's log mixture density into "curveLoglik", and the rank.
 SEXP scoreAndWrite(SEXP input, SEXP output) {
   ClusteringInput in;
@@ -404,7 +405,7 @@ SEXP scoreAndWrite(SEXP input, SEXP output) {
   in.basisProd = readMatrix(readSlot(input, "basisProd"));
   if (hasSetSlot(input, "threads")) in.threads = readInt(readSlot(input, "threads"), "threads");
   requireAtLeastOne(in.threads, "threads");
-  requireCurveMatrices(in.coefs, in.basisProd);
+  requireCurveShapes(in.coefs, in.basisProd);  // the scoring refuses non-finite curves
   const ProjectionFitParameters fit = readFitParameters(readSlot(input, "scoreWith"));
   const long n = in.coefs.rows(), K = fit.means.rows();
   // every entry is written by the scoring
@@ -416,6 +417,12 @@ SEXP scoreAndWrite(SEXP input, SEXP output) {
   Eigen::Map<Eigen::VectorXd> logDensityView(logDensity.begin(), n);
   const int rank = scoreNewCurves(in.coefs, in.basisProd, fit, rowblocks::usableThreads(in.threads),
                                   tikView, labelView, logDensityView);
+  // the curves' names, and the clusters' numbers
+  SEXP coefNames = Rf_getAttrib(readSlot(input, "coefs"), R_DimNamesSymbol);
+  Rcpp::CharacterVector clusters(K);
+  for (long k = 0; k < K; ++k) clusters[k] = std::to_string(k + 1);
+  tik.attr("dimnames") = Rcpp::List::create(
+      TYPEOF(coefNames) == VECSXP ? VECTOR_ELT(coefNames, 0) : R_NilValue, clusters);
   writeSlot(output, "tik", tik);
   writeSlot(output, "cls", labels);
   writeSlot(output, "curveLoglik", logDensity);

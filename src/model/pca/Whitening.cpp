@@ -182,7 +182,7 @@ namespace {
 // x (m x p) := the rows [first, first + m) of coefs times 2^-e minus centre,
 // column by column; f := their exponents beyond the safe range (see
 // WhitenedData::rowScale), from the largest magnitude of each row, and far
-// rows again at their own scale.
+// rows again at their own scale. Missing or infinite coefficients are refused.
 void centredBlock(const Eigen::Ref<const MatrixXd>& coefs, Index first, Index m, int e,
                   const Eigen::RowVectorXd& centre, MatrixXd& x, Eigen::Ref<Eigen::VectorXi> f) {
   const Index p = coefs.cols();
@@ -190,6 +190,7 @@ void centredBlock(const Eigen::Ref<const MatrixXd>& coefs, Index first, Index m,
   VectorXd largest = VectorXd::Zero(m);
   for (Index j = 0; j < p; ++j) {
     const auto column = coefs.col(j).segment(first, m);
+    if (!column.allFinite()) throw std::invalid_argument("coefs has missing or infinite values");
     largest = largest.cwiseMax(column.cwiseAbs());
     if (e != 0)
       x.col(j) = column.unaryExpr([e](double v) { return std::ldexp(v, -e); }).array() - centre(j);

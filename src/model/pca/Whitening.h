@@ -63,7 +63,8 @@ WhitenedData newCurvesFrame(const Eigen::MatrixXd& basisProd, const Eigen::Vecto
 // frame's coordinates (and outside distances) := those of the curves, taken
 // at the fit's scale, times 2^-scaleExponent; a curve whose largest
 // coefficient there exceeds 2^maxSafeLog2 is stored at its own scale (see
-// rowScale). The frame's storage is reused from one batch of curves to the next.
+// rowScale). The frame's storage is reused from one batch of curves to the
+// next. Throws std::invalid_argument for missing or infinite coefficients.
 void whitenNewCurves(const Eigen::Ref<const Eigen::MatrixXd>& coefs, int scaleExponent, int threads,
                      WhitenedData& frame);
 

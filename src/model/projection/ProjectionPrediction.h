@@ -27,7 +27,8 @@ struct ProjectionFitParameters {
 // labels (n) := the cluster (1 to K) of largest posterior, the first among
 // equals, and logDensity (n) := their log sum_k pi_k f_k at the caller's scale; returns
 // the dimension of the function space. Throws std::invalid_argument, naming
-// it, for a parameter of the wrong shape.
+// it, for a parameter of the wrong shape, and for curves with missing or
+// infinite coefficients.
 int scoreNewCurves(const Eigen::Ref<const Eigen::MatrixXd>& coefs, const Eigen::MatrixXd& basisProd,
                    const ProjectionFitParameters& fit, int threads, Eigen::Ref<Eigen::MatrixXd> tik,
                    Eigen::Ref<Eigen::VectorXi> labels, Eigen::Ref<Eigen::VectorXd> logDensity);
