@@ -122,6 +122,14 @@ stopOnTimeLimit <- function(e) {
 # memory, say) loses its tasks only: they are run once more on fresh workers,
 # and a task whose worker dies again becomes a failed fit.
 futureFits <- function(tasks, fun, coefs, basisProd, options, engine) {
+  # An interrupt leaves the workers running fits nobody collects, and the
+  # plan waits for them before it gives any later future a worker: they are
+  # replaced by fresh ones, and the interrupt goes on to the caller.
+  withCallingHandlers(collectFutureFits(tasks, fun, coefs, basisProd, options, engine),
+                      interrupt = function(c) freshWorkers())
+}
+
+collectFutureFits <- function(tasks, fun, coefs, basisProd, options, engine) {
   launch <- futureLauncher(tasks, fun, coefs, basisProd, options, engine)
   results <- vector("list", length(tasks))
   # Larger K first: the longest fits start early and the short ones fill the

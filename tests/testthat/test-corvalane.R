@@ -162,6 +162,28 @@ test_that("fits are identical under a sequential and a multisession plan", {
   expect_identical(afterParallel, afterSequential)
 })
 
+test_that("an interrupt while parallel fits run replaces the plan's workers and reaches the caller", {
+  skip_on_cran()
+  skip_if_not_installed("future.apply")
+  oldPlan <- future::plan()
+  on.exit(future::plan(oldPlan), add = TRUE)
+  future::plan("multisession", workers = 2)
+  workerPid <- function() future::value(future::future(Sys.getpid()))
+  before <- workerPid()
+  # the interrupt arrives while the results are collected, as Ctrl-C would
+  interrupt <- structure(class = c("interrupt", "condition"), list(message = "", call = NULL))
+  trace("futureResult", bquote(signalCondition(.(interrupt))), where = asNamespace("Corvalane"),
+        print = FALSE)
+  on.exit(untrace("futureResult", where = asNamespace("Corvalane")), add = TRUE)
+  outcome <- tryCatch({
+    corvalane(growthData(), K = 2:3, nbInit = 2)
+    "finished"
+  }, interrupt = function(c) "interrupted")
+  expect_identical(outcome, "interrupted")
+  expect_false(workerPid() == before)
+  expect_true(inherits(future::plan(), "multisession"))
+})
+
 test_that("a worker killed during a fit costs a retry of its K, not the other K", {
   skip_on_cran()
   skip_on_os("windows")
