@@ -41,6 +41,14 @@ computed (projection scoring).}
 \item{\code{subspace,subspaceCentre,outsideVar}}{with a common subspace: its
 orthonormal functions (p x q basis coefficients), the mean of all curves
 and the variance per dimension outside the subspace.}
+
+\item{\code{nbParameters}}{the number of free parameters the criteria count.}
+
+\item{\code{rank}}{the dimension of the function space the curves span (projection
+scoring).}
+
+\item{\code{curveLoglik}}{scoring only (see the input's \code{scoreWith}): the log of
+every curve's mixture density.}
 }}
 
 \keyword{internal}

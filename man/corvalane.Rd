@@ -307,7 +307,13 @@ worker needs Corvalane installed) or a scheduler's plan of the
 future.batchtools package; by default they run one after the other in the
 calling session. A K whose worker dies (killed for lack of memory, say)
 is fitted once more on fresh workers; if that worker dies too, the K is
-kept as a failed fit.
+kept as a failed fit. An interrupt (Ctrl-C, Esc) stops the call and
+replaces the plan's workers by fresh ones, since the fits they were running
+would hold them, and make every later future wait, until they ended. Should
+futures still wait for workers after an interrupt elsewhere (it can
+happen with any future, not only corvalane()'s), setting the plan again
+restarts them: \code{future::plan(future::sequential)}, then your plan, for
+example \code{future::plan("multisession", workers = 4)}.
 
 Within one fit, \code{threads} shares the passes over the curves of the
 projection scoring among that many threads (where the package was built
