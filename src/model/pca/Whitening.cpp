@@ -187,16 +187,19 @@ void centredBlock(const Eigen::Ref<const MatrixXd>& coefs, Index first, Index m,
                   const Eigen::RowVectorXd& centre, MatrixXd& x, Eigen::Ref<Eigen::VectorXi> f) {
   const Index p = coefs.cols();
   x.resize(m, p);
-  VectorXd largest = VectorXd::Zero(m);
+  Eigen::ArrayXd largest = Eigen::ArrayXd::Zero(m);
+  // v * 0 is 0 for a finite v, NaN for an infinite or missing one
+  Eigen::ArrayXd nonFinite = Eigen::ArrayXd::Zero(m);
   for (Index j = 0; j < p; ++j) {
-    const auto column = coefs.col(j).segment(first, m);
-    if (!column.allFinite()) throw std::invalid_argument("coefs has missing or infinite values");
-    largest = largest.cwiseMax(column.cwiseAbs());
+    const auto column = coefs.col(j).segment(first, m).array();
+    largest = largest.max(column.abs());
+    nonFinite += column * 0.0;
     if (e != 0)
-      x.col(j) = column.unaryExpr([e](double v) { return std::ldexp(v, -e); }).array() - centre(j);
+      x.col(j) = column.unaryExpr([e](double v) { return std::ldexp(v, -e); }) - centre(j);
     else
-      x.col(j) = column.array() - centre(j);
+      x.col(j) = column - centre(j);
   }
+  if (!(nonFinite == 0.0).all()) throw std::invalid_argument("coefs has missing or infinite values");
   // ilogb(v) - e > maxSafeLog2 exactly when v reaches this (infinite: never)
   const double far = std::ldexp(1.0, maxSafeLog2 + 1 + e);
   for (Index i = 0; i < m; ++i) {
