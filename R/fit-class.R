@@ -179,9 +179,13 @@ parameterProblems <- function(object) {
 # with what to do, not with R's "no slot of name".
 fitVersionNeeded <- "0.1.1"
 
+# Slots a fit may lack and still be used: what reads them has a fallback
+# (the parameter count from the AIC, the rank from the Gram matrix).
+optionalFitSlots <- c("nbParameters", "rank")
+
 checkFitSlots <- function(object) {
   missing <- Filter(function(s) !methods::.hasSlot(object, s),
-                    methods::slotNames("CorvalaneFit"))
+                    setdiff(methods::slotNames("CorvalaneFit"), optionalFitSlots))
   if (length(missing))
     argError(paste("this fit was made by an older version of Corvalane: it has no slot%s",
                    "%s; it needs a fit made by Corvalane %s or later, so fit the curves",
@@ -190,9 +194,12 @@ checkFitSlots <- function(object) {
   invisible(object)
 }
 
-# A fit predict() can trust: every slot there, and valid.
+# A fit predict() can trust: every slot there, and valid; returned with the
+# optional slots it lacked, empty.
 checkFitObject <- function(object) {
   checkFitSlots(object)
+  for (s in optionalFitSlots)
+    if (!methods::.hasSlot(object, s)) attr(object, s) <- numeric(0)
   valid <- tryCatch(methods::validObject(object), error = conditionMessage)
   if (is.character(valid))
     argError("the fit is damaged (changed by hand, or not made by corvalane()): %s",

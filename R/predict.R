@@ -62,7 +62,7 @@
 #' @export
 predict.CorvalaneFit <- function(object, newdata = NULL, argvals = NULL, nbasis = NULL, ...) {
   refuseDots(..., call = "predict()", formals = c("object", "newdata", "argvals", "nbasis"))
-  checkFitObject(object)
+  object <- checkFitObject(object)
   if (length(object@means) == 0L)
     stop(paste("predict() needs a fit made with scoring = \"projection\": the eigenvector",
                "scoring gives no density to curves outside the fit; refit with",

@@ -255,6 +255,12 @@ test_that("a damaged or forged fit stops predict() with what is wrong; an old on
   attr(old, "uncertainty") <- NULL
   needs <- "older version of Corvalane: it has no slots uncertainty, inputSpace; it needs a fit made by Corvalane 0.1.1"
   expect_error(predict(old, X), needs)
+  # without the parameter count and the rank (recorded since): still scored
+  older <- fit
+  attr(older, "nbParameters") <- NULL
+  attr(older, "rank") <- NULL
+  expect_equal(predict(older, X), predict(fit, X), tolerance = 1e-12)
+  expect_identical(attr(logLik(older), "df"), attr(logLik(fit), "df"))
   expect_error(show(old), needs)
   expect_error(summary(old), needs)
   expect_error(plot(old), needs)
