@@ -56,7 +56,7 @@ resultSlotClasses <- c(
   dimensions = "numeric", dimTotal = "matrix", tik = "matrix", V = "matrix",
   empty = "logical", means = "matrix", harmonics = "list",
   residualVar = "numeric", priorProportions = "matrix", subspace = "matrix",
-  subspaceCentre = "numeric", outsideVar = "numeric")
+  subspaceCentre = "numeric", outsideVar = "numeric", outsideHarmonics = "matrix")
 
 #' Output of the compiled clustering routine
 #'
@@ -76,9 +76,11 @@ resultSlotClasses <- c(
 #' @slot residualVar K residual variances (projection scoring).
 #' @slot priorProportions 1 x K proportions with which the posteriors were
 #'   computed (projection scoring).
-#' @slot subspace,subspaceCentre,outsideVar with a common subspace: its
-#'   orthonormal functions (p x q basis coefficients), the mean of all curves
-#'   and the variance per dimension outside the subspace.
+#' @slot subspace,subspaceCentre,outsideVar,outsideHarmonics with a common
+#'   subspace: its orthonormal functions (p x q basis coefficients), the mean
+#'   of all curves, the variances outside the subspace and the principal
+#'   functions they belong to (p x (p' - q)); an empty `outsideHarmonics`
+#'   with one variance: one variance for every dimension outside.
 #' @keywords internal
 setClass("CorvalaneOutput", slots = resultSlotClasses)
 

@@ -5,7 +5,7 @@ setOldClass("corvalaneData")
 #' Result of a functional clustering
 #'
 #' [corvalane()] returns an object of class `CorvalaneFit`. Its slots from
-#' `loglikelihood` to `outsideVar` are the results of the chosen fit; the
+#' `loglikelihood` to `outsideHarmonics` are the results of the chosen fit; the
 #' other slots describe how it was obtained and keep the fits of every K.
 #'
 #' @slot loglikelihood log-likelihood of the fit.
@@ -32,9 +32,13 @@ setOldClass("corvalaneData")
 #'   principal subspace (projection scoring).
 #' @slot priorProportions 1 x K mixing proportions with which `tik` was
 #'   computed (projection scoring); [predict()] uses them.
-#' @slot subspace,subspaceCentre,outsideVar when the clusters share a leading
-#'   subspace: its orthonormal functions (p x q basis coefficients), the mean
-#'   curve and the variance per dimension outside it (empty otherwise).
+#' @slot subspace,subspaceCentre,outsideVar,outsideHarmonics when the
+#'   clusters share a leading subspace: its orthonormal functions (p x q
+#'   basis coefficients), the mean curve, and outside the subspace the
+#'   variances of the curves' principal components there with their
+#'   functions (p x (p' - q) basis coefficients), or one variance for all
+#'   its dimensions and no functions when some component there has no
+#'   variance (all empty without a common subspace).
 #' @slot uncertainty for every curve, one minus its largest posterior
 #'   probability.
 #' @slot K the chosen number of clusters.
@@ -170,9 +174,17 @@ parameterProblems <- function(object) {
     if (length(object@subspace) &&
         (!all(is.finite(object@subspace)) || nrow(object@subspace) != p ||
          length(object@subspaceCentre) != p || !all(is.finite(object@subspaceCentre)) ||
-         length(object@outsideVar) != 1L || is.na(object@outsideVar) ||
-         object@outsideVar < 0))
-      "the common subspace must have finite functions and centre and a variance outside it")
+         !outsideValid(object, p)))
+      "the common subspace must have finite functions and centre and variances outside it")
+}
+
+# Positive variances outside a common subspace: one per principal function
+# there, or a single one with none.
+outsideValid <- function(object, p) {
+  v <- object@outsideVar
+  H <- object@outsideHarmonics
+  functions <- length(H) == 0L || (nrow(H) == p && ncol(H) == length(v) && all(is.finite(H)))
+  length(v) >= 1L && all(!is.na(v) & v >= 0) && functions && (length(H) > 0L || length(v) == 1L)
 }
 
 # The slots an older version of Corvalane did not write: such a fit stops

@@ -108,7 +108,9 @@ one of larger BIC, as Gaussian mixtures choose a covariance form.}
 \item{subspace}{projection scoring: a number in (0, 1) lets the clusters
 differ only in the leading principal subspace of all curves that holds
 that share of their variance (outside it, one Gaussian common to all
-clusters); 1 lets them differ in the whole function space; \code{"best"}
+clusters, with the variance of each principal component there, so that
+BIC weighs the curves outside as a Gaussian fitted to them would); 1
+lets them differ in the whole function space; \code{"best"}
 (the default) fits both 1 and 0.95 and keeps the form of larger BIC. A
 whole number q of at least 2 lets them differ in the leading subspace of
 q principal components, where each cluster's dimension is chosen by BIC
@@ -239,8 +241,12 @@ residual variances). The constrained forms change this count: one
 residual variance for all clusters counts 1 instead of K; a common
 leading subspace of dimension q puts the means and directions in q
 dimensions (\eqn{p'} becomes q above) and adds \eqn{q(p' - q)} for the
-subspace, \eqn{p' - q} for the mean outside it and 1 for the variance
-outside it. With a common covariance of dimension d the clusters share
+subspace, \eqn{p' - q} for the mean outside it, and for the Gaussian
+outside it, which has the variance of every principal component of all
+curves there, \eqn{p' - q} variances and \eqn{(p' - q)(p' - q - 1)/2}
+for the orientation of their directions (1 variance and no directions
+when some component there has no variance, with fewer curves than
+dimensions). With a common covariance of dimension d the clusters share
 one set of directions, variances and residual variance:
 \eqn{\nu = (K - 1) + K p' + d (p' - (d + 1)/2) + d + 1}{nu = (K - 1) + K p' + d (p' - (d + 1)/2) + d + 1}.
 The eigenvector scoring counts \eqn{\nu = \sum_k d_k + K - 1}.

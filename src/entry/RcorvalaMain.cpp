@@ -281,7 +281,9 @@ void writeFittedParameters(SEXP output, const FittedParameters& fitted) {
     if (hasSlot(output, "subspace")) writeSlot(output, "subspace", toR(fitted.subspace));
     if (hasSlot(output, "subspaceCentre"))
       writeSlot(output, "subspaceCentre", toR(fitted.subspaceCentre));
-    if (hasSlot(output, "outsideVar")) writeSlot(output, "outsideVar", Rcpp::wrap(fitted.outsideVar));
+    if (hasSlot(output, "outsideVar")) writeSlot(output, "outsideVar", toR(fitted.outsideVar));
+    if (hasSlot(output, "outsideHarmonics"))
+      writeSlot(output, "outsideHarmonics", toR(fitted.outsideHarmonics));
   }
   if (hasSlot(output, "harmonics")) {
     Rcpp::List harmonics(static_cast<R_xlen_t>(fitted.harmonics.size()));

@@ -1,6 +1,7 @@
 #include "model/pca/Whitening.h"
 
 #include <Eigen/Eigenvalues>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
@@ -97,20 +98,39 @@ bool commonSubspace(CentredBlocks& blocks, WhitenedData& data, const MatrixXd& c
   double held = values(0);
   while (q < r - 1 && held < share * totalVariance) held += values(q++);
   const double outsideVar = (totalVariance - held) / static_cast<double>(r - q);
-  if (!(outsideVar > 1e-10 * totalVariance / r)) return false;  // nothing outside: no subspace
+  const double nullVariance = 1e-10 * totalVariance / r;
+  if (!(outsideVar > nullVariance)) return false;  // nothing outside: no subspace
+  const MatrixXd vectors = solver.eigenvectors().rowwise().reverse();
   data.subspaceDim = static_cast<int>(q);
-  data.subspace = solver.eigenvectors().rowwise().reverse().leftCols(q);
+  data.subspace = vectors.leftCols(q);
+  const VectorXd outsideValues = values.tail(r - q);
+  const bool perDirection = outsideValues.minCoeff() > nullVariance;
+  if (perDirection) data.outsideDirections = vectors.rightCols(r - q);
+  const VectorXd precisions = perDirection ? VectorXd(outsideValues.cwiseInverse()) : VectorXd();
   data.coordinates.resize(n, q);
   data.outside.resize(n);
   VectorXd outsideSums(rowblocks::blockCount(n));
   blocks.forEach([&](Index b, Index first, const MatrixXd& z) {
     auto projected = data.coordinates.middleRows(first, z.rows());
     projected.noalias() = z * data.subspace;
-    data.outside.segment(first, z.rows()) =
-        (z.rowwise().squaredNorm() - projected.rowwise().squaredNorm()).cwiseMax(0.0);
-    outsideSums(b) = data.outside.segment(first, z.rows()).sum();
+    auto outside = data.outside.segment(first, z.rows());
+    if (perDirection) {
+      const MatrixXd scores = z * data.outsideDirections;
+      outside = scores.array().square().matrix() * precisions;
+    } else {
+      outside = (z.rowwise().squaredNorm() - projected.rowwise().squaredNorm()).cwiseMax(0.0);
+    }
+    outsideSums(b) = outside.sum();
   });
-  data.outsideVar = outsideSums.sum() / (static_cast<double>(n) * (r - q));
+  if (perDirection) {
+    data.outsideVariances = outsideValues;
+    data.outsideLogDet = outsideValues.array().log().sum();
+  } else {
+    const double b0 = outsideSums.sum() / (static_cast<double>(n) * (r - q));
+    data.outsideVariances = VectorXd::Constant(1, b0);
+    data.outsideLogDet = static_cast<double>(r - q) * std::log(b0);
+    data.outside /= b0;
+  }
   return true;
 }
 
