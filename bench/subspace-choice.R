@@ -159,10 +159,13 @@ formSetSummary <- function(name, forms, crit, reference) {
 formsOf <- function(residual, subspace, covariance = "cluster")
   as.vector(outer(residual, subspace, function(r, s) paste(r, s, covariance)))
 both <- c("free", "common")
+# the four forms of the earlier default: the time reference
 defaults <- formsOf(both, c(1, 0.95))
 reference <- chooseAmong(defaults, "bic")
 candidates <- list(
-  "whole space and 95% (the default)" = defaults,
+  "95% (the default)" = formsOf(both, 0.95),
+  "whole space and 95% (subspace = \"best\")" = defaults,
+  "whole space" = formsOf(both, 1),
   "the default and q = 2, 3, 5" = c(defaults, formsOf(both, c(2, 3, 5))),
   "the default and q = 5" = c(defaults, formsOf(both, 5)),
   "the default and common covariances" = c(defaults, formsOf("free", c(1, 0.95), "common")),

@@ -12,7 +12,7 @@ test_that("for every K the form of largest BIC is kept, as fitted alone", {
   d <- formCurves(n = 120, seed = 2)
   data <- corvalaneData(d$coefs, d$basisProd)
   set.seed(9)
-  best <- corvalane(data, K = 2:3, nbInit = 3)
+  best <- corvalane(data, K = 2:3, nbInit = 3, subspace = "best")
   forms <- formsOf()
   # every form of a K is fitted from the stream of that K: alone, the same fit
   alone <- lapply(seq_len(nrow(forms)), function(f) fitForm(data, forms[f, ], 9, K = 2:3, nbInit = 3))
