@@ -159,16 +159,18 @@ formSetSummary <- function(name, forms, crit, reference) {
 formsOf <- function(residual, subspace, covariance = "cluster")
   as.vector(outer(residual, subspace, function(r, s) paste(r, s, covariance)))
 both <- c("free", "common")
-# the four forms of the earlier default: the time reference
-defaults <- formsOf(both, c(1, 0.95))
+# the default's forms: their time is the one quality.md measured
+defaults <- formsOf(both, 0.95)
 reference <- chooseAmong(defaults, "bic")
 candidates <- list(
-  "95% (the default)" = formsOf(both, 0.95),
-  "whole space and 95% (subspace = \"best\")" = defaults,
+  "95% (the default)" = defaults,
+  "whole space and 95% (subspace = \"best\")" = formsOf(both, c(1, 0.95)),
   "whole space" = formsOf(both, 1),
-  "the default and q = 2, 3, 5" = c(defaults, formsOf(both, c(2, 3, 5))),
-  "the default and q = 5" = c(defaults, formsOf(both, 5)),
-  "the default and common covariances" = c(defaults, formsOf("free", c(1, 0.95), "common")),
+  "whole space, 95% and q = 2, 3, 5" = formsOf(both, c(1, 0.95, 2, 3, 5)),
+  "whole space, 95% and q = 5" = formsOf(both, c(1, 0.95, 5)),
+  "whole space, 95% and common covariances" = c(formsOf(both, c(1, 0.95)),
+                                                formsOf("free", c(1, 0.95), "common")),
+  "95% and common covariance" = c(defaults, formsOf("free", 0.95, "common")),
   "q = 2, 3, 5" = formsOf(both, c(2, 3, 5)),
   "q = 3, 5" = formsOf(both, c(3, 5)),
   "q = 2, 3, 5, 6" = formsOf(both, c(2, 3, 5, 6)),
