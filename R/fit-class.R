@@ -365,7 +365,7 @@ setMethod("criteria", "CorvalaneFit", function(object, ...) {
 #'                  nbasis = 12, nbInit = 5)
 #' fit3 <- selectK(fit, 3)
 #' fit3@K
-#' fit2 <- selectK(fit, 2, form = "common residual, whole space")
+#' fit2 <- selectK(fit, 2, form = "common residual")
 #' criteria(fit2)[criteria(fit2)$chosen, ]
 #' @export
 setGeneric("selectK", function(object, K, ...) standardGeneric("selectK"))

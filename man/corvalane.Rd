@@ -20,7 +20,7 @@ corvalane(
   criterion = c("bic", "icl", "aic"),
   scoring = c("projection", "eigenvector"),
   residual = c("best", "free", "common"),
-  subspace = "best",
+  subspace = 0.95,
   covariance = c("cluster", "common", "best"),
   kmeansStart = TRUE,
   wardStart = TRUE,
