@@ -60,8 +60,8 @@ resultSlotClasses <- c(
   dimensions = "numeric", dimTotal = "matrix", tik = "matrix", V = "matrix",
   empty = "logical", means = "matrix", harmonics = "list",
   residualVar = "numeric", priorProportions = "matrix", subspace = "matrix",
-  subspaceCentre = "numeric", outsideVar = "numeric", nbParameters = "numeric",
-  rank = "numeric")
+  subspaceCentre = "numeric", outsideVar = "numeric", outsideHarmonics = "matrix",
+  nbParameters = "numeric", rank = "numeric")
 
 #' Output of the compiled clustering routine
 #'
@@ -81,9 +81,11 @@ resultSlotClasses <- c(
 #' @slot residualVar K residual variances (projection scoring).
 #' @slot priorProportions 1 x K proportions with which the posteriors were
 #'   computed (projection scoring).
-#' @slot subspace,subspaceCentre,outsideVar with a common subspace: its
-#'   orthonormal functions (p x q basis coefficients), the mean of all curves
-#'   and the variance per dimension outside the subspace.
+#' @slot subspace,subspaceCentre,outsideVar,outsideHarmonics with a common
+#'   subspace: its orthonormal functions (p x q basis coefficients), the mean
+#'   of all curves, the variances outside the subspace and the principal
+#'   functions they belong to (p x (p' - q)); an empty `outsideHarmonics`
+#'   with one variance: one variance for every dimension outside.
 #' @slot nbParameters the number of free parameters the criteria count.
 #' @slot rank the dimension of the function space the curves span (projection
 #'   scoring).

@@ -18,7 +18,8 @@ callScoringEngine <- function(fit, X, threads = 1) {
                           residualVar = fit@residualVar, priorProportions = fit@priorProportions,
                           dimensions = fit@dimensions,
                           subspace = if (length(fit@subspace)) fit@subspace else matrix(0, 0, 0),
-                          subspaceCentre = fit@subspaceCentre, outsideVar = fit@outsideVar)
+                          subspaceCentre = fit@subspaceCentre, outsideVar = fit@outsideVar,
+                          outsideHarmonics = fit@outsideHarmonics)
   out <- callEngine(input)
   list(z = out@tik, classification = out@cls, loglik = out@curveLoglik)
 }

@@ -283,7 +283,9 @@ void writeFittedParameters(SEXP output, const FittedParameters& fitted) {
     if (hasSlot(output, "subspace")) writeSlot(output, "subspace", toR(fitted.subspace));
     if (hasSlot(output, "subspaceCentre"))
       writeSlot(output, "subspaceCentre", toR(fitted.subspaceCentre));
-    if (hasSlot(output, "outsideVar")) writeSlot(output, "outsideVar", Rcpp::wrap(fitted.outsideVar));
+    if (hasSlot(output, "outsideVar")) writeSlot(output, "outsideVar", toR(fitted.outsideVar));
+    if (hasSlot(output, "outsideHarmonics"))
+      writeSlot(output, "outsideHarmonics", toR(fitted.outsideHarmonics));
   }
   if (hasSlot(output, "harmonics")) {
     Rcpp::List harmonics(static_cast<R_xlen_t>(fitted.harmonics.size()));
@@ -390,7 +392,8 @@ ProjectionFitParameters readFitParameters(SEXP list) {
   fit.subspace = readMatrix(listElement(list, "subspace"));
   if (fit.subspace.size() > 0) {
     fit.subspaceCentre = readVector(listElement(list, "subspaceCentre"));
-    fit.outsideVar = readDouble(listElement(list, "outsideVar"));
+    fit.outsideVar = readVector(listElement(list, "outsideVar"));
+    fit.outsideHarmonics = readMatrix(listElement(list, "outsideHarmonics"));
   }
   return fit;
 }

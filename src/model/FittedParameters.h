@@ -21,7 +21,9 @@ struct FittedParameters {
   bool hasSubspace = false;                // a subspace common to all clusters:
   Eigen::MatrixXd subspace;                // p x q, its functions
   Eigen::VectorXd subspaceCentre;          // p, the mean of all curves
-  double outsideVar = 0.0;                 // the variance per dimension outside it
+  Eigen::VectorXd outsideVar;              // the variances outside it, one per column of
+  Eigen::MatrixXd outsideHarmonics;        // p x (p' - q): the principal functions there;
+                                           // none: one variance for all dimensions outside
 };
 
 #endif

@@ -63,6 +63,7 @@ FittedCase fittedCase(double share) {
     c.fit.subspace = f.subspace;
     c.fit.subspaceCentre = f.subspaceCentre;
     c.fit.outsideVar = f.outsideVar;
+    c.fit.outsideHarmonics = f.outsideHarmonics;
   }
   return c;
 }

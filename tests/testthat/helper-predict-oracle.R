@@ -51,10 +51,15 @@ oracleProjectionScores <- function(object, X) {
   if (length(U) && rank > r) {
     # the part outside the common subspace, the same in every cluster
     zc <- Z - outer(scaled$factor, centre)
-    outside <- pmax(rowSums(zc^2) - rowSums((zc %*% Uz)^2), 0)
-    b0 <- object@outsideVar
-    norm <- norm - 0.5 * (rank - r) * log(2 * pi * b0) -
-      0.5 * exp(log(outside) - log(b0) - 2 * scaled$logFactor)
+    v <- object@outsideVar
+    H <- if (methods::.hasSlot(object, "outsideHarmonics")) object@outsideHarmonics else NULL
+    # the squared Mahalanobis distance outside: along each principal
+    # function there with its variance, or isotropic with one variance
+    outside <- if (length(H)) rowSums(sweep((zc %*% crossprod(L, H))^2, 2L, v, "/"))
+               else pmax(rowSums(zc^2) - rowSums((zc %*% Uz)^2), 0) / v
+    logDet <- if (length(H)) sum(log(v)) else (rank - r) * log(v)
+    norm <- norm - 0.5 * ((rank - r) * log(2 * pi) + logDet) -
+      0.5 * exp(log(outside) - 2 * scaled$logFactor)
   }
   list(z = mixture$z, loglik = norm)
 }

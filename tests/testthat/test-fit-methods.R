@@ -121,15 +121,18 @@ test_that("a plot of the clustered growth curves can be written to a PNG file", 
 # The free parameters of a projection fit, counted from its dimensions and
 # form: proportions, means, directions and their variances, residual
 # variances (one if common), and with a common subspace of dimension q the
-# clusters in q dimensions plus the subspace, the mean and one variance
-# outside it. The growth curves' Gram matrix has full rank, 12.
+# clusters in q dimensions plus the subspace, the mean outside it, and its
+# 12 - q principal directions there with their variances. The growth
+# curves' Gram matrix has full rank, 12.
 countedParameters <- function(fit, common) {
   rank <- 12
   q <- if (length(fit@subspace)) ncol(fit@subspace) else rank
   d <- fit@dimensions
   K <- length(d)
   own <- sum(d * (q - (d + 1) / 2) + d + ifelse(d < q & !common, 1, 0))
-  (K - 1) + K * q + own + common + if (q < rank) q * (rank - q) + (rank - q) + 1 else 0
+  outside <- rank - q
+  (K - 1) + K * q + own + common +
+    if (q < rank) q * outside + outside + outside + outside * (outside - 1) / 2 else 0
 }
 
 test_that("logLik gives the parameters behind the criteria, for AIC() and BIC()", {

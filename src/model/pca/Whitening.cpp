@@ -101,20 +101,39 @@ bool commonSubspace(CentredBlocks& blocks, WhitenedData& data, const MatrixXd& c
   double held = values(0);
   while (q < r - 1 && held < share * totalVariance) held += values(q++);
   const double outsideVar = (totalVariance - held) / static_cast<double>(r - q);
-  if (!(outsideVar > 1e-10 * totalVariance / r)) return false;  // nothing outside: no subspace
+  const double nullVariance = 1e-10 * totalVariance / r;
+  if (!(outsideVar > nullVariance)) return false;  // nothing outside: no subspace
+  const MatrixXd vectors = solver.eigenvectors().rowwise().reverse();
   data.subspaceDim = static_cast<int>(q);
-  data.subspace = solver.eigenvectors().rowwise().reverse().leftCols(q);
+  data.subspace = vectors.leftCols(q);
+  const VectorXd outsideValues = values.tail(r - q);
+  const bool perDirection = outsideValues.minCoeff() > nullVariance;
+  if (perDirection) data.outsideDirections = vectors.rightCols(r - q);
+  const VectorXd precisions = perDirection ? VectorXd(outsideValues.cwiseInverse()) : VectorXd();
   data.coordinates.resize(n, q);
   data.outside.resize(n);
   VectorXd outsideSums(rowblocks::blockCount(n));
   blocks.forEach([&](Index b, Index first, const MatrixXd& z) {
     auto projected = data.coordinates.middleRows(first, z.rows());
     projected.noalias() = z * data.subspace;
-    data.outside.segment(first, z.rows()) =
-        (z.rowwise().squaredNorm() - projected.rowwise().squaredNorm()).cwiseMax(0.0);
-    outsideSums(b) = data.outside.segment(first, z.rows()).sum();
+    auto outside = data.outside.segment(first, z.rows());
+    if (perDirection) {
+      const MatrixXd scores = z * data.outsideDirections;
+      outside = scores.array().square().matrix() * precisions;
+    } else {
+      outside = (z.rowwise().squaredNorm() - projected.rowwise().squaredNorm()).cwiseMax(0.0);
+    }
+    outsideSums(b) = outside.sum();
   });
-  data.outsideVar = outsideSums.sum() / (static_cast<double>(n) * (r - q));
+  if (perDirection) {
+    data.outsideVariances = outsideValues;
+    data.outsideLogDet = outsideValues.array().log().sum();
+  } else {
+    const double b0 = outsideSums.sum() / (static_cast<double>(n) * (r - q));
+    data.outsideVariances = VectorXd::Constant(1, b0);
+    data.outsideLogDet = static_cast<double>(r - q) * std::log(b0);
+    data.outside /= b0;
+  }
   return true;
 }
 
@@ -164,7 +183,8 @@ std::shared_ptr<const WhitenedData> whitenCurves(const Eigen::Ref<const MatrixXd
 }
 
 WhitenedData newCurvesFrame(const MatrixXd& basisProd, const VectorXd& centre,
-                            const MatrixXd& subspace, double outsideVar) {
+                            const MatrixXd& subspace, const VectorXd& outsideVariances,
+                            const MatrixXd& outsideHarmonics) {
   WhitenedData data;
   factorGram(basisProd, data);
   data.centre = data.factor.transpose() * centre;
@@ -172,7 +192,14 @@ WhitenedData newCurvesFrame(const MatrixXd& basisProd, const VectorXd& centre,
   if (subspace.cols() > 0) {
     data.subspaceDim = static_cast<int>(subspace.cols());
     data.subspace = data.factor.transpose() * subspace;
-    data.outsideVar = outsideVar;
+    data.outsideVariances = outsideVariances;
+    const int outsideDim = data.rank - data.subspaceDim;
+    if (outsideHarmonics.cols() > 0) {
+      data.outsideDirections = data.factor.transpose() * outsideHarmonics;
+      data.outsideLogDet = outsideVariances.array().log().sum();
+    } else {
+      data.outsideLogDet = outsideDim * std::log(outsideVariances(0));
+    }
   }
   return data;
 }
@@ -211,6 +238,17 @@ void centredBlock(const Eigen::Ref<const MatrixXd>& coefs, Index first, Index m,
   }
 }
 
+// The squared Mahalanobis distances outside the subspace of the rows of z
+// (whitened), whose coordinates in it are `inside`.
+VectorXd outsideDistances(const WhitenedData& data, const MatrixXd& z,
+                          const Eigen::Ref<const MatrixXd>& inside) {
+  if (data.outsideDirections.cols() == 0)
+    return (z.rowwise().squaredNorm() - inside.rowwise().squaredNorm()).cwiseMax(0.0) /
+           data.outsideVariances(0);
+  const MatrixXd scores = z * data.outsideDirections;
+  return scores.array().square().matrix() * data.outsideVariances.cwiseInverse();
+}
+
 }  // namespace
 
 void whitenNewCurves(const Eigen::Ref<const MatrixXd>& coefs, int scaleExponent, int threads,
@@ -237,9 +275,7 @@ void whitenNewCurves(const Eigen::Ref<const MatrixXd>& coefs, int scaleExponent,
     z.resize(m, data.rank);
     tallProduct(x.data(), m, m, factor, z.data(), m);
     tallProduct(z.data(), m, m, subspace, data.coordinates.data() + first, n);
-    data.outside.segment(first, m) =
-        (z.rowwise().squaredNorm() - data.coordinates.middleRows(first, m).rowwise().squaredNorm())
-            .cwiseMax(0.0);
+    data.outside.segment(first, m) = outsideDistances(data, z, data.coordinates.middleRows(first, m));
   });
   data.rowScale.resize(0);
   data.rowUnscale.resize(0);

@@ -86,10 +86,10 @@ DensityTerms densityTerms(const IModel& model, const WhitenedData& data) {
   }
   terms.directions = TallProductRight(directions);
   if (data.hasSubspace()) {
-    const double b0 = data.outsideVar;
+    // data.outside holds the Mahalanobis distances: the precisions are in it
     terms.hasOutside = true;
-    terms.outsideConstant = -0.5 * (data.rank - r) * (logTwoPi + std::log(b0));
-    terms.outsideHalfPrecision = 0.5 / b0;
+    terms.outsideConstant = -0.5 * ((data.rank - r) * logTwoPi + data.outsideLogDet);
+    terms.outsideHalfPrecision = 0.5;
   }
   return terms;
 }

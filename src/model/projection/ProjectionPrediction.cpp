@@ -38,9 +38,16 @@ void checkShapes(const ProjectionFitParameters& fit, Index p) {
             "cluster " + std::to_string(k + 1) + " needs d_k harmonics of " + std::to_string(p) +
                 " coefficients and d_k variances");
   }
-  if (fit.subspace.size() > 0)
+  if (fit.subspace.size() > 0) {
     require(fit.subspace.rows() == p && fit.subspaceCentre.size() == p,
             "subspace and subspaceCentre must have " + std::to_string(p) + " coefficients");
+    const Index perDirection = fit.outsideHarmonics.cols();
+    require(perDirection > 0 ? fit.outsideHarmonics.rows() == p && fit.outsideVar.size() == perDirection
+                             : fit.outsideVar.size() == 1,
+            "outsideVar must hold one variance, or one per column of outsideHarmonics (" +
+                std::to_string(p) + " coefficients each)");
+    require((fit.outsideVar.array() > 0.0).all(), "outsideVar must be positive");
+  }
 }
 
 // The largest magnitude of the parameters sets the scale the curves are
@@ -108,7 +115,7 @@ int scoreNewCurves(const Eigen::Ref<const MatrixXd>& coefs, const MatrixXd& basi
                               ? VectorXd(fit.subspaceCentre)
                               : VectorXd((fit.priorProportions * fit.means).transpose());
   WhitenedData data = newCurvesFrame(basisProd, timesPowerOfTwo(centre, -e), fit.subspace,
-                                     std::ldexp(fit.outsideVar, -2 * e));
+                                     timesPowerOfTwo(fit.outsideVar, -2 * e), fit.outsideHarmonics);
   Model model;
   model.threads = threads;
   setParameters(model, fit, data, e);

@@ -20,7 +20,8 @@ struct ProjectionFitParameters {
   Eigen::VectorXi dimensions;              // K
   Eigen::MatrixXd subspace;                // p x q, empty without a common subspace
   Eigen::VectorXd subspaceCentre;          // p, with a common subspace
-  double outsideVar = 0.0;                 // with a common subspace
+  Eigen::VectorXd outsideVar;              // with a common subspace: the variances outside it,
+  Eigen::MatrixXd outsideHarmonics;        // p x (p' - q) their functions, or empty: one variance
 };
 
 // tik (n x K) := the posteriors of the curves under priorProportions,

@@ -48,7 +48,8 @@ double ProjectionScoring::logLikelihood(IModel& model) {
 }
 
 int ProjectionScoring::parameterCount(const IModel& model) const {
-  const ProjectionSpace space{whitened_->rank, whitened_->subspaceDim};
+  const ProjectionSpace space{whitened_->rank, whitened_->subspaceDim,
+                              static_cast<int>(whitened_->outsideVariances.size())};
   return projectionParameterCount(form_, space, model.K, model.param.dimensions);
 }
 
@@ -69,7 +70,8 @@ FittedParameters ProjectionScoring::fittedParameters(const IModel& model) const 
   if (out.hasSubspace) {
     out.subspace = data.dualFactor * data.subspace;
     out.subspaceCentre = timesPowerOfTwo(Eigen::VectorXd(data.dualFactor * data.centre), e);
-    out.outsideVar = std::ldexp(data.outsideVar, 2 * e);
+    out.outsideVar = timesPowerOfTwo(data.outsideVariances, 2 * e);
+    out.outsideHarmonics = data.dualFactor * data.outsideDirections;
   }
   return out;
 }
