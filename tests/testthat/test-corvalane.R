@@ -34,8 +34,11 @@ test_that("corvalane(), engineInput() and the tests share one set of defaults", 
   expect_identical(defaults$nbInit, formals(corvalane)$nbInit)
   input <- engineInput(matrix(0, 2, 2), diag(2))
   for (name in c("thd", "epsilon", "nbInit", "nbIterInit", "nbIteration",
-                 "increaseDimension", "hard", "scoring", "threads"))
+                 "increaseDimension", "hard", "scoring"))
     expect_identical(methods::slot(input, name), defaults[[name]], info = name)
+  # corvalane() chooses its threads from the data; an engine input has one
+  expect_null(defaults$threads)
+  expect_identical(input@threads, 1)
   expect_identical(fitOptions(nbInit = 3, fixedDimension = NULL)$nbInit, 3)
   expect_error(fitOptions(nbInits = 3), "unknown fitting options: nbInits")
 })
