@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-void requireCurveMatrices(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd) {
+void requireCurveMatrices(const Eigen::Ref<const Eigen::MatrixXd>& coefs, const Eigen::MatrixXd& basisProd) {
   const long p = coefs.cols();
   // An empty basis leaves the eigen-solvers nothing to work on (they read
   // past an empty matrix), and non-finite data gives them undefined output.

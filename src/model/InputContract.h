@@ -28,7 +28,8 @@
 
 // The curves of a fit or of a PCA: at least one basis function, a p x p Gram
 // matrix, and finite numbers in both.
-void requireCurveMatrices(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd);
+// A view (Ref), so that a check of the caller's curves copies none of them.
+void requireCurveMatrices(const Eigen::Ref<const Eigen::MatrixXd>& coefs, const Eigen::MatrixXd& basisProd);
 
 // A count that must be at least 1 (K, threads, the iteration limits).
 void requirePositiveCount(long value, const std::string& name);
