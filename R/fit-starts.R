@@ -28,7 +28,8 @@ callStarts <- function(coefs, basisProd, K, options, streams, user = NULL) {
   for (k in K) {
     setGlobalSeed(streams[[k]])
     starts <- list()
-    if (k >= 2L && options$kmeansStart) starts$kmeans <- kmeansPartition(z, k, points)
+    if (k >= 2L && options$kmeansStart)
+      starts$kmeans <- kmeansPartition(z, k, points, threadsOf(options))
     if (k >= 2L && options$wardStart) starts$ward <- ward[[as.character(k)]]
     out[[k]] <- list(seed = globalSeed(), starts = Filter(Negate(is.null), starts))
   }
@@ -38,34 +39,29 @@ callStarts <- function(coefs, basisProd, K, options, streams, user = NULL) {
 # A k-means partition of the whitened coefficients, whose Euclidean distances
 # are the L2 distances of the curves, with 10 starts of its own; NULL when
 # k-means cannot split the curves into K groups. It is the partition of
-# stats::kmeans(z, K, nstart = 10, iter.max = 50) from the same seed, made of
-# the same draws and the same runs, with the distinct rows (`points`, from
-# kmeansPoints()) found once for all K rather than once per call. A time
-# limit that fires inside k-means stops the call, as it would anywhere else.
-kmeansPartition <- function(z, K, points = kmeansPoints(z)) {
+# stats::kmeans(z, K, nstart = 10, iter.max = 50) from the same seed: the
+# same draws of initial centres among the distinct rows (`points`, from
+# kmeansPoints(), found once for all K), then Hartigan and Wong's algorithm
+# in the compiled code, its starts on `threads` threads, with no copy of the
+# curves.
+kmeansPartition <- function(z, K, points = kmeansPoints(z), threads = 1L) {
   distinct <- points$distinct
+  # stats::kmeans() stops with more centres than distinct rows
   if (nrow(distinct) < K) return(NULL)
-  best <- NULL
-  for (start in seq_len(10L)) {
-    centres <- distinct[sample.int(nrow(distinct), K), , drop = FALSE]
-    km <- tryCatch(suppressWarnings(stats::kmeans(points$x, centres, iter.max = 50L)),
-                   error = function(e) if (isTimeLimit(e)) stop(e) else NULL)
-    # kmeans() fails as a whole when any of its starts fails
-    if (is.null(km)) return(NULL)
-    if (is.null(best) || km$tot.withinss < best$tot.withinss) best <- km
-  }
-  if (length(unique(best$cluster)) < K) return(NULL)
-  as.integer(best$cluster)
+  starts <- lapply(seq_len(10L), function(s)
+    distinct[sample.int(nrow(distinct), K), , drop = FALSE])
+  labels <- .Call(kmeansCpp, points$x, starts, 50L, as.integer(threads))
+  if (is.null(labels) || length(unique(labels)) < K) return(NULL)
+  labels
 }
 
 # The rows k-means clusters and its candidate centres, the distinct rows in
-# their order (those of unique()). k-means squares its distances: near 1 they
-# neither overflow nor underflow, and a power of two changes no decision it
-# takes. Rows that differ have different sums with irrational weights, barring
-# coincidences, so a check of those sums finds curves without duplicates at
-# the cost of one pass; any equal sums leave the exact comparison to unique().
+# their order (those of unique()). Rows that differ have different sums with
+# irrational weights, barring coincidences, so a check of those sums finds
+# curves without duplicates at the cost of one pass; any equal sums leave the
+# exact comparison to unique().
 kmeansPoints <- function(z) {
-  x <- z * nearOneFactor(z)
+  x <- z
   storage.mode(x) <- "double"
   key <- x[, 1L]
   weights <- 1 + seq_len(ncol(x)) / (ncol(x) + 1) * pi

@@ -34,3 +34,6 @@ threadLimitOf <- function(name) {
   value <- suppressWarnings(as.integer(Sys.getenv(name, "")))
   if (is.na(value) || value < 1L) NA_integer_ else value
 }
+
+# The threads of a call's options, one where they are not set.
+threadsOf <- function(options) if (is.null(options$threads)) 1L else as.integer(options$threads)

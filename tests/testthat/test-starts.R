@@ -167,6 +167,39 @@ test_that("shared starts give the fits of the same seed on any plan, and a faili
   expect_identical(parallel@formFits, sequential@formFits)
 })
 
+test_that("the k-means start is stats::kmeans()'s partition from the same seed, on any threads", {
+  reference <- function(z, K) {
+    km <- tryCatch(suppressWarnings(stats::kmeans(z * nearOneFactor(z), centers = K, nstart = 10L,
+                                                  iter.max = 50L)),
+                   error = function(e) NULL)
+    if (is.null(km) || length(unique(km$cluster)) < K) NULL else as.integer(km$cluster)
+  }
+  f <- separatedGroups()
+  growth <- whitenCoefs(berkeleyGrowth$coefs, berkeleyGrowth$basisProd)
+  set.seed(2)
+  noise <- matrix(rnorm(400 * 3), 400)
+  cases <- list(
+    list(name = "separated groups", z = f$data$coefs, K = 2:5),
+    list(name = "growth", z = growth, K = 2:6),
+    # no groups: many transfers, the quick-transfer stage at work
+    list(name = "noise", z = noise, K = c(2, 3, 7)),
+    # duplicated curves: the centres are drawn among the distinct ones
+    list(name = "duplicates", z = rbind(noise, noise[1:30, ])[c(430:1), ], K = 3:4),
+    # a few distinct curves: too few for K, or just enough
+    list(name = "few distinct", z = noise[rep(1:4, 10), ], K = 4:5),
+    # near the top of the double range, where the squares overflow
+    list(name = "huge", z = growth * 2^600, K = 3))
+  for (case in cases) for (K in case$K) for (threads in c(1L, 3L)) {
+    set.seed(K)
+    expected <- reference(case$z, K)
+    after <- runif(1)
+    set.seed(K)
+    expect_identical(kmeansPartition(case$z, K, threads = threads), expected,
+                     info = paste(case$name, K, threads))
+    expect_identical(runif(1), after, info = paste(case$name, K, threads))
+  }
+})
+
 test_that("Ward's start on a subset of many curves is reproducible and the same for any K fitted", {
   set.seed(4)
   n <- 2600
