@@ -110,14 +110,8 @@ checkChoice <- function(x, choices, name) {
 # rounding errors of the coefficients.
 checkClusterable <- function(coefs, basisProd, K) {
   n <- nrow(coefs)
-  # At the scale of the largest coefficient, so that squares neither
-  # overflow nor underflow at extreme scales.
-  largest <- max(abs(coefs))
-  if (largest > 0) coefs <- coefs / largest
-  centred <- sweep(coefs, 2L, colMeans(coefs))
-  spread <- sum((centred %*% basisProd) * centred) / n
-  size <- sum((coefs %*% basisProd) * coefs) / n
-  if (!(spread > (1e3 * .Machine$double.eps)^2 * size))
+  moments <- curveMoments(coefs, basisProd)
+  if (!(moments$spread > (1e3 * .Machine$double.eps)^2 * moments$size))
     argError(paste("the %d curves of 'data' do not vary (they are all the same, up",
                    "to rounding): there is nothing to cluster"), n)
   distinct <- distinctCurves(coefs, enough = max(K))
@@ -125,6 +119,34 @@ checkClusterable <- function(coefs, basisProd, K) {
     argError(paste("'data' holds only %d distinct curves, fewer than K = %d clusters:",
                    "give K from 1 to %d"), distinct, max(K), distinct)
   invisible()
+}
+
+# The mean squared L2 norm of the centred curves (`spread`) and of the curves
+# (`size`), at the scale of the largest coefficient, so that squares neither
+# overflow nor underflow at extreme scales. Block by block of rows, from
+# cross products (p x p), so that the check holds one or two copies of a block
+# at a time, never of all curves. The spread is that of the curves less the
+# first one, whose mean is of the order of the spread itself: the sums then
+# lose no digits to the part all curves share, and curves that are all the
+# same have a spread of exactly 0.
+curveMoments <- function(coefs, basisProd, rowsPerBlock = 16384L) {
+  n <- nrow(coefs)
+  largest <- max(abs(range(coefs)))
+  scale <- if (largest > 0) largest else 1
+  first <- coefs[1L, ] / scale
+  shifted <- matrix(0, ncol(coefs), ncol(coefs))
+  squares <- shifted
+  total <- numeric(ncol(coefs))
+  for (from in seq(1L, n, by = rowsPerBlock)) {
+    block <- coefs[from:min(n, from + rowsPerBlock - 1L), , drop = FALSE] / scale
+    squares <- squares + crossprod(block)
+    block <- block - rep(first, each = nrow(block))
+    shifted <- shifted + crossprod(block)
+    total <- total + colSums(block)
+  }
+  mean <- total / n
+  spread <- sum(basisProd * shifted) / n - sum(mean * drop(basisProd %*% mean))
+  list(spread = spread, size = sum(basisProd * squares) / n)
 }
 
 # The number of distinct rows of coefs, up to about 1e-12 of each row's

@@ -62,7 +62,7 @@ kmeansPartition <- function(z, K, points = kmeansPoints(z), threads = 1L) {
 # exact comparison to unique().
 kmeansPoints <- function(z) {
   x <- z
-  storage.mode(x) <- "double"
+  if (!is.double(x)) storage.mode(x) <- "double"
   key <- x[, 1L]
   weights <- 1 + seq_len(ncol(x)) / (ncol(x) + 1) * pi
   for (j in seq_len(ncol(x))[-1L]) key <- key + weights[j] * x[, j]
