@@ -122,8 +122,8 @@ checkClusterable <- function(coefs, basisProd, K) {
 }
 
 # The mean squared L2 norm of the centred curves (`spread`) and of the curves
-# (`size`), at the scale of the largest coefficient, so that squares neither
-# overflow nor underflow at extreme scales. Block by block of rows, from
+# (`size`); at extreme scales, at that of the largest coefficient, so that
+# squares neither overflow nor underflow. Block by block of rows, from
 # cross products (p x p), so that the check holds one or two copies of a block
 # at a time, never of all curves. The spread is that of the curves less the
 # first one, whose mean is of the order of the spread itself: the sums then
@@ -132,13 +132,16 @@ checkClusterable <- function(coefs, basisProd, K) {
 curveMoments <- function(coefs, basisProd, rowsPerBlock = 16384L) {
   n <- nrow(coefs)
   largest <- max(abs(range(coefs)))
-  scale <- if (largest > 0) largest else 1
+  # within this range no square overflows or underflows, and the blocks are
+  # used as they are
+  scale <- if (largest > 2^-400 && largest < 2^400) 1 else if (largest > 0) largest else 1
   first <- coefs[1L, ] / scale
   shifted <- matrix(0, ncol(coefs), ncol(coefs))
   squares <- shifted
   total <- numeric(ncol(coefs))
   for (from in seq(1L, n, by = rowsPerBlock)) {
-    block <- coefs[from:min(n, from + rowsPerBlock - 1L), , drop = FALSE] / scale
+    block <- coefs[from:min(n, from + rowsPerBlock - 1L), , drop = FALSE]
+    if (scale != 1) block <- block / scale
     squares <- squares + crossprod(block)
     block <- block - rep(first, each = nrow(block))
     shifted <- shifted + crossprod(block)

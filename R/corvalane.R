@@ -352,6 +352,7 @@ corvalane <- function(data, K = 2:6, thd = 0.2,
   K <- checkK(K, n)
   if (!is.null(start)) start <- checkStart(start, K, n)
   checkClusterable(curves$coefs, curves$basisProd, K)
+  releaseTemporaries(curves$coefs)
   options <- checkFitOptions(given, K, n, ncol(curves$coefs), userStart = !is.null(start))
   verbose <- checkFlag(verbose, "verbose")
   warnCrowdedK(n, ncol(curves$coefs), K)
@@ -372,6 +373,7 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
     options$componentShare <- componentShare(curves$coefs, curves$basisProd, components[1L])
   results <- tryCatch({
     starts <- callStarts(curves$coefs, curves$basisProd, K, options, streams, start)
+    releaseTemporaries(curves$coefs)
     tasks <- shareStarts(fitTasks(K, options, streams, starts), curves$coefs,
                          curves$basisProd, options, engine)
     runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine)
@@ -391,6 +393,15 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
   newFit(formFits[[chosen]], K = table$K[chosen], criterion = criterion,
          criteria = table, fits = fits, formFits = formFits, data = curves,
          options = options, call = call)
+}
+
+# The checks and the deterministic starts leave temporaries of the size of
+# the curves that R's collector, which lets garbage grow with the heap,
+# would free only later: with many curves they are freed before the fits,
+# whose memory then reuses theirs rather than adding to it.
+releaseTemporaries <- function(coefs) {
+  if (is.matrix(coefs) && as.numeric(nrow(coefs)) * ncol(coefs) >= 1e7)
+    invisible(gc(verbose = FALSE))
 }
 
 # The message of a call whose every fit failed.

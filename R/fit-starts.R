@@ -24,6 +24,7 @@ callStarts <- function(coefs, basisProd, K, options, streams, user = NULL) {
     whitenCoefs(coefs, basisProd)
   ward <- if (length(needed) && options$wardStart)
     wardPartitions(z, needed, attr(streams, "base"))
+  releaseTemporaries(z)
   points <- if (length(needed) && options$kmeansStart) kmeansPoints(z)
   for (k in K) {
     setGlobalSeed(streams[[k]])

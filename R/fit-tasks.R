@@ -222,9 +222,10 @@ taskInput <- function(task, coefs, basisProd, options) {
   K <- task$K
   fixed <- as.numeric(options$fixedDimension)
   if (length(fixed) == 1L) fixed <- rep(fixed, K)
-  starts <- lapply(task$starts, function(s) if (is.matrix(s)) s else oneHot(s, K))
-  names(starts) <- NULL
-  if (!is.null(task$sharedStart)) {
+  if (is.null(task$sharedStart)) {
+    starts <- lapply(task$starts, function(s) if (is.matrix(s)) s else oneHot(s, K))
+    names(starts) <- NULL
+  } else {
     starts <- list(task$sharedStart)
     options$nbInit <- 0L
   }
