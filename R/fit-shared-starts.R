@@ -42,13 +42,16 @@ runStartTasks <- function(tasks, coefs, basisProd, options, engine) {
 # The best start of a task's K, as posteriors: its random and deterministic
 # starts run as the fit would run them, then one iteration of the main run
 # from the best (the engine hands back the posteriors of a main run, never
-# those of a start alone), or NULL when no start gives a usable fit.
+# those of a start alone), or NULL when no start gives a usable fit: one
+# with an empty cluster, or whose log-likelihood is not finite, is no start
+# for the other forms either.
 startTask <- function(task, coefs, basisProd, options, engine = callEngine) {
   setGlobalSeed(task$seed)
   input <- taskInput(task, coefs, basisProd, options)
   input@nbIteration <- 1
   fit <- tryCatch(engine(input), error = function(e) if (isTimeLimit(e)) stop(e) else NULL)
-  tik <- if (!is.null(fit) && !isTRUE(fit@empty)) fit@tik
+  usable <- !is.null(fit) && !isTRUE(fit@empty) && isTRUE(is.finite(fit@loglikelihood))
+  tik <- if (usable) fit@tik
   if (!usablePosteriors(tik, nrow(coefs), task$K)) tik <- NULL
   list(K = task$K, fit = tik, error = NA_character_, seconds = NA_real_, form = task$form)
 }
