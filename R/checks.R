@@ -122,34 +122,11 @@ checkClusterable <- function(coefs, basisProd, K) {
 }
 
 # The mean squared L2 norm of the centred curves (`spread`) and of the curves
-# (`size`); at extreme scales, at that of the largest coefficient, so that
-# squares neither overflow nor underflow. Block by block of rows, from
-# cross products (p x p), so that the check holds one or two copies of a block
-# at a time, never of all curves. The spread is that of the curves less the
-# first one, whose mean is of the order of the spread itself: the sums then
-# lose no digits to the part all curves share, and curves that are all the
-# same have a spread of exactly 0.
-curveMoments <- function(coefs, basisProd, rowsPerBlock = 16384L) {
-  n <- nrow(coefs)
-  largest <- max(abs(range(coefs)))
-  # within this range no square overflows or underflows, and the blocks are
-  # used as they are
-  scale <- if (largest > 2^-400 && largest < 2^400) 1 else if (largest > 0) largest else 1
-  first <- coefs[1L, ] / scale
-  shifted <- matrix(0, ncol(coefs), ncol(coefs))
-  squares <- shifted
-  total <- numeric(ncol(coefs))
-  for (from in seq(1L, n, by = rowsPerBlock)) {
-    block <- coefs[from:min(n, from + rowsPerBlock - 1L), , drop = FALSE]
-    if (scale != 1) block <- block / scale
-    squares <- squares + crossprod(block)
-    block <- block - rep(first, each = nrow(block))
-    shifted <- shifted + crossprod(block)
-    total <- total + colSums(block)
-  }
-  mean <- total / n
-  spread <- sum(basisProd * shifted) / n - sum(mean * drop(basisProd %*% mean))
-  list(spread = spread, size = sum(basisProd * squares) / n)
+# (`size`), computed by the compiled code in one pass over the curves, with
+# no copy of them (see src/model/CurveMoments.h).
+curveMoments <- function(coefs, basisProd) {
+  moments <- .Call(curveMomentsCpp, coefs, basisProd)
+  list(spread = moments[["spread"]], size = moments[["size"]])
 }
 
 # The number of distinct rows of coefs, up to about 1e-12 of each row's

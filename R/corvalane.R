@@ -352,7 +352,6 @@ corvalane <- function(data, K = 2:6, thd = 0.2,
   K <- checkK(K, n)
   if (!is.null(start)) start <- checkStart(start, K, n)
   checkClusterable(curves$coefs, curves$basisProd, K)
-  releaseTemporaries(curves$coefs)
   options <- checkFitOptions(given, K, n, ncol(curves$coefs), userStart = !is.null(start))
   verbose <- checkFlag(verbose, "verbose")
   warnCrowdedK(n, ncol(curves$coefs), K)
