@@ -22,6 +22,7 @@ callStarts <- function(coefs, basisProd, K, options, streams, user = NULL) {
   needed <- K[K >= 2L]
   z <- if (length(needed) && (options$kmeansStart || options$wardStart))
     whitenCoefs(coefs, basisProd)
+  releaseTemporaries(z)
   ward <- if (length(needed) && options$wardStart)
     wardPartitions(z, needed, attr(streams, "base"))
   releaseTemporaries(z)
