@@ -110,14 +110,8 @@ checkChoice <- function(x, choices, name) {
 # rounding errors of the coefficients.
 checkClusterable <- function(coefs, basisProd, K) {
   n <- nrow(coefs)
-  # At the scale of the largest coefficient, so that squares neither
-  # overflow nor underflow at extreme scales.
-  largest <- max(abs(coefs))
-  if (largest > 0) coefs <- coefs / largest
-  centred <- sweep(coefs, 2L, colMeans(coefs))
-  spread <- sum((centred %*% basisProd) * centred) / n
-  size <- sum((coefs %*% basisProd) * coefs) / n
-  if (!(spread > (1e3 * .Machine$double.eps)^2 * size))
+  moments <- curveMoments(coefs, basisProd)
+  if (!(moments$spread > (1e3 * .Machine$double.eps)^2 * moments$size))
     argError(paste("the %d curves of 'data' do not vary (they are all the same, up",
                    "to rounding): there is nothing to cluster"), n)
   distinct <- distinctCurves(coefs, enough = max(K))
@@ -125,6 +119,14 @@ checkClusterable <- function(coefs, basisProd, K) {
     argError(paste("'data' holds only %d distinct curves, fewer than K = %d clusters:",
                    "give K from 1 to %d"), distinct, max(K), distinct)
   invisible()
+}
+
+# The mean squared L2 norm of the centred curves (`spread`) and of the curves
+# (`size`), computed by the compiled code in one pass over the curves, with
+# no copy of them (see src/model/CurveMoments.h).
+curveMoments <- function(coefs, basisProd) {
+  moments <- .Call(curveMomentsCpp, coefs, basisProd)
+  list(spread = moments[["spread"]], size = moments[["size"]])
 }
 
 # The number of distinct rows of coefs, up to about 1e-12 of each row's

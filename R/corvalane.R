@@ -10,7 +10,10 @@
 #' algorithm: `nbInit` short runs from random starts and from a k-means and a
 #' Ward partition (or from `start`), then one long run from the best of them.
 #' One model is fitted for every value of `K` and model form; the best is
-#' chosen by `criterion` and all of them are kept.
+#' chosen by `criterion` and all of them are kept. The starts of a K are run
+#' once, in its first model form (a residual variance per cluster in the
+#' whole space, when asked for), and every form's long run begins from the
+#' best of them; a form that fails from it runs its own starts.
 #'
 #' @section Data forms:
 #' * An `fd` object of the fda package (one or several functional variables),
@@ -143,9 +146,14 @@
 #'
 #' Within one fit, `threads` shares the passes over the curves of the
 #' projection scoring among that many threads (where the package was built
-#' with OpenMP); the result is the same for every number of threads. Under a
-#' parallel future plan every worker runs its fits with `threads` threads, so
-#' keep the default of 1 there unless the workers have cores to spare. A
+#' with OpenMP); the result is the same for every number of threads. By
+#' default a fit takes `getOption("Corvalane.threads")` when it is set, else
+#' one thread per 4096 curves, up to half the cores and at most 4, within
+#' `OMP_THREAD_LIMIT` and `OMP_NUM_THREADS` and at most 2 under R CMD check's
+#' limit on cores (`_R_CHECK_LIMIT_CORES_`); fewer curves than that leave the
+#' threads waiting for each other more than working. Under a parallel future
+#' plan the default is one thread, as every worker runs its fits with
+#' `threads` threads: give more only when the workers have cores to spare. A
 #' forked process (the multicore plan, `parallel::mclapply()`) fits on one
 #' thread, since the threads of its parent do not survive the fork.
 #'
@@ -302,8 +310,9 @@
 #'   default) gives every variable unit total variance, so that variables in
 #'   different units count alike; `"equal"` uses the plain sum; or give one
 #'   positive number per variable.
-#' @param threads threads of each fit; see the section Reproducibility and
-#'   parallel fits.
+#' @param threads threads of each fit, or `NULL` (the default) for
+#'   `getOption("Corvalane.threads")` when set, else a number that grows with
+#'   the curves; see the section Reproducibility and parallel fits.
 #' @return An object of class [CorvalaneFit][CorvalaneFit-class]: the results
 #'   of the chosen fit, the criteria of all fits ([criteria()]) and the fits
 #'   themselves ([selectK()]).
@@ -347,7 +356,7 @@ corvalane <- function(data, K = 2:6, thd = 0.2,
                       covariance = c("cluster", "common", "best"),
                       kmeansStart = TRUE, wardStart = TRUE, start = NULL,
                       verbose = FALSE, argvals = NULL, nbasis = NULL,
-                      varWeights = "variance", threads = 1) {
+                      varWeights = "variance", threads = NULL) {
   # These defaults are the package's only ones: fitOptions() reads them.
   call <- match.call()
   # "BIC", as mclust users write it
@@ -381,8 +390,10 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
     options$componentShare <- componentShare(curves$coefs, curves$basisProd, components[1L])
   results <- tryCatch({
     starts <- callStarts(curves$coefs, curves$basisProd, K, options, streams, start)
-    runFits(fitTasks(K, options, streams, starts), curves$coefs, curves$basisProd,
-            options, verbose, engine)
+    releaseTemporaries(curves$coefs)
+    tasks <- shareStarts(fitTasks(K, options, streams, starts), curves$coefs,
+                         curves$basisProd, options, engine)
+    runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine)
   }, finally = setGlobalSeed(callerSeed))
 
   table <- criteriaTable(results, options)
@@ -399,6 +410,15 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
   newFit(formFits[[chosen]], K = table$K[chosen], criterion = criterion,
          criteria = table, fits = fits, formFits = formFits, data = curves,
          options = options, call = call)
+}
+
+# The checks and the deterministic starts leave temporaries of the size of
+# the curves that R's collector, which lets garbage grow with the heap,
+# would free only later: with many curves they are freed before the fits,
+# whose memory then reuses theirs rather than adding to it.
+releaseTemporaries <- function(coefs) {
+  if (is.matrix(coefs) && as.numeric(nrow(coefs)) * ncol(coefs) >= 1e7)
+    invisible(gc(verbose = FALSE))
 }
 
 # The message of a call whose every fit failed.

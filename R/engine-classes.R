@@ -96,7 +96,8 @@ setClass("CorvalaneOutput", slots = c(resultSlotClasses, curveLoglik = "numeric"
 
 # An input for the entry points. The fitting options (`...`: thd, epsilon,
 # nbInit, nbIterInit, nbIteration, increaseDimension, hard, scoring, threads)
-# default to corvalane()'s, through fitOptions(); epsilon reaches the engine
+# default to corvalane()'s, through fitOptions(), but for one thread where
+# corvalane() chooses the threads from the data; epsilon reaches the engine
 # as given, for its absolute rule (corvalane() turns its rule per curve into
 # that, see stoppingRule()). The engine's own options
 # (relativeTolerance, dimensionRule, commonCovariance) are left unset unless
@@ -115,7 +116,8 @@ engineInput <- function(coefs, basisProd, K = 1, ..., fixedDimension = numeric(0
                increaseDimension = o$increaseDimension, hard = o$hard,
                fixedDimension = fixedDimension, scoring = o$scoring,
                startTik = startTik, commonResidual = commonResidual,
-               subspaceVariance = subspaceVariance, threads = o$threads,
+               subspaceVariance = subspaceVariance,
+               threads = if (is.null(o$threads)) 1 else o$threads,
                dimensionRule = dimensionRule, commonCovariance = commonCovariance,
                relativeTolerance = relativeTolerance, extraStarts = extraStarts)
 }

@@ -22,12 +22,16 @@ callStarts <- function(coefs, basisProd, K, options, streams, user = NULL) {
   needed <- K[K >= 2L]
   z <- if (length(needed) && (options$kmeansStart || options$wardStart))
     whitenCoefs(coefs, basisProd)
+  releaseTemporaries(z)
   ward <- if (length(needed) && options$wardStart)
     wardPartitions(z, needed, attr(streams, "base"))
+  releaseTemporaries(z)
+  points <- if (length(needed) && options$kmeansStart) kmeansPoints(z)
   for (k in K) {
     setGlobalSeed(streams[[k]])
     starts <- list()
-    if (k >= 2L && options$kmeansStart) starts$kmeans <- kmeansPartition(z, k)
+    if (k >= 2L && options$kmeansStart)
+      starts$kmeans <- kmeansPartition(z, k, points, threadsOf(options))
     if (k >= 2L && options$wardStart) starts$ward <- ward[[as.character(k)]]
     out[[k]] <- list(seed = globalSeed(), starts = Filter(Negate(is.null), starts))
   }
@@ -36,17 +40,36 @@ callStarts <- function(coefs, basisProd, K, options, streams, user = NULL) {
 
 # A k-means partition of the whitened coefficients, whose Euclidean distances
 # are the L2 distances of the curves, with 10 starts of its own; NULL when
-# k-means cannot split the curves into K groups. A time limit that fires
-# inside k-means stops the call, as it would anywhere else.
-kmeansPartition <- function(z, K) {
-  # k-means squares its distances: near 1 they neither overflow nor
-  # underflow, and a power of two changes no decision it takes.
-  z <- z * nearOneFactor(z)
-  km <- tryCatch(suppressWarnings(stats::kmeans(z, centers = K, nstart = 10L,
-                                                iter.max = 50L)),
-                 error = function(e) if (isTimeLimit(e)) stop(e) else NULL)
-  if (is.null(km) || length(unique(km$cluster)) < K) return(NULL)
-  as.integer(km$cluster)
+# k-means cannot split the curves into K groups. It is the partition of
+# stats::kmeans(z, K, nstart = 10, iter.max = 50) from the same seed: the
+# same draws of initial centres among the distinct rows (`points`, from
+# kmeansPoints(), found once for all K), then Hartigan and Wong's algorithm
+# in the compiled code, its starts on `threads` threads, with no copy of the
+# curves.
+kmeansPartition <- function(z, K, points = kmeansPoints(z), threads = 1L) {
+  distinct <- points$distinct
+  # stats::kmeans() stops with more centres than distinct rows
+  if (nrow(distinct) < K) return(NULL)
+  starts <- lapply(seq_len(10L), function(s)
+    distinct[sample.int(nrow(distinct), K), , drop = FALSE])
+  labels <- .Call(kmeansCpp, points$x, starts, 50L, as.integer(threads))
+  if (is.null(labels) || length(unique(labels)) < K) return(NULL)
+  labels
+}
+
+# The rows k-means clusters and its candidate centres, the distinct rows in
+# their order (those of unique()). Rows that differ have different sums with
+# irrational weights, barring coincidences, so a check of those sums finds
+# curves without duplicates at the cost of one pass; any equal sums leave the
+# exact comparison to unique().
+kmeansPoints <- function(z) {
+  x <- z
+  if (!is.double(x)) storage.mode(x) <- "double"
+  key <- x[, 1L]
+  weights <- 1 + seq_len(ncol(x)) / (ncol(x) + 1) * pi
+  for (j in seq_len(ncol(x))[-1L]) key <- key + weights[j] * x[, j]
+  distinct <- if (anyDuplicated(key)) unique(x) else x
+  list(x = x, distinct = distinct)
 }
 
 # The scores of the curves on the leading principal components of their

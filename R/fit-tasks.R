@@ -195,8 +195,18 @@ reportingTask <- function(reporter) {
 }
 
 # One fit, from the stream of its K; a failure is returned, not raised, so
-# that the other values of K survive it.
+# that the other values of K survive it. A form that fails from the start its
+# K shares runs its own starts instead, as it would have alone.
 fitTask <- function(task, coefs, basisProd, options, engine = callEngine) {
+  r <- fitFromStarts(task, coefs, basisProd, options, engine)
+  if (is.null(r$fit) && !is.null(task$sharedStart)) {
+    task$sharedStart <- NULL
+    r <- fitFromStarts(task, coefs, basisProd, options, engine)
+  }
+  r
+}
+
+fitFromStarts <- function(task, coefs, basisProd, options, engine) {
   setGlobalSeed(task$seed)
   input <- taskInput(task, coefs, basisProd, options)
   start <- proc.time()[["elapsed"]]
@@ -213,14 +223,20 @@ fitTask <- function(task, coefs, basisProd, options, engine = callEngine) {
 # The engine's input of a task. The stopping rule per curve reaches the
 # engine as its absolute rule. The first deterministic start goes in
 # `startTik`, the others in `extraStarts`; the engine tries them all after
-# the random starts. Options of the newer input slots are set only where the
-# class has them.
+# the random starts. A task with the shared start of its K (see
+# shareStarts()) runs from that start alone. Options of the newer input slots
+# are set only where the class has them.
 taskInput <- function(task, coefs, basisProd, options) {
   K <- task$K
   fixed <- as.numeric(options$fixedDimension)
   if (length(fixed) == 1L) fixed <- rep(fixed, K)
-  starts <- lapply(task$starts, function(s) if (is.matrix(s)) s else oneHot(s, K))
-  names(starts) <- NULL
+  if (is.null(task$sharedStart)) {
+    starts <- lapply(task$starts, function(s) if (is.matrix(s)) s else oneHot(s, K))
+    names(starts) <- NULL
+  } else {
+    starts <- list(task$sharedStart)
+    options$nbInit <- 0L
+  }
   rule <- stoppingRule(options, nrow(coefs))
   input <- engineInput(coefs, basisProd, K = K, thd = options$thd,
                        epsilon = rule$epsilon, nbInit = options$nbInit,

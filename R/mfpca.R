@@ -68,16 +68,17 @@ mfpca <- function(data, nbComponents = 5, weights = NULL, argvals = NULL,
     argError("'weights' must be finite, non-negative and not all zero")
   weights <- as.numeric(weights)
 
-  # No more than p components have harmonics, and only those are returned.
+  # No more than p components have harmonics, and only those are returned,
+  # with their scores and the mean as the engine computes them.
   raw <- callPcaEngine(coefs, G, min(nbComponents, ncol(coefs)), weights)
-  # The mean's weights, summing to 1 (the engine scales its own the same
-  # way): finite weights whose sum overflows are first divided by the largest.
+  # The weights summing to 1, as the engine scales them: finite weights
+  # whose sum overflows are first divided by the largest.
   if (!is.finite(sum(weights))) weights <- weights / max(weights)
   w <- weights / sum(weights)
-  q <- min(length(raw$values), ncol(raw$harmonics))
-  H <- orientedHarmonics(raw$harmonics[, seq_len(q), drop = FALSE], G)
-  mu <- drop(crossprod(coefs, w))
-  scores <- harmonicScores(coefs, G, H, mu)
+  H <- raw$orientedHarmonics
+  q <- ncol(H)
+  mu <- raw$mean
+  scores <- raw$harmonicScores
   if (anyNA(raw$varprop[seq_len(q)]))
     warning("the proportions of variance are not defined: the curves have no variance ",
             "(total variance 0)", call. = FALSE)
@@ -93,25 +94,6 @@ mfpca <- function(data, nbComponents = 5, weights = NULL, argvals = NULL,
                  harmonicFunctions = harmonicFunctions(curves, H), mean = mu,
                  weights = w, data = curves),
             class = "corvalanePca")
-}
-
-# The harmonics with unit L2 norm (h' G h = 1), each with the sign that makes
-# its largest coefficient positive.
-orientedHarmonics <- function(H, G) {
-  norms <- sqrt(pmax(colSums(H * (G %*% H)), 0))
-  H <- sweep(H, 2L, ifelse(norms > 0, norms, 1), "/")
-  signs <- apply(H, 2L, function(h) if (length(h) && h[which.max(abs(h))] < 0) -1 else 1)
-  sweep(H, 2L, signs, "*")
-}
-
-# The scores mfpca() returns, recomputed from the harmonics: the inner products
-# <x_i - mu, h_j> = (x_i - mu)' G h_j of the centred curves. The engine's own
-# scores are the unit-norm curve-space eigenvectors that the clustering uses,
-# not these.
-harmonicScores <- function(coefs, G, H, mu) {
-  GH <- G %*% H
-  scores <- coefs %*% GH
-  scores - rep(drop(crossprod(mu, GH)), each = nrow(coefs))
 }
 
 harmonicFunctions <- function(curves, H) {

@@ -29,7 +29,7 @@ corvalane(
   argvals = NULL,
   nbasis = NULL,
   varWeights = "variance",
-  threads = 1
+  threads = NULL
 )
 }
 \arguments{
@@ -166,8 +166,9 @@ default) gives every variable unit total variance, so that variables in
 different units count alike; \code{"equal"} uses the plain sum; or give one
 positive number per variable.}
 
-\item{threads}{threads of each fit; see the section Reproducibility and
-parallel fits.}
+\item{threads}{threads of each fit, or \code{NULL} (the default) for
+\code{getOption("Corvalane.threads")} when set, else a number that grows with
+the curves; see the section Reproducibility and parallel fits.}
 }
 \value{
 An object of class \link[=CorvalaneFit-class]{CorvalaneFit}: the results
@@ -183,7 +184,10 @@ those a scree test allows (see \code{dimension}). The mixture is fitted by an EM
 algorithm: \code{nbInit} short runs from random starts and from a k-means and a
 Ward partition (or from \code{start}), then one long run from the best of them.
 One model is fitted for every value of \code{K} and model form; the best is
-chosen by \code{criterion} and all of them are kept.
+chosen by \code{criterion} and all of them are kept. The starts of a K are run
+once, in its first model form (a residual variance per cluster in the
+whole space, when asked for), and every form's long run begins from the
+best of them; a form that fails from it runs its own starts.
 }
 \section{Data forms}{
 
@@ -327,9 +331,14 @@ example \code{future::plan("multisession", workers = 4)}.
 
 Within one fit, \code{threads} shares the passes over the curves of the
 projection scoring among that many threads (where the package was built
-with OpenMP); the result is the same for every number of threads. Under a
-parallel future plan every worker runs its fits with \code{threads} threads, so
-keep the default of 1 there unless the workers have cores to spare. A
+with OpenMP); the result is the same for every number of threads. By
+default a fit takes \code{getOption("Corvalane.threads")} when it is set, else
+one thread per 4096 curves, up to half the cores and at most 4, within
+\code{OMP_THREAD_LIMIT} and \code{OMP_NUM_THREADS} and at most 2 under R CMD check's
+limit on cores (\verb{_R_CHECK_LIMIT_CORES_}); fewer curves than that leave the
+threads waiting for each other more than working. Under a parallel future
+plan the default is one thread, as every worker runs its fits with
+\code{threads} threads: give more only when the workers have cores to spare. A
 forked process (the multicore plan, \code{parallel::mclapply()}) fits on one
 thread, since the threads of its parent do not survive the fork.
 }

@@ -1,4 +1,4 @@
-// Registration of the two .Call entry points (src/entry). Dynamic lookup stays on, so
+// Registration of the .Call entry points (src/entry). Dynamic lookup stays on, so
 // .Call("mfpcaCpp", ..., PACKAGE = "Corvalane") keeps working too. Loading the library
 // also registers its fork handler.
 
@@ -10,10 +10,14 @@
 
 extern "C" SEXP RcorvalaMain(SEXP input, SEXP output);
 extern "C" SEXP mfpcaCpp(SEXP input, SEXP nbComponents, SEXP weights);
+extern "C" SEXP kmeansCpp(SEXP points, SEXP starts, SEXP iterations, SEXP threads);
+extern "C" SEXP curveMomentsCpp(SEXP coefs, SEXP basisProd);
 
 static const R_CallMethodDef callMethods[] = {
     {"RcorvalaMain", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&RcorvalaMain)), 2},
     {"mfpcaCpp", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&mfpcaCpp)), 3},
+    {"kmeansCpp", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&kmeansCpp)), 4},
+    {"curveMomentsCpp", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&curveMomentsCpp)), 2},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_Corvalane(DllInfo* dll) {

@@ -1,9 +1,12 @@
 // .Call entry point of the weighted multivariate functional PCA: reads the
 // curves from the slots of `input` and the PCA's own arguments, analyses, and
-// returns the scores, proportions, eigenvalues and harmonics as a list.
+// returns the scores, proportions, eigenvalues and harmonics as a list, with
+// what mfpca() returns: the mean, the oriented harmonics and their scores.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -20,20 +23,46 @@ namespace {
 struct PcaInput {
   int nbComponents;
   Eigen::VectorXd weights;
-  Eigen::MatrixXd coefs;
+  // The curves: a view of R's matrix when it holds doubles, else of
+  // convertedCoefs, its copy as doubles.
+  Eigen::MatrixXd convertedCoefs;
+  Eigen::Map<const Eigen::MatrixXd> coefs{nullptr, 0, 0};
   Eigen::MatrixXd basisProd;
   double thd;
+
+  PcaInput() = default;
+  PcaInput(const PcaInput&) = delete;  // coefs may view convertedCoefs
+  PcaInput& operator=(const PcaInput&) = delete;
 };
 
-PcaInput readInput(SEXP input, SEXP nbComponents, SEXP weights) {
-  PcaInput in;
+// A matrix of doubles whose dim matches its length: read in place.
+bool isDoubleMatrix(SEXP x) {
+  if (TYPEOF(x) != REALSXP) return false;
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || Rf_length(dim) != 2) return false;
+  const int nrow = INTEGER(dim)[0], ncol = INTEGER(dim)[1];
+  return nrow != NA_INTEGER && ncol != NA_INTEGER && nrow >= 0 && ncol >= 0 &&
+         static_cast<double>(nrow) * ncol == static_cast<double>(Rf_xlength(x));
+}
+
+void readCoefs(SEXP x, PcaInput& in) {
+  if (isDoubleMatrix(x)) {
+    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+    new (&in.coefs) Eigen::Map<const Eigen::MatrixXd>(REAL(x), INTEGER(dim)[0], INTEGER(dim)[1]);
+    return;
+  }
+  in.convertedCoefs = readMatrix(x);
+  new (&in.coefs) Eigen::Map<const Eigen::MatrixXd>(
+      in.convertedCoefs.data(), in.convertedCoefs.rows(), in.convertedCoefs.cols());
+}
+
+void readInput(SEXP input, SEXP nbComponents, SEXP weights, PcaInput& in) {
   in.nbComponents = readInt(nbComponents, "nbComponents");
   in.weights = readVector(weights);
-  in.coefs = readMatrix(readSlot(input, "coefs"));
+  readCoefs(readSlot(input, "coefs"), in);
   in.basisProd = readMatrix(readSlot(input, "basisProd"));
   readInt(readSlot(input, "K"), "K");  // must be a number; the PCA does not use it
   in.thd = readDouble(readSlot(input, "thd"));
-  return in;
 }
 
 // Inputs the analysis would otherwise read or write out of bounds with.
@@ -54,18 +83,74 @@ void validate(const PcaInput& in) {
   requireCurveMatrices(in.coefs, in.basisProd);
 }
 
+// What mfpca() returns beyond the analysis: the weighted mean, the harmonics
+// with unit L2 norm (h' W h = 1), each signed so that its largest coefficient
+// in absolute value (the first such) is positive, and the scores
+// <x_i - mu, h_j> = (x_i - mu)' W h_j of every curve, weight 0 or not.
+struct HarmonicResults {
+  Eigen::VectorXd mean;
+  Eigen::MatrixXd harmonics;
+  Eigen::MatrixXd scores;
+};
+
+// The weights summing to 1; finite weights whose sum overflows are first
+// divided by the largest. Weights of sum 0 (no curve analysed) leave the
+// plain mean, so that the scores stay numbers.
+Eigen::VectorXd unitSumWeights(Eigen::VectorXd w) {
+  if (!std::isfinite(w.sum())) w /= w.maxCoeff();
+  const double total = w.sum();
+  if (!(total > 0.0)) return Eigen::VectorXd::Constant(w.size(), 1.0 / static_cast<double>(w.size()));
+  return w / total;
+}
+
+void orientHarmonics(Eigen::MatrixXd& H, const Eigen::MatrixXd& basisProd) {
+  for (Eigen::Index j = 0; j < H.cols(); ++j) {
+    const double norm = std::sqrt(std::max(H.col(j).dot(basisProd * H.col(j)), 0.0));
+    if (norm > 0.0) H.col(j) /= norm;
+    if (H.rows() == 0) continue;
+    Eigen::Index top = 0;
+    H.col(j).cwiseAbs().maxCoeff(&top);
+    if (H(top, j) < 0.0) H.col(j) = -H.col(j);
+  }
+}
+
+// The curves are analysed at 2^-scaleExponent times their scale: the mean
+// and the scores are scaled back, exactly.
+HarmonicResults harmonicResults(const Model& model, const funPca& pca,
+                                const Eigen::VectorXd& weights) {
+  HarmonicResults out;
+  const Eigen::Index q = std::min<Eigen::Index>(pca.values.size(), pca.harmonics.cols());
+  out.harmonics = pca.harmonics.leftCols(q);
+  orientHarmonics(out.harmonics, model.basisProd);
+  const Eigen::VectorXd mean = model.coefs.transpose() * unitSumWeights(weights);
+  const Eigen::MatrixXd product = model.basisProd * out.harmonics;  // W H, p x q
+  out.scores.noalias() = model.coefs * product;
+  out.scores.rowwise() -= (mean.transpose() * product);
+  out.mean = mean;
+  if (model.scaleExponent != 0) {
+    out.mean = timesPowerOfTwo(out.mean, model.scaleExponent);
+    out.scores = timesPowerOfTwo(out.scores, model.scaleExponent);
+  }
+  return out;
+}
+
 // Scores and harmonics are unit vectors, so only the eigenvalues carry the
 // power-of-two scale at which curves near the ends of the double range are
-// analysed.
-funPca analyse(PcaInput& in) {
+// analysed. A matrix of doubles is viewed, not copied.
+std::unique_ptr<Model> analyse(PcaInput& in) {
   const int scaleExponent = powerOfTwoExponent(in.coefs);
-  if (scaleExponent != 0) in.coefs = timesPowerOfTwo(in.coefs, -scaleExponent);
   // The PCA reads neither K nor thd; a model without clusters allocates no
   // per-cluster storage whatever K is.
-  auto model = std::make_unique<Model>(in.coefs, in.basisProd, 0, in.thd);
+  std::unique_ptr<Model> model;
+  if (scaleExponent != 0)
+    model = std::make_unique<Model>(timesPowerOfTwo(Eigen::MatrixXd(in.coefs), -scaleExponent),
+                                    in.basisProd, 0, in.thd);
+  else if (in.convertedCoefs.size() > 0)
+    model = std::make_unique<Model>(std::move(in.convertedCoefs), in.basisProd, 0, in.thd);
+  else
+    model = std::make_unique<Model>(in.coefs, in.basisProd, 0, in.thd);
   model->scaleExponent = scaleExponent;
-  in.coefs.resize(0, 0);
-  in.basisProd.resize(0, 0);
+  in.convertedCoefs.resize(0, 0);
   model->computePcaWithHarmonics(in.nbComponents, in.weights);
   if (scaleExponent != 0) {
     model->pca.values = timesPowerOfTwo(model->pca.values, 2 * scaleExponent);
@@ -74,14 +159,17 @@ funPca analyse(PcaInput& in) {
           "the eigenvalues of the PCA are beyond the range of double precision (the curves' "
           "coefficients are too large): rescale the curves");
   }
-  return std::move(model->pca);
+  return model;
 }
 
-SEXP writeResult(const funPca& pca) {
+SEXP writeResult(const funPca& pca, const HarmonicResults& harmonic) {
   return Rcpp::List::create(Rcpp::Named("scores") = toR(pca.scores),
                             Rcpp::Named("varprop") = toR(pca.varprop),
                             Rcpp::Named("values") = toR(pca.values),
-                            Rcpp::Named("harmonics") = toR(pca.harmonics));
+                            Rcpp::Named("harmonics") = toR(pca.harmonics),
+                            Rcpp::Named("orientedHarmonics") = toR(harmonic.harmonics),
+                            Rcpp::Named("harmonicScores") = toR(harmonic.scores),
+                            Rcpp::Named("mean") = toR(harmonic.mean));
 }
 
 }  // namespace
@@ -89,9 +177,11 @@ SEXP writeResult(const funPca& pca) {
 extern "C" SEXP mfpcaCpp(SEXP inputSEXP, SEXP nbComponentsSEXP, SEXP weightsSEXP) {
   BEGIN_RCPP
   SEXP input = asS4(inputSEXP);
-  PcaInput in = readInput(input, nbComponentsSEXP, weightsSEXP);
+  PcaInput in;
+  readInput(input, nbComponentsSEXP, weightsSEXP, in);
   validate(in);
-  const funPca pca = analyse(in);
-  return writeResult(pca);
+  const std::unique_ptr<Model> model = analyse(in);
+  const HarmonicResults harmonic = harmonicResults(*model, model->pca, in.weights);
+  return writeResult(model->pca, harmonic);
   END_RCPP
 }

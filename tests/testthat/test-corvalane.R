@@ -34,8 +34,11 @@ test_that("corvalane(), engineInput() and the tests share one set of defaults", 
   expect_identical(defaults$nbInit, formals(corvalane)$nbInit)
   input <- engineInput(matrix(0, 2, 2), diag(2))
   for (name in c("thd", "epsilon", "nbInit", "nbIterInit", "nbIteration",
-                 "increaseDimension", "hard", "scoring", "threads"))
+                 "increaseDimension", "hard", "scoring"))
     expect_identical(methods::slot(input, name), defaults[[name]], info = name)
+  # corvalane() chooses its threads from the data; an engine input has one
+  expect_null(defaults$threads)
+  expect_identical(input@threads, 1)
   expect_identical(fitOptions(nbInit = 3, fixedDimension = NULL)$nbInit, 3)
   expect_error(fitOptions(nbInits = 3), "unknown fitting options: nbInits")
 })
@@ -398,6 +401,51 @@ test_that("the same call gives the same fits on a cluster plan", {
   skip_if_not(started, "cannot start a cluster of two localhost workers")
   onCluster <- growthFitFromSeed(12, K = 1:3, nbInit = 2, plan = NULL)
   expectSameFits(onCluster, sequential)
+})
+
+test_that("the default threads follow the option, the curves, the cores and their limits", {
+  limits <- c("OMP_THREAD_LIMIT", "OMP_NUM_THREADS", "_R_CHECK_LIMIT_CORES_")
+  saved <- Sys.getenv(limits, unset = NA)
+  oldOption <- options(Corvalane.threads = NULL)
+  on.exit({
+    for (name in limits)
+      if (is.na(saved[[name]])) Sys.unsetenv(name) else do.call(Sys.setenv, as.list(saved[name]))
+    options(oldOption)
+  }, add = TRUE)
+  withLimits <- function(env, code) {
+    Sys.unsetenv(limits)
+    if (length(env)) do.call(Sys.setenv, env)
+    code
+  }
+  shares <- list(
+    list(cores = 16L, env = list(), threads = 4L),    # half the cores, at most 4
+    list(cores = 6L, env = list(), threads = 3L),
+    list(cores = 1L, env = list(), threads = 1L),
+    list(cores = NA_integer_, env = list(), threads = 1L),
+    list(cores = 16L, env = list(OMP_THREAD_LIMIT = "2"), threads = 2L),
+    list(cores = 16L, env = list(OMP_NUM_THREADS = "3"), threads = 3L),
+    list(cores = 16L, env = list(OMP_THREAD_LIMIT = "junk"), threads = 4L),
+    list(cores = 16L, env = list(`_R_CHECK_LIMIT_CORES_` = "TRUE"), threads = 2L),
+    list(cores = 16L, env = list(`_R_CHECK_LIMIT_CORES_` = "warn"), threads = 2L),
+    list(cores = 16L, env = list(`_R_CHECK_LIMIT_CORES_` = "false"), threads = 4L))
+  for (case in shares)
+    expect_identical(withLimits(case$env, threadShare(case$cores)), case$threads,
+                     info = paste(case$cores, names(case$env), unlist(case$env)))
+  # one thread per 4096 curves, up to the share; one under a parallel plan
+  withLimits(list(OMP_THREAD_LIMIT = "3"), {
+    expect_identical(defaultThreads(3000, parallel = FALSE), 1L)
+    expect_identical(defaultThreads(8192, parallel = FALSE), min(2L, threadShare()))
+    expect_identical(defaultThreads(1e6, parallel = FALSE), min(3L, threadShare()))
+    expect_identical(defaultThreads(1e6, parallel = TRUE), 1L)
+  })
+  options(Corvalane.threads = 3)
+  expect_identical(defaultThreads(100, parallel = TRUE), 3L)
+  options(Corvalane.threads = 0)
+  expect_error(defaultThreads(100), "Corvalane.threads.*at least 1")
+  # the choice reaches the engine; a given number is kept as it is
+  options(Corvalane.threads = 2)
+  expect_identical(checkFitOptions(fitOptions(), 2, 93, 12)$threads, 2L)
+  expect_identical(checkFitOptions(fitOptions(threads = 5), 2, 93, 12)$threads, 5L)
 })
 
 test_that("threads reaches every fit and leaves the result as it is", {

@@ -5,7 +5,8 @@ test_that("the PCA entry point matches direct linear algebra", {
   res <- .Call(mfpcaCpp, engineInput(d$coefs, d$basisProd), 4L, w)
   ref <- directPca(d$coefs, d$basisProd, w)
 
-  expect_named(res, c("scores", "varprop", "values", "harmonics"))
+  expect_named(res, c("scores", "varprop", "values", "harmonics", "orientedHarmonics",
+                      "harmonicScores", "mean"))
   expect_equal(dim(res$scores), c(30L, 4L))
   expect_equal(dim(res$harmonics), c(5L, 4L))
   expect_null(attributes(res$values))
@@ -22,6 +23,29 @@ test_that("the PCA entry point matches direct linear algebra", {
     h <- res$harmonics[, q]
     expect_equal(sqrt(sum(h^2)), 1, tolerance = 1e-12)
     expect_equal(drop(S %*% d$basisProd %*% h), res$values[q] * h, tolerance = 1e-8)
+  }
+})
+
+test_that("the PCA entry point scores every curve on harmonics of unit norm and fixed sign", {
+  d <- twoGroupCurves(n = 40, p = 6)
+  W <- crossprod(matrix(c(2, 1, 0, 0, 0, 0), 6, 6) + diag(6))  # not diagonal
+  w <- c(0, rep(1, 19), rep(3, 20))  # a curve of weight 0 is scored too
+  # near the top of the double range the engine works at a power-of-two
+  # scale and scales the mean and the scores back
+  for (scale in c(1, 2^500)) {
+    X <- d$coefs * scale
+    res <- .Call(mfpcaCpp, engineInput(X, W), 3L, w)
+    H <- res$orientedHarmonics
+    mu <- colSums(X * (w / sum(w)))
+    expect_equal(res$mean, mu, tolerance = 1e-12, info = scale)
+    expect_equal(colSums(H * (W %*% H)), rep(1, 3), tolerance = 1e-10, info = scale)
+    expect_true(all(apply(H, 2, function(h) h[which.max(abs(h))] > 0)), info = scale)
+    for (q in 1:3)
+      expect_true(sameUpToSign(H[, q], res$harmonics[, q] / sqrt(sum(res$harmonics[, q] *
+                                                                  (W %*% res$harmonics[, q]))),
+                               1e-10), info = paste(scale, q))
+    reference <- (X - rep(mu, each = nrow(X))) %*% W %*% H
+    expect_equal(res$harmonicScores / scale, reference / scale, tolerance = 1e-10, info = scale)
   }
 })
 

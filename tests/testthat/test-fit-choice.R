@@ -123,7 +123,10 @@ test_that("the dimension rule, the forms and the stopping rule reach the engine"
   # K = 1: one form per space; K = 2: two residual forms and the common covariance
   expect_identical(criteria(run$fit)$K, rep(1:2, c(2, 6)))
   expect_identical(sum(grepl("^common covariance", forms)), 2L)
-  common <- vapply(run$inputs, function(input) input@commonCovariance, NA)
+  # the main runs of the forms, from the start their K shares (found by a
+  # run of its random starts, which comes first)
+  mainRuns <- Filter(function(input) input@nbInit == 0, run$inputs)
+  common <- vapply(mainRuns, function(input) input@commonCovariance, NA)
   expect_identical(common, grepl("^common covariance", forms))
   for (input in run$inputs) {
     expect_identical(input@dimensionRule, "bic")

@@ -193,10 +193,10 @@ test_that("a time limit that fires during the k-means start stops corvalane()", 
     d <- twoGroupCurves(n = 40, p = 4)
     # k-means made slow enough for the limit to fire inside it; the fit
     # itself takes milliseconds, so a swallowed limit returns a fit
-    suppressMessages(trace("kmeans", quote({
+    suppressMessages(trace("kmeansPartition", quote({
       start <- proc.time()[["elapsed"]]
       while (proc.time()[["elapsed"]] - start < 2) NULL
-    }), print = FALSE, where = asNamespace("stats")))
+    }), print = FALSE, where = asNamespace("Corvalane")))
     started <- proc.time()[["elapsed"]]
     outcome <- tryCatch({
       setTimeLimit(elapsed = 0.5, transient = TRUE)

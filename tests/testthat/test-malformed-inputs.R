@@ -45,13 +45,16 @@ malformedFixtures <- function() {
 }
 
 validPca <- function(res) {
-  if (!is.list(res) || !identical(names(res), c("scores", "varprop", "values", "harmonics")))
-    return("not the four named results")
+  if (!is.list(res) || !identical(names(res), c("scores", "varprop", "values", "harmonics",
+                                                 "orientedHarmonics", "harmonicScores", "mean")))
+    return("not the seven named results")
   paste(c(
     if (!is.matrix(res$scores) || !is.matrix(res$harmonics)) "scores or harmonics not a matrix",
     if (ncol(res$scores) != length(res$values)) "scores and values disagree",
     if (anyNA(res$scores)) "NaN in scores",
-    if (anyNA(res$harmonics)) "NaN in harmonics"), collapse = "; ")
+    if (anyNA(res$harmonics)) "NaN in harmonics",
+    if (anyNA(res$harmonicScores) || anyNA(res$mean)) "NaN in the harmonic scores or the mean"),
+    collapse = "; ")
 }
 
 validUserPca <- function(res) {

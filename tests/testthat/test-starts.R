@@ -92,23 +92,27 @@ recordInputs <- function(...) {
   list(inputs = inputs, fit = fit)
 }
 
-test_that("Ward's start is one tree per call, cut at every K, and k-means runs once per K", {
+test_that("Ward's start is one tree per call, k-means runs once per K, and the forms share the best start", {
   f <- separatedGroups()
   counts <- new.env()
-  for (name in c("hclust", "kmeans")) {
+  counted <- list(hclust = asNamespace("stats"), kmeansPartition = asNamespace("Corvalane"))
+  for (name in names(counted)) {
     assign(name, 0, envir = counts)
     suppressMessages(trace(name, bquote(assign(.(name), get(.(name), envir = .(counts)) + 1,
                                                envir = .(counts))),
-                           print = FALSE, where = asNamespace("stats")))
+                           print = FALSE, where = counted[[name]]))
   }
-  on.exit(for (name in c("hclust", "kmeans"))
-    suppressMessages(untrace(name, where = asNamespace("stats"))), add = TRUE)
+  on.exit(for (name in names(counted))
+    suppressMessages(untrace(name, where = counted[[name]])), add = TRUE)
   set.seed(1)
-  run <- recordInputs(data = f$data, K = 2:4, nbInit = 1, nbIterInit = 2, nbIteration = 3)
-  # two forms of each K, one tree and one k-means per K
-  expect_length(run$inputs, 6)
-  expect_identical(mget(c("hclust", "kmeans"), envir = counts), list(hclust = 1, kmeans = 3))
-  for (input in run$inputs) {
+  run <- recordInputs(data = f$data, K = 2:4, nbInit = 2, nbIterInit = 2, nbIteration = 3)
+  expect_identical(mget(names(counted), envir = counts), list(hclust = 1, kmeansPartition = 3))
+  # per K: one run of the random, k-means and Ward starts, then the main run
+  # of each of the two forms from its best start alone
+  random <- Filter(function(input) input@nbInit > 0, run$inputs)
+  expect_identical(vapply(random, function(input) input@K, 0), c(2, 3, 4))
+  expect_length(run$inputs, 3 + 6)
+  for (input in random) {
     K <- input@K
     expect_identical(dim(input@startTik), c(100L, as.integer(K)))
     expect_length(input@extraStarts, 1L)
@@ -117,11 +121,82 @@ test_that("Ward's start is one tree per call, cut at every K, and k-means runs o
     if (K == 4) expect_equal(adjustedRand(ward, f$group), 1)
     expect_length(unique(ward), K)
   }
-  # the forms of a K share their starts
-  same <- Filter(function(input) input@K == 3, run$inputs)
-  for (input in same[-1]) {
-    expect_identical(input@startTik, same[[1]]@startTik)
-    expect_identical(input@extraStarts, same[[1]]@extraStarts)
+  for (K in 2:4) {
+    forms <- Filter(function(input) input@K == K && input@nbInit == 0, run$inputs)
+    expect_length(forms, 2L)
+    for (input in forms) {
+      expect_length(input@extraStarts, 0L)
+      expect_identical(input@startTik, forms[[1]]@startTik)
+    }
+  }
+})
+
+test_that("shared starts give the fits of the same seed on any plan, and a failing form runs its own", {
+  d <- growthData()
+  options <- fitOptions(nbInit = 3, nbIterInit = 5, nbIteration = 20)
+  # The common-residual forms fail from the shared start of K = 3 only.
+  failsShared <- function(input) {
+    if (input@K == 3 && input@nbInit == 0 && isTRUE(input@commonResidual))
+      stop("no finite log-likelihood from this start")
+    callEngine(input)
+  }
+  set.seed(8)
+  fit <- fitOverK(d, 1:3, options, "bic", FALSE, quote(corvalane()), engine = failsShared)
+  crit <- criteria(fit)
+  common <- crit$K == 3 & grepl("common residual", crit$form)
+  expect_true(all(is.na(crit$error[common])))
+  # such a form is the fit of its own starts, the K's stream drawn afresh
+  alone <- options
+  alone$residual <- "common"
+  alone$subspace <- 1
+  set.seed(8)
+  own <- fitOverK(d, 1:3, alone, "bic", FALSE, quote(corvalane()))
+  row <- crit$K == 3 & crit$form == "common residual, whole space"
+  expect_identical(crit$loglikelihood[row], criteria(own)$loglikelihood[3])
+  expect_identical(fit@formFits[[which(row)]]@tik, own@fits[["3"]]@tik)
+  skip_if_not_installed("future.apply")
+  oldPlan <- future::plan()
+  on.exit(future::plan(oldPlan), add = TRUE)
+  future::plan("multisession", workers = 2)
+  set.seed(8)
+  parallel <- fitOverK(d, 1:3, options, "bic", FALSE, quote(corvalane()))
+  future::plan("sequential")
+  set.seed(8)
+  sequential <- fitOverK(d, 1:3, options, "bic", FALSE, quote(corvalane()))
+  expect_identical(criteria(parallel), criteria(sequential))
+  expect_identical(parallel@formFits, sequential@formFits)
+})
+
+test_that("the k-means start is stats::kmeans()'s partition from the same seed, on any threads", {
+  reference <- function(z, K) {
+    km <- tryCatch(suppressWarnings(stats::kmeans(z * nearOneFactor(z), centers = K, nstart = 10L,
+                                                  iter.max = 50L)),
+                   error = function(e) NULL)
+    if (is.null(km) || length(unique(km$cluster)) < K) NULL else as.integer(km$cluster)
+  }
+  f <- separatedGroups()
+  growth <- whitenCoefs(berkeleyGrowth$coefs, berkeleyGrowth$basisProd)
+  set.seed(2)
+  noise <- matrix(rnorm(400 * 3), 400)
+  cases <- list(
+    list(name = "separated groups", z = f$data$coefs, K = 2:5),
+    list(name = "growth", z = growth, K = 2:6),
+    # no groups: many transfers, the quick-transfer stage at work
+    list(name = "noise", z = noise, K = c(2, 3, 7)),
+    # duplicated curves: the centres are drawn among the distinct ones
+    list(name = "duplicates", z = rbind(noise, noise[1:30, ])[c(430:1), ], K = 3:4),
+    # a few distinct curves: too few for K, or just enough
+    list(name = "few distinct", z = noise[rep(1:4, 10), ], K = 4:5),
+    # near the top of the double range, where the squares overflow
+    list(name = "huge", z = growth * 2^600, K = 3))
+  for (case in cases) for (K in case$K) for (threads in c(1L, 3L)) {
+    set.seed(K)
+    expected <- reference(case$z, K)
+    after <- runif(1)
+    set.seed(K)
+    expect_identical(kmeansPartition(case$z, K, threads = threads), expected,
+                     info = paste(case$name, K, threads))
+    expect_identical(runif(1), after, info = paste(case$name, K, threads))
   }
 })
 

@@ -104,7 +104,7 @@ std::vector<int> keptCurves(const VectorXd& w) {
 
 // Kept rows, then their weighted mean (unrenormalised weights), then rows
 // sqrt(ws_r) (x_r - mu) in place, in the workspace.
-CentredRows centreKeptRows(const MatrixXd& coefs, const std::vector<int>& kept,
+CentredRows centreKeptRows(const Eigen::Ref<const MatrixXd>& coefs, const std::vector<int>& kept,
                            const VectorXd& keptWeights, const VectorXd& rootWeights,
                            PcaWorkspace& workspace) {
   const int n = static_cast<int>(coefs.rows());
@@ -369,7 +369,7 @@ MatrixXd basisSpaceHarmonics(const PcaAnalysis& a, const MatrixXd& basisProd, in
 
 }  // namespace
 
-PcaAnalysis analyseWeightedPca(const MatrixXd& coefs, const MatrixXd& basisProd, int nbComponents,
+PcaAnalysis analyseWeightedPca(const Eigen::Ref<const MatrixXd>& coefs, const MatrixXd& basisProd, int nbComponents,
                                VectorXd& weights, PcaWorkspace& workspace) {
   normaliseWeights(weights);
   std::vector<int> kept = keptCurves(weights);

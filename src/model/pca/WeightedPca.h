@@ -44,7 +44,7 @@ struct PcaAnalysis {
 };
 
 // Normalises `weights` in place, selects the curves and solves the eigenproblem.
-PcaAnalysis analyseWeightedPca(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd,
+PcaAnalysis analyseWeightedPca(const Eigen::Ref<const Eigen::MatrixXd>& coefs, const Eigen::MatrixXd& basisProd,
                                int nbComponents, Eigen::VectorXd& weights, PcaWorkspace& workspace);
 
 // scores := the n x nbColumns unit-norm curve-space eigenvectors of the first

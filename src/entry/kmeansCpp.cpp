@@ -1,0 +1,66 @@
+// .Call entry point of the k-means start: the curves' whitened coordinates
+// (n x p doubles, read in place), the initial centres of every start (drawn
+// in R, from R's generator) and the iteration limit; returns the labels of
+// the best start, or NULL when a start fails as stats::kmeans() would stop.
+
+#include <string>
+#include <vector>
+
+#include "entry/Conversions.h"
+#include "model/KMeans.h"
+#include "model/ScaleExponent.h"
+#include "model/kernels/RowBlocks.h"
+
+using namespace conversions;
+
+namespace {
+
+Eigen::Map<const Eigen::MatrixXd> pointsOf(SEXP x) {
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(x) != REALSXP || TYPEOF(dim) != INTSXP || Rf_length(dim) != 2)
+    rejectInput("points must be a matrix of doubles");
+  const int n = INTEGER(dim)[0], p = INTEGER(dim)[1];
+  if (n < 1 || p < 1 || static_cast<double>(n) * p != static_cast<double>(Rf_xlength(x)))
+    rejectInput("points must be a matrix of doubles with rows and columns");
+  return Eigen::Map<const Eigen::MatrixXd>(REAL(x), n, p);
+}
+
+std::vector<Eigen::MatrixXd> startsOf(SEXP starts, long p) {
+  if (TYPEOF(starts) != VECSXP || Rf_xlength(starts) < 1)
+    rejectInput("starts must be a list of matrices of centres");
+  std::vector<Eigen::MatrixXd> out;
+  for (R_xlen_t s = 0; s < Rf_xlength(starts); ++s) {
+    out.push_back(readMatrix(VECTOR_ELT(starts, s)));
+    if (out.back().cols() != p || out.back().rows() != out.front().rows() || !out.back().allFinite())
+      rejectInput("starts[[" + std::to_string(s + 1) + "]] must be K x p finite centres, as the first");
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" SEXP kmeansCpp(SEXP pointsSEXP, SEXP startsSEXP, SEXP iterationsSEXP, SEXP threadsSEXP) {
+  BEGIN_RCPP
+  const Eigen::Map<const Eigen::MatrixXd> points = pointsOf(pointsSEXP);
+  std::vector<Eigen::MatrixXd> starts = startsOf(startsSEXP, points.cols());
+  const int iterations = readInt(iterationsSEXP, "iterations");
+  const int threads = readInt(threadsSEXP, "threads");
+  if (iterations == NA_INTEGER || iterations < 1) rejectInput("iterations must be at least 1");
+  if (threads == NA_INTEGER || threads < 1) rejectInput("threads must be at least 1");
+  if (!points.allFinite()) rejectInput("points has missing or infinite values");
+  // A power of two changes no decision of the algorithm; near the ends of
+  // the double range its squares would overflow or underflow.
+  const int exponent = powerOfTwoExponent(points);
+  KMeansResult result;
+  if (exponent == 0) {
+    result = hartiganWongKMeans(points, starts, iterations, rowblocks::usableThreads(threads));
+  } else {
+    for (auto& centres : starts) centres = timesPowerOfTwo(centres, -exponent);
+    result = hartiganWongKMeans(timesPowerOfTwo(Eigen::MatrixXd(points), -exponent), starts,
+                                iterations, rowblocks::usableThreads(threads));
+  }
+  if (result.fault != 0) return R_NilValue;
+  return Rcpp::wrap(Rcpp::IntegerVector(result.cluster.data(),
+                                        result.cluster.data() + result.cluster.size()));
+  END_RCPP
+}
