@@ -113,10 +113,11 @@ void addLowerCrossProduct(const double* y, Index m, Index r, Index ldy, double* 
 
 }  // namespace
 
-// The 4-lane fused multiply-add version, in its own translation unit;
-// defined only where CORVALANE_AVX2_KERNELS is 1, and to be called only
-// on a processor with AVX2 and FMA.
+// The 4-lane AVX2 and the 8-lane AVX-512 versions, each in its own
+// translation unit; defined only where CORVALANE_WIDE_KERNELS is 1, and to
+// be called only on a processor that runs them (see VectorKernel.h).
 void addLowerCrossProductAvx2(const double* y, Index m, Index r, Index ldy, double* c, Index ldc);
+void addLowerCrossProductAvx512(const double* y, Index m, Index r, Index ldy, double* c, Index ldc);
 
 }  // namespace crossproductloops
 

@@ -10,9 +10,9 @@ void tallProductAvx2(const double* z, Index m, Index ldz, const double* lanes, I
                      Index nbColumns, double* out, Index ldo);
 }  // namespace directionsproduct
 
-// The AVX2 kernel runs wherever the cross product's does.
+// The AVX2 kernel runs wherever AVX2 or AVX-512 does.
 TallProductRight::TallProductRight(const Eigen::MatrixXd& q, bool avx2) : q_(q) {
-  if (!avx2 || fastestCrossProductKernel() != CrossProductKernel::avx2) return;
+  if (!avx2 || fastestVectorKernel() == VectorKernel::portable) return;
   const Index width = 4;
   lanes_.resize(static_cast<size_t>(q.size() * width));
   for (Index s = 0; s < q.cols(); ++s)

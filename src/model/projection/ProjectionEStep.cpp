@@ -7,6 +7,7 @@
 
 #include "model/LogDensity.h"
 #include "model/kernels/DirectionsProduct.h"
+#include "model/kernels/PosteriorKernels.h"
 #include "model/kernels/RowBlocks.h"
 
 using Eigen::Index;
@@ -26,13 +27,14 @@ struct ClusterTerms {
   double constant = 0.0;         // log(proportion) and the normalising constants
   VectorXd halfPrecision;        // 0.5 / lambda_kj
   double halfResidualPrecision = 0.0;  // 0.5 / b_k, when d_k < r
+  VectorXd mean;                 // mu_k in the coordinates
 };
 
 struct DensityTerms {
   std::vector<ClusterTerms> clusters;
   bool anyCollapsed = false;
   TallProductRight directions{MatrixXd()};  // r x sum(d_k), every cluster's Q_k side by side
-  Eigen::RowVectorXd offsets;   // mu_k' Q_k: the product minus these are the scores
+  VectorXd offsets;             // mu_k' Q_k: the product minus these are the scores
   // Outside a common subspace every cluster has the same density.
   bool hasOutside = false;
   double outsideConstant = 0.0;
@@ -61,6 +63,7 @@ DensityTerms densityTerms(const IModel& model, const WhitenedData& data) {
       throw std::logic_error("the dimensions changed since the M-step");
     c.dimension = d;
     c.firstColumn = nbColumns;
+    c.mean = model.param.coordinateMeans.row(k).transpose();
     nbColumns += d;
     c.constant = std::log(model.param.proportions(0, k));
     c.halfPrecision.resize(d);
@@ -82,7 +85,7 @@ DensityTerms densityTerms(const IModel& model, const WhitenedData& data) {
     if (c.collapsed || c.dimension == 0) continue;
     directions.middleCols(c.firstColumn, c.dimension) = model.param.directions[k];
     terms.offsets.segment(c.firstColumn, c.dimension).noalias() =
-        model.param.coordinateMeans.row(k) * model.param.directions[k];
+        model.param.directions[k].transpose() * c.mean;
   }
   terms.directions = TallProductRight(directions);
   if (data.hasSubspace()) {
@@ -109,52 +112,23 @@ std::vector<Workspace> workspaces(const DensityTerms& terms, int K, int threads)
   return std::vector<Workspace>(std::max(1, threads), Workspace(terms.directions.cols(), K));
 }
 
-// The rows' view of what one cluster's log-density reads.
-struct BlockInput {
-  const double* z;          // the block's coordinates, column j at z + j * ldz
-  Index ldz;
-  int r;
-  const double* products;   // the block's scores before centring, column s at products + s * ldp
-  Index ldp;
-  const double* outside;    // the block's squared distances outside a common subspace, or null
-};
-
-// log(proportion) + log f of the Rows::RowsAtCompileTime rows from row i:
-// the scores' quadratic form, then the residual outside the cluster's
-// subspace, in the order of the density's formula. A few rows at a time, in
-// fixed-size arrays that stay in registers, so that the sums over the
-// coordinates of different rows proceed side by side.
-template <class Rows>
-Rows clusterLogDensity(const DensityTerms& terms, const ClusterTerms& c, const double* mean,
-                       const BlockInput& in, Index i) {
-  using Column = Eigen::Map<const Rows, Eigen::Unaligned>;
-  Rows quadratic = Rows::Zero(), scoreSquares = Rows::Zero();
-  for (int j = 0; j < c.dimension; ++j) {
-    const Index s = c.firstColumn + j;
-    const Rows square = (Column(in.products + s * in.ldp + i) - terms.offsets(s)).square();
-    quadratic += square * c.halfPrecision(j);
-    scoreSquares += square;
-  }
-  Rows value = -quadratic;
-  if (c.dimension < in.r) {
-    Rows distance = (Column(in.z + i) - mean[0]).square();
-    for (int j = 1; j < in.r; ++j) distance += (Column(in.z + j * in.ldz + i) - mean[j]).square();
-    value -= (distance - scoreSquares).max(0.0) * c.halfResidualPrecision;
-  }
-  value += c.constant;
-  if (in.outside != nullptr)
-    value += terms.outsideConstant - Column(in.outside + i) * terms.outsideHalfPrecision;
-  return value;
-}
-
 // log(proportion_k) + log f_k of the rows [first, first + m) into ws.logJoint:
 // all clusters' scores in one product, then per cluster and group of rows
 // one pass over the coordinates.
 void blockLogJoint(const DensityTerms& terms, const IModel& model, const WhitenedData& data,
                    Index first, Index m, Workspace& ws) {
   const Index n = data.coordinates.rows();
-  BlockInput in{data.coordinates.data() + first, n, data.subspaceDim, ws.products.data(),
-                ws.products.rows(), terms.hasOutside ? data.outside.data() + first : nullptr};
+  DensityBlock in;
+  in.z = data.coordinates.data() + first;
+  in.ldz = n;
+  in.r = data.subspaceDim;
+  in.products = ws.products.data();
+  in.ldp = ws.products.rows();
+  if (terms.hasOutside) {
+    in.outside = data.outside.data() + first;
+    in.outsideConstant = terms.outsideConstant;
+    in.outsideHalfPrecision = terms.outsideHalfPrecision;
+  }
   tallProduct(in.z, m, in.ldz, terms.directions, ws.products.data(), in.ldp);
   for (int k = 0; k < model.K; ++k) {
     const ClusterTerms& c = terms.clusters[k];
@@ -163,13 +137,15 @@ void blockLogJoint(const DensityTerms& terms, const IModel& model, const Whitene
       std::fill(out, out + m, -inf);
       continue;
     }
-    const VectorXd mean = model.param.coordinateMeans.row(k).transpose();
-    using Group = Eigen::Array<double, 4, 1>;
-    using Single = Eigen::Array<double, 1, 1>;
-    Index i = 0;
-    for (; i + Group::RowsAtCompileTime <= m; i += Group::RowsAtCompileTime)
-      Eigen::Map<Group, Eigen::Unaligned>(out + i) = clusterLogDensity<Group>(terms, c, mean.data(), in, i);
-    for (; i < m; ++i) out[i] = clusterLogDensity<Single>(terms, c, mean.data(), in, i)(0);
+    DensityCluster cluster;
+    cluster.dimension = c.dimension;
+    cluster.firstColumn = c.firstColumn;
+    cluster.constant = c.constant;
+    cluster.halfPrecision = c.halfPrecision.data();
+    cluster.halfResidualPrecision = c.halfResidualPrecision;
+    cluster.mean = c.mean.data();
+    cluster.offsets = terms.offsets.data();
+    clusterLogDensities(in, cluster, m, out, fastestVectorKernel());
   }
 }
 
@@ -197,8 +173,8 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
                             Workspace& ws = spaces[thread];
                             blockLogJoint(terms, model, data, first, m, ws);
                             const auto logJoint = ws.logJoint.topRows(m);
-                            normaliseLogRowsInto(logJoint, model.tik.middleRows(first, m),
-                                                 cache.logNormaliser.segment(first, m));
+                            normaliseLogBlock(logJoint, model.tik.middleRows(first, m),
+                                              cache.logNormaliser.segment(first, m), fastestVectorKernel());
                             for (int k = 0; k < K; ++k)
                               reached(k, b) = (logJoint.col(k).array() != -inf).any();
                           });
@@ -226,8 +202,8 @@ double projectionLogLikelihood(const IModel& model, const WhitenedData& data,
       ratio(k) = now == 0.0 ? 0.0 : now / cache.proportions(0, k);
     }
     rowblocks::forEachBlock(n, rowblocks::blockRows, model.threads, [&](Index b, Index first, Index m, int) {
-      const VectorXd mixed = model.tik.middleRows(first, m) * ratio;
-      perBlock(b) = (cache.logNormaliser.segment(first, m).array() + mixed.array().log()).sum();
+      perBlock(b) = logMixtureSum(cache.logNormaliser.segment(first, m), model.tik.middleRows(first, m), ratio,
+                                  fastestVectorKernel());
     });
   } else {
     std::vector<Workspace> spaces = workspaces(terms, K, model.threads);
@@ -235,8 +211,8 @@ double projectionLogLikelihood(const IModel& model, const WhitenedData& data,
                             [&](Index b, Index first, Index m, int thread) {
                               Workspace& ws = spaces[thread];
                               blockLogJoint(terms, model, data, first, m, ws);
-                              normaliseLogRowsInto(ws.logJoint.topRows(m), ws.posterior.topRows(m),
-                                                   ws.normaliser.head(m));
+                              normaliseLogBlock(ws.logJoint.topRows(m), ws.posterior.topRows(m),
+                                                ws.normaliser.head(m), fastestVectorKernel());
                               perBlock(b) = ws.normaliser.head(m).sum();
                             });
   }

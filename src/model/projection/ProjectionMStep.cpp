@@ -58,9 +58,13 @@ void checkFixed(const Eigen::VectorXi& fixed, int K, int r) {
                                   " dimensions");
 }
 
-void resetParameters(IModel& model, int p, int r, int m) {
+// The proportions are the clusters' weights over n: the moments' pass sums
+// the posteriors already, over all threads.
+void resetParameters(IModel& model, const std::vector<WeightedMoments>& moments, int p, int r, int m) {
   const int K = model.K;
-  model.param.proportions = proportionsOf(model.tik);
+  model.param.proportions.resize(1, K);
+  for (int k = 0; k < K; ++k)
+    model.param.proportions(0, k) = moments[k].weight / static_cast<double>(model.tik.rows());
   model.param.priorProportions = model.param.proportions;
   model.param.scoresMean = MatrixXd::Zero(K, m);
   model.param.scoresVar = MatrixXd::Zero(K, m);
@@ -260,10 +264,9 @@ void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionFo
     checkFixed(*fixed, K, r);
     model.param.dimensions = *fixed;
   }
-  resetParameters(model, p, r, m);
-
   const std::vector<WeightedMoments> moments =
       columnWeightedMoments(data.coordinates, model.tik, model.threads);
+  resetParameters(model, moments, p, r, m);
   if (form.commonCovariance) {
     commonCovarianceMStep(model, data, form, moments, increaseDimension, fixed, m, floorVariance);
     return;
