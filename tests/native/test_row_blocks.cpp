@@ -35,10 +35,10 @@ MatrixXd randomWeights(Index n, Index K, std::mt19937& engine) {
 
 }  // namespace
 
-// Every way of computing the cross product this processor runs (the
-// portable kernel twice where it has no other).
+// Every way of computing the cross product (a kernel this processor does
+// not run gives the widest one it runs).
 const CrossProductKernel crossProductKernels[] = {CrossProductKernel::eigen, CrossProductKernel::portable,
-                                                  fastestCrossProductKernel()};
+                                                  CrossProductKernel::avx2, CrossProductKernel::avx512};
 
 // Edge tiles on every side: r not a multiple of the tile, an odd depth, a
 // leading dimension larger than the rows.
@@ -66,21 +66,21 @@ TEST(BlockCrossProduct, MatchesEigenOnAndBelowTheDiagonal) {
   }
 }
 
-// Both ways (the AVX2 kernel where this processor runs it, and Eigen's
-// product): edge tiles in rows and columns, no column at all, and nothing
-// written past the block's rows.
+// Every way (the AVX2 and AVX-512 kernels where this processor runs them,
+// and Eigen's product): edge tiles in rows and columns, no column at all,
+// and nothing written past the block's rows.
 TEST(DirectionsProduct, MatchesEigen) {
   std::mt19937 engine(4);
-  for (bool avx2 : {true, false}) {
+  for (VectorKernel kernel : {VectorKernel::portable, VectorKernel::avx2, VectorKernel::avx512}) {
     for (Index q : {0, 1, 3, 4, 5, 12}) {
       for (Index m : {1, 3, 4, 5, 7, 9, 512, 515}) {
         const Index r = 7;
         const MatrixXd z = testsupport::randomMatrix(static_cast<int>(m + 2), static_cast<int>(r), engine);
         const MatrixXd right = testsupport::randomMatrix(static_cast<int>(r), static_cast<int>(q), engine);
         MatrixXd out = MatrixXd::Constant(m + 1, q, 9.0);
-        tallProduct(z.data(), m, z.rows(), TallProductRight(right, avx2), out.data(), out.rows());
+        tallProduct(z.data(), m, z.rows(), TallProductRight(right, kernel), out.data(), out.rows());
         EXPECT_LT(relativeError(out.topRows(m), z.topRows(m) * right), 1e-13)
-            << "avx2 " << avx2 << ", q = " << q << ", m = " << m;
+            << "kernel " << static_cast<int>(kernel) << ", q = " << q << ", m = " << m;
         if (q > 0) {
           EXPECT_EQ(out.row(m), Eigen::RowVectorXd::Constant(q, 9.0)) << "wrote past the rows";
         }

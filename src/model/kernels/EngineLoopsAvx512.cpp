@@ -1,4 +1,4 @@
-// The engine's loops on 8 lanes of AVX-512: the cross product, the weighted
+// The engine's loops on 8 lanes of AVX-512: the block products, the weighted
 // moments' sums and centring, the log-densities and their normalisation. Only this file is compiled for AVX-512 (by
 // pragma, so the package needs no flags); its functions run only where
 // fastestVectorKernel() found it.
@@ -19,6 +19,7 @@
 // After the pragma, so that their templates compile for AVX-512 too.
 #include "model/kernels/Avx512Ops.h"
 #include "model/kernels/BlockCrossProductLoops.h"
+#include "model/kernels/DirectionsProductLoops.h"
 #include "model/kernels/MomentLoops.h"
 #include "model/kernels/PosteriorLoops.h"
 
@@ -31,6 +32,15 @@ void addLowerCrossProductAvx512(const double* y, Index m, Index r, Index ldy, do
 }
 
 }  // namespace crossproductloops
+
+namespace directionsproduct {
+
+void tallProductAvx512(const double* z, Index m, Index ldz, const double* q, Index depth, Index nbColumns,
+                       double* out, Index ldo) {
+  productRows<Ops>(z, m, ldz, q, depth, nbColumns, out, ldo);
+}
+
+}  // namespace directionsproduct
 
 namespace momentloops {
 
