@@ -1,4 +1,4 @@
-// Registration of the two .Call entry points (src/entry). Dynamic lookup stays on, so
+// Registration of the .Call entry points (src/entry). Dynamic lookup stays on, so
 // .Call("mfpcaCpp", ..., PACKAGE = "Corvalane") keeps working too. Loading the library
 // also registers its fork handler.
 
@@ -10,10 +10,12 @@
 
 extern "C" SEXP RcorvalaMain(SEXP input, SEXP output);
 extern "C" SEXP mfpcaCpp(SEXP input, SEXP nbComponents, SEXP weights);
+extern "C" SEXP minRowsPerThread(SEXP rows);
 
 static const R_CallMethodDef callMethods[] = {
     {"RcorvalaMain", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&RcorvalaMain)), 2},
     {"mfpcaCpp", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&mfpcaCpp)), 3},
+    {"minRowsPerThread", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&minRowsPerThread)), 1},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_Corvalane(DllInfo* dll) {

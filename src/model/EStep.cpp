@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "model/ClusterCounts.h"
+#include "model/ClusterScoring.h"
 #include "model/LogDensity.h"
 #include "model/Model.h"
 #include "model/kernels/RowBlocks.h"
@@ -19,7 +20,7 @@ void Model::eStep() {
   // no curve a positive density (no weight, or a variance of zero).
   empty = n == 0 && K > 0;
   scoring->eStep(*this);
-  param.proportions = proportionsOf(tik);
+  param.proportions = scoring->posteriorProportions(*this);
 }
 
 void Model::mapClassification() {
@@ -54,5 +55,5 @@ void Model::mapClassification() {
     for (int k = 0; k < K; ++k)
       if (!seen.row(k).any()) empty = true;
   }
-  param.proportions = proportionsOf(tik);
+  param.proportions = scoring->posteriorProportions(*this);
 }

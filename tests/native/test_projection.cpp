@@ -132,6 +132,7 @@ Model iterated(const ProjectionFixture& f, int threads, double subspace, bool co
 // The passes merge their blocks in block order whatever the threads: the
 // same numbers, not merely close ones.
 TEST(ProjectionScoring, AnyThreadCountGivesTheSameFit) {
+  const testsupport::ThreadsOnSmallPasses threaded;
   const ProjectionFixture f;
   for (double subspace : {1.0, 0.8}) {
     for (bool common : {false, true}) {

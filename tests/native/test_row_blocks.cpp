@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -93,6 +94,7 @@ TEST(DirectionsProduct, MatchesEigen) {
 // weight, and curves far from the origin: centring each block on its own
 // mean keeps the scatter as accurate as the direct two-pass formula.
 TEST(WeightedMoments, MergedBlocksMatchTheDirectMomentsAndIgnoreTheThreadCount) {
+  const testsupport::ThreadsOnSmallPasses threaded;
   std::mt19937 engine(5);
   const Index n = 9000, r = 6, K = 3;
   MatrixXd z = testsupport::randomMatrix(static_cast<int>(n), static_cast<int>(r), engine);
@@ -133,6 +135,7 @@ TEST(WeightedMoments, MergedBlocksMatchTheDirectMomentsAndIgnoreTheThreadCount) 
 // between tasks, where the weight of two parts meets in one product that
 // underflows for w below about 1e-160 unless it is divided first.
 TEST(WeightedMoments, TinyEqualWeightsKeepTheSpreadBetweenBlocks) {
+  const testsupport::ThreadsOnSmallPasses threaded;
   std::mt19937 engine(7);
   const Index n = 12288, r = 3;
   MatrixXd z = testsupport::randomMatrix(static_cast<int>(n), static_cast<int>(r), engine);
@@ -162,6 +165,7 @@ TEST(WeightedMoments, ANaNWeightMakesTheClusterNaN) {
 }
 
 TEST(RowBlocks, EveryRowOnceAndTheFirstExceptionRethrown) {
+  const testsupport::ThreadsOnSmallPasses threaded;
   for (int threads : {1, 4}) {
     std::vector<int> visits(1100, 0);
     rowblocks::forEachBlock(1100, 100, threads, [&](Index b, Index first, Index m, int thread) {
@@ -180,4 +184,19 @@ TEST(RowBlocks, EveryRowOnceAndTheFirstExceptionRethrown) {
   int calls = 0;
   rowblocks::forEachBlock(0, 100, 4, [&](Index, Index, Index, int) { ++calls; });
   EXPECT_EQ(calls, 0);
+}
+
+// A pass gives each thread at least minRowsPerThread() rows: fewer rows
+// than two threads' share run in the calling thread, more on more threads.
+TEST(RowBlocks, SmallPassesStayInTheCallingThread) {
+  const Index least = rowblocks::minRowsPerThread();
+  for (Index n : {Index(1100), 2 * least - 1, 4 * least}) {
+    int largest = 0;
+    std::mutex lock;
+    rowblocks::forEachBlock(n, rowblocks::blockRows, 4, [&](Index, Index, Index, int thread) {
+      std::lock_guard<std::mutex> guard(lock);
+      largest = std::max(largest, thread);
+    });
+    EXPECT_LT(largest, n < 2 * least ? 1 : 4) << n << " rows";
+  }
 }

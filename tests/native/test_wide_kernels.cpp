@@ -121,6 +121,7 @@ TEST(WideKernels, LogDensitiesAndTheirSumMatchThePortableOnes) {
 // dense ones (and a plain two-pass computation) to 1e-10 with every kernel,
 // for any thread count.
 TEST(WideKernels, SparseMomentsMatchTheDenseOnesForAnyKernelAndThreadCount) {
+  const testsupport::ThreadsOnSmallPasses threaded;
   std::mt19937 engine(13);
   const Index n = 3 * 4096 + 77, r = 7, K = 4;
   MatrixXd z = testsupport::randomMatrix(static_cast<int>(n), static_cast<int>(r), engine);

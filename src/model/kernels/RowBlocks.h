@@ -58,6 +58,29 @@ inline void watchForks() {
 // what is computed from them.
 constexpr Eigen::Index blockRows = 512;
 
+// The fewest rows a pass gives each of its threads. Starting and joining a
+// team costs tens of microseconds, more on a busy machine, where the join
+// waits for any thread the system has descheduled; a pass over fewer rows
+// per thread costs less than that, and a fit of a few thousand curves makes
+// tens of thousands of passes. 8192 rows are some 0.1 ms in the cheapest
+// pass. Tests lower it, to run small data on several threads; it changes
+// no result.
+namespace detail {
+inline Eigen::Index& minRowsSetting() {
+  static Eigen::Index rows = 16 * blockRows;
+  return rows;
+}
+}  // namespace detail
+
+inline Eigen::Index minRowsPerThread() { return detail::minRowsSetting(); }
+
+// Sets it (at least 1) and returns the previous value; not while a pass runs.
+inline Eigen::Index setMinRowsPerThread(Eigen::Index rows) {
+  const Eigen::Index previous = detail::minRowsSetting();
+  detail::minRowsSetting() = std::max<Eigen::Index>(1, rows);
+  return previous;
+}
+
 inline Eigen::Index blockCount(Eigen::Index nbRows, Eigen::Index rows = blockRows) {
   return nbRows > 0 ? (nbRows + rows - 1) / rows : 0;
 }
@@ -77,12 +100,14 @@ inline int usableThreads(int requested) {
 
 // body(block, firstRow, nbRows, thread) for every block of `rows` rows of an
 // nbRows-row matrix (the last block may be shorter), on up to `threads`
-// threads; `thread` in [0, threads) indexes the caller's per-thread storage.
+// threads, each with at least minRows rows (minRowsPerThread() when 0);
+// `thread` in [0, threads) indexes the caller's per-thread storage.
 // Without OpenMP everything runs in the calling thread. A body must not call
 // R. An exception in a body stops no other block; the first one is rethrown
 // here once all have finished.
 template <class Body>
-void forEachBlock(Eigen::Index nbRows, Eigen::Index rows, int threads, Body&& body) {
+void forEachBlock(Eigen::Index nbRows, Eigen::Index rows, int threads, Body&& body,
+                  Eigen::Index minRows = 0) {
   const Eigen::Index nbBlocks = blockCount(nbRows, rows);
   std::exception_ptr failure;
   std::mutex failureLock;
@@ -96,8 +121,9 @@ void forEachBlock(Eigen::Index nbRows, Eigen::Index rows, int threads, Body&& bo
     }
   };
 #ifdef _OPENMP
+  const Eigen::Index worthy = nbRows / (minRows > 0 ? minRows : minRowsPerThread());
   const int nbThreads =
-      static_cast<int>(std::max<Eigen::Index>(1, std::min<Eigen::Index>(threads, nbBlocks)));
+      static_cast<int>(std::max<Eigen::Index>(1, std::min<Eigen::Index>({threads, nbBlocks, worthy})));
   if (nbThreads > 1 && !detail::inForkedChild()) {
 #pragma omp parallel for schedule(dynamic) num_threads(nbThreads)
     for (Eigen::Index b = 0; b < nbBlocks; ++b) run(b, omp_get_thread_num());
@@ -106,6 +132,7 @@ void forEachBlock(Eigen::Index nbRows, Eigen::Index rows, int threads, Body&& bo
   }
 #else
   static_cast<void>(threads);
+  static_cast<void>(minRows);
   for (Eigen::Index b = 0; b < nbBlocks; ++b) run(b, 0);
 #endif
   if (failure) std::rethrow_exception(failure);

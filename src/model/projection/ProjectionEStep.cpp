@@ -154,6 +154,23 @@ void blockLogJoint(const DensityTerms& terms, const IModel& model, const Whitene
 void ProjectionEStepCache::forget() {
   logNormaliser.resize(0);
   proportions.resize(0, 0);
+  posteriorSums.resize(0, 0);
+}
+
+Eigen::MatrixXd cachedOrSummedProportions(const MatrixXd& tik, const ProjectionEStepCache& cache, int threads) {
+  const Index n = tik.rows(), K = tik.cols(), nbBlocks = rowblocks::blockCount(n);
+  MatrixXd sums;
+  if (cache.posteriorSums.rows() == K && cache.posteriorSums.cols() == nbBlocks && cache.logNormaliser.size() == n) {
+    sums = cache.posteriorSums;
+  } else {
+    sums.resize(K, nbBlocks);
+    rowblocks::forEachBlock(n, rowblocks::blockRows, threads, [&](Index b, Index first, Index m, int) {
+      sums.col(b) = tik.middleRows(first, m).colwise().sum().transpose();
+    });
+  }
+  MatrixXd total = MatrixXd::Zero(1, K);
+  for (Index b = 0; b < nbBlocks; ++b) total += sums.col(b).transpose();
+  return total / static_cast<double>(n);
 }
 
 std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
@@ -165,6 +182,7 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
   std::vector<Workspace> spaces = workspaces(terms, K, model.threads);
   model.tik.resize(n, K);
   cache.logNormaliser.resize(n);
+  cache.posteriorSums.resize(K, rowblocks::blockCount(n));
   // reached(k, b): some curve of block b has a positive density under cluster k.
   Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic> reached =
       Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic>::Constant(K, rowblocks::blockCount(n), false);
@@ -177,6 +195,7 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
                                               cache.logNormaliser.segment(first, m), fastestVectorKernel());
                             for (int k = 0; k < K; ++k)
                               reached(k, b) = (logJoint.col(k).array() != -inf).any();
+                            cache.posteriorSums.col(b) = model.tik.middleRows(first, m).colwise().sum().transpose();
                           });
   cache.proportions = model.param.proportions;
   std::vector<bool> unreachable(K);

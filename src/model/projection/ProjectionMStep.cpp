@@ -32,10 +32,13 @@ bool hasWeight(const WeightedMoments& moments) {
   return moments.weight > 0.0 && std::isfinite(moments.weight);
 }
 
-// The clusters' eigen-problems are independent: one task each.
+// The clusters' eigen-problems are independent: one task each, on threads
+// from 48 dimensions on; below, a decomposition takes less time than
+// starting a team of threads.
 std::vector<ClusterEigen> clusterEigen(const std::vector<WeightedMoments>& moments, int threads) {
   std::vector<ClusterEigen> out(moments.size());
-  rowblocks::forEachBlock(static_cast<Eigen::Index>(moments.size()), 1, threads,
+  const bool large = !moments.empty() && moments[0].mean.size() >= 48;
+  rowblocks::forEachBlock(static_cast<Eigen::Index>(moments.size()), 1, large ? threads : 1,
                           [&](Eigen::Index k, Eigen::Index, Eigen::Index, int) {
                             if (!hasWeight(moments[k])) return;
                             Eigen::SelfAdjointEigenSolver<MatrixXd> solver;
@@ -45,7 +48,8 @@ std::vector<ClusterEigen> clusterEigen(const std::vector<WeightedMoments>& momen
                                   "the eigen-decomposition of a cluster covariance did not converge");
                             out[k].values = solver.eigenvalues().reverse().cwiseMax(0.0);
                             out[k].vectors = solver.eigenvectors().rowwise().reverse();
-                          });
+                          },
+                          1);
   return out;
 }
 

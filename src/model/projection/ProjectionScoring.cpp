@@ -37,6 +37,10 @@ void ProjectionScoring::eStep(IModel& model) {
     if (unreachable) model.empty = true;
 }
 
+Eigen::MatrixXd ProjectionScoring::posteriorProportions(const IModel& model) const {
+  return cachedOrSummedProportions(model.tik, cache_, model.threads);
+}
+
 // A density of the curves: fitting them at a scale 2^-e (see scaleExponent)
 // divides it by 2^(e p') per curve.
 double ProjectionScoring::logLikelihood(IModel& model) {
