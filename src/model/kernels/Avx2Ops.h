@@ -15,6 +15,7 @@ struct Avx2Ops {
   using Vec = __m256d;
   using Mask = __m256d;  // all ones in the lanes where true
   static constexpr Eigen::Index width = 4;
+  static constexpr bool manyRegisters = false;
   static Vec zero() { return _mm256_setzero_pd(); }
   static Vec set1(double x) { return _mm256_set1_pd(x); }
   static Vec load(const double* p) { return _mm256_loadu_pd(p); }
@@ -41,6 +42,16 @@ struct Avx2Ops {
   static double sum(Vec v) {
     const __m128d pairs = _mm_add_pd(_mm256_castpd256_pd128(v), _mm256_extractf128_pd(v, 1));
     return _mm_cvtsd_f64(_mm_add_sd(pairs, _mm_unpackhi_pd(pairs, pairs)));
+  }
+  // first + l for the lanes l set in bits, in order, at out, which has room
+  // for 4; their count.
+  static Eigen::Index storeLanes(int bits, Eigen::Index first, Eigen::Index* out) {
+    Eigen::Index count = 0;
+    for (Eigen::Index l = 0; l < width; ++l) {  // without a branch: which lanes are set is unpredictable
+      out[count] = first + l;
+      count += (bits >> l) & 1;
+    }
+    return count;
   }
   // p 2^k for integral k in [-1022, 1023], through the exponent's bits.
   static Vec scale2(Vec p, Vec k) {

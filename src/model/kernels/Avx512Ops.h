@@ -16,6 +16,7 @@ struct Avx512Ops {
   using Vec = __m512d;
   using Mask = __mmask8;
   static constexpr Eigen::Index width = 8;
+  static constexpr bool manyRegisters = true;
   static Vec zero() { return _mm512_setzero_pd(); }
   static Vec set1(double x) { return _mm512_set1_pd(x); }
   static Vec load(const double* p) { return _mm512_loadu_pd(p); }
@@ -43,6 +44,13 @@ struct Avx512Ops {
     const __m256d quads = _mm256_add_pd(_mm512_castpd512_pd256(v), _mm512_extractf64x4_pd(v, 1));
     const __m128d pairs = _mm_add_pd(_mm256_castpd256_pd128(quads), _mm256_extractf128_pd(quads, 1));
     return _mm_cvtsd_f64(_mm_add_sd(pairs, _mm_unpackhi_pd(pairs, pairs)));
+  }
+  // first + l for the lanes l set in bits, in order, at out, which has room
+  // for 8; their count.
+  static Eigen::Index storeLanes(int bits, Eigen::Index first, Eigen::Index* out) {
+    const __m512i lanes = _mm512_add_epi64(_mm512_set1_epi64(first), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+    _mm512_storeu_si512(out, _mm512_maskz_compress_epi64(static_cast<__mmask8>(bits), lanes));
+    return __builtin_popcount(static_cast<unsigned>(bits));
   }
   // p 2^k for integral k in [-1022, 1023].
   static Vec scale2(Vec p, Vec k) { return _mm512_scalef_pd(p, k); }

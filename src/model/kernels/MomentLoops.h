@@ -83,8 +83,9 @@ void centreRows(const double* z, Index ldz, Index m, Index r, const double* mean
 }
 
 // The weights of the m rows that count (not below threshold, not 0, or NaN)
-// into weights, the others as 0, and those rows into kept; their count. For
-// the wide Ops only (with masks), the last rows one at a time.
+// into weights, the others as 0, and those rows into kept (room for m plus a
+// vector); their count. For the wide Ops only (with masks), the last rows
+// one at a time.
 template <class Ops>
 Index keepWeights(const double* t, Index m, double threshold, double* weights, Index* kept) {
   const typename Ops::Vec floor = Ops::set1(threshold), zero = Ops::zero();
@@ -93,11 +94,7 @@ Index keepWeights(const double* t, Index m, double threshold, double* weights, I
     const typename Ops::Vec v = Ops::load(t + i);
     const typename Ops::Vec w = Ops::select(Ops::less(v, floor), zero, v);
     Ops::store(weights + i, w);
-    const int keep = Ops::bits(Ops::notEqual(w, zero));
-    for (Index l = 0; l < Ops::width; ++l) {  // without a branch: which rows count is unpredictable
-      kept[count] = i + l;
-      count += (keep >> l) & 1;
-    }
+    count += Ops::storeLanes(Ops::bits(Ops::notEqual(w, zero)), i, kept + count);
   }
   for (; i < m; ++i) {
     const double v = t[i];

@@ -20,6 +20,7 @@ namespace {
 struct PortableOps {
   using Vec = Eigen::internal::packet_traits<double>::type;
   static constexpr Eigen::Index width = Eigen::internal::unpacket_traits<Vec>::size;
+  static constexpr bool manyRegisters = false;
   static Vec zero() { return Eigen::internal::pset1<Vec>(0.0); }
   static Vec set1(double x) { return Eigen::internal::pset1<Vec>(x); }
   static Vec load(const double* p) { return Eigen::internal::ploadu<Vec>(p); }
@@ -42,6 +43,7 @@ namespace {
 struct PortableOps {
   using Vec = double;
   static constexpr Eigen::Index width = 1;
+  static constexpr bool manyRegisters = false;
   static Vec zero() { return 0.0; }
   static Vec set1(double x) { return x; }
   static Vec load(const double* p) { return *p; }

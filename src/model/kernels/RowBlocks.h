@@ -138,6 +138,45 @@ void forEachBlock(Eigen::Index nbRows, Eigen::Index rows, int threads, Body&& bo
   if (failure) std::rethrow_exception(failure);
 }
 
+// Asks the processor for rows [first, first + m) of the nbColumns columns of
+// a column-major matrix (leading dimension ld), ahead of their use: a pass
+// reads its block's columns in pieces of a few kB, too short for the
+// processor to detect the streams itself, so without this a block starts
+// with a wait for memory in every column. Does nothing where the compiler
+// has no prefetch.
+inline void prefetchRows(const double* data, Eigen::Index ld, Eigen::Index nbColumns, Eigen::Index first,
+                         Eigen::Index m) {
+#if defined(__GNUC__)
+  for (Eigen::Index j = 0; j < nbColumns; ++j) {
+    const double* column = data + j * ld + first;
+    for (Eigen::Index i = 0; i < m; i += 8) __builtin_prefetch(column + i, 0, 2);  // 8 doubles a cache line
+  }
+#else
+  static_cast<void>(data);
+  static_cast<void>(ld);
+  static_cast<void>(nbColumns);
+  static_cast<void>(first);
+  static_cast<void>(m);
+#endif
+}
+
+// forEachBlock over blocks of blockRows rows, each thread taking runs of 8
+// consecutive blocks; within a run, prefetch(first, nbRows) of the next
+// block is called before body of a block, so that the next block's rows can
+// come from memory while this one is computed (see prefetchRows).
+template <class Body, class Prefetch>
+void forEachBlockInRuns(Eigen::Index nbRows, int threads, Body&& body, Prefetch&& prefetch) {
+  const Eigen::Index runRows = 8 * blockRows;
+  forEachBlock(nbRows, runRows, threads, [&](Eigen::Index, Eigen::Index first, Eigen::Index rows, int thread) {
+    for (Eigen::Index start = first; start < first + rows; start += blockRows) {
+      const Eigen::Index m = std::min(blockRows, first + rows - start);
+      const Eigen::Index next = std::min(blockRows, first + rows - start - m);
+      if (next > 0) prefetch(start + m, next);
+      body(start / blockRows, start, m, thread);
+    }
+  });
+}
+
 // to = from, block by block: a copy of many rows is bound by one core's
 // bandwidth.
 template <class Dense>

@@ -15,6 +15,7 @@ struct ScalarOps {
   using Vec = double;
   using Mask = bool;
   static constexpr Eigen::Index width = 1;
+  static constexpr bool manyRegisters = false;
   static Vec zero() { return 0.0; }
   static Vec set1(double x) { return x; }
   static Vec load(const double* p) { return *p; }

@@ -65,50 +65,70 @@ struct Workspace {
   MatrixXd centred;          // blockRows x r: sqrt(w_i) (z_i - block mean)
   VectorXd root;             // blockRows: sqrt(w_i)
   VectorXd weights;          // blockRows: the block's weights, 0 where left out
-  std::vector<Index> kept;   // the rows of the others
+  VectorXd gathered;         // blockRows: those of the rows that count
+  std::vector<Index> kept;   // the rows that count, with room for a vector more
   VectorXd sums;             // r: sum_i w_i z_i
   VectorXd mean;             // r
+  VectorXd delta;            // r
 };
 
-// The rows that count, centred and scaled into ws.centred one by one: when
-// many rows are left out (most rows belong to other clusters, or hard
-// posteriors), gathering them costs a few times less than their share of the
-// cross product.
-void centreKeptRows(const double* z, Index ldz, Index count, Index r, Workspace& ws) {
-  for (Index q = 0; q < count; ++q) ws.root(q) = std::sqrt(ws.weights(ws.kept[q]));
+// The rows that count and their weights, gathered into ws.centred and
+// ws.gathered: when many rows are left out (most rows belong to other
+// clusters, or hard posteriors), gathering them costs a few times less than
+// their share of the cross product.
+void gatherKeptRows(const double* z, Index ldz, Index count, Index r, Workspace& ws) {
+  for (Index q = 0; q < count; ++q) ws.gathered(q) = ws.weights(ws.kept[q]);
   const Index ldo = ws.centred.rows();
   for (Index j = 0; j < r; ++j) {
     const double* column = z + j * ldz;
     double* out = ws.centred.data() + j * ldo;
-    const double mj = ws.mean(j);
-    for (Index q = 0; q < count; ++q) out[q] = (column[ws.kept[q]] - mj) * ws.root(q);
+    for (Index q = 0; q < count; ++q) out[q] = column[ws.kept[q]];
   }
 }
 
-// Merges the m rows of z (leading dimension ldz) with weights t into acc: the
-// block's scatter about its own mean is added in place, then the term of the
-// two means' difference.
+// The block's rows sqrt(w_i) (z_i - mean) into ws.centred (the rows that
+// count, gathered, or all of them, those left out with weight 0), zero rows
+// after them up to a whole number of vectors, so that the cross product has
+// no rows left over; the weight and the number of rows. ws.mean is set.
+Index centreBlock(const double* z, Index ldz, Index m, Index r, Index count, const MomentKernels& kernels,
+                  Workspace& ws, double& w) {
+  const double* rows = z;
+  Index ldr = ldz, nbRows = m;
+  const double* weights = ws.weights.data();
+  if (4 * count <= 3 * m) {
+    gatherKeptRows(z, ldz, count, r, ws);
+    rows = ws.centred.data();
+    ldr = ws.centred.rows();
+    nbRows = count;
+    weights = ws.gathered.data();
+  }
+  w = kernels.weightSum(weights, nbRows);
+  if (w == 0.0) return 0;  // weights are >= 0: no row counts
+  kernels.columnSums(rows, ldr, nbRows, r, weights, ws.sums.data());
+  ws.mean = ws.sums / w;
+  kernels.centre(rows, ldr, nbRows, r, ws.mean.data(), weights, ws.root.data(), ws.centred.data(), ws.centred.rows());
+  const Index padded = std::min<Index>((nbRows + 7) / 8 * 8, ws.centred.rows());
+  if (padded > nbRows) ws.centred.block(nbRows, 0, padded - nbRows, r).setZero();
+  return padded;
+}
+
+// acc += (the moments of the m rows of z with weights t): the block's
+// scatter about its own mean is added in place, then the term of the two
+// means' difference.
 void addRows(const double* z, Index ldz, Index m, Index r, const double* t, double threshold,
              const MomentKernels& kernels, WeightedMoments& acc, Workspace& ws) {
   const Index count = kernels.keep(t, m, threshold, ws.weights.data(), ws.kept.data());
   if (count == 0) return;
-  const double w = kernels.weightSum(ws.weights.data(), m);
-  if (w == 0.0) return;  // weights are >= 0: no row counts
-  kernels.columnSums(z, ldz, m, r, ws.weights.data(), ws.sums.data());
-  ws.mean = ws.sums / w;
-  Index rows = count;
-  if (4 * count > 3 * m) {
-    kernels.centre(z, ldz, m, r, ws.mean.data(), ws.weights.data(), ws.root.data(), ws.centred.data(),
-                   ws.centred.rows());
-    rows = m;
-  } else {
-    centreKeptRows(z, ldz, count, r, ws);
-  }
+  double w = 0.0;
+  const Index rows = centreBlock(z, ldz, m, r, count, kernels, ws, w);
+  if (rows == 0) return;
   addLowerCrossProduct(ws.centred.data(), rows, r, ws.centred.rows(), acc.scatter.data(), r, kernels.cross);
   const double total = acc.weight + w;
-  const VectorXd delta = ws.mean - acc.mean;
-  acc.scatter.selfadjointView<Eigen::Lower>().rankUpdate(delta, (acc.weight / total) * w);  // acc.weight * w may underflow
-  acc.mean += delta * (w / total);
+  ws.delta = ws.mean - acc.mean;
+  const double factor = (acc.weight / total) * w;  // acc.weight * w may underflow
+  for (Index b = 0; b < r; ++b)
+    for (Index a = b; a < r; ++a) acc.scatter(a, b) += factor * ws.delta(a) * ws.delta(b);
+  acc.mean += ws.delta * (w / total);
   acc.weight = total;
 }
 
@@ -156,13 +176,19 @@ std::vector<WeightedMoments> columnWeightedMoments(const MatrixXd& coordinates, 
     ws.centred.resize(rowblocks::blockRows, r);
     ws.root.resize(rowblocks::blockRows);
     ws.weights.resize(rowblocks::blockRows);
-    ws.kept.resize(rowblocks::blockRows);
+    ws.gathered.resize(rowblocks::blockRows);
+    ws.kept.resize(rowblocks::blockRows + 8);
     ws.sums.resize(r);
+    ws.mean.resize(r);
+    ws.delta.resize(r);
   }
   rowblocks::forEachBlock(n, taskRows, threads, [&](Index task, Index first, Index rows, int thread) {
     Workspace& ws = workspaces[thread];
     for (Index start = first; start < first + rows; start += rowblocks::blockRows) {
       const Index m = std::min(rowblocks::blockRows, first + rows - start);
+      const Index next = std::min(rowblocks::blockRows, first + rows - start - m);
+      rowblocks::prefetchRows(coordinates.data(), n, r, start + m, next);
+      rowblocks::prefetchRows(weights.data(), n, K, start + m, next);
       for (Index k = 0; k < K; ++k)
         addRows(coordinates.data() + start, n, m, r, weights.data() + k * n + start, thresholds(k), kernels,
                 partial[task][k], ws);

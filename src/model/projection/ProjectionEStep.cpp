@@ -149,6 +149,15 @@ void blockLogJoint(const DensityTerms& terms, const IModel& model, const Whitene
   }
 }
 
+// The prefetch of a block's coordinates (and distances outside a common
+// subspace) for forEachBlockInRuns.
+auto coordinatesAhead(const WhitenedData& data) {
+  return [&data](Index first, Index m) {
+    rowblocks::prefetchRows(data.coordinates.data(), data.coordinates.rows(), data.coordinates.cols(), first, m);
+    if (data.hasSubspace()) rowblocks::prefetchRows(data.outside.data(), data.outside.rows(), 1, first, m);
+  };
+}
+
 }  // namespace
 
 void ProjectionEStepCache::forget() {
@@ -186,17 +195,16 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
   // reached(k, b): some curve of block b has a positive density under cluster k.
   Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic> reached =
       Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic>::Constant(K, rowblocks::blockCount(n), false);
-  rowblocks::forEachBlock(n, rowblocks::blockRows, model.threads,
-                          [&](Index b, Index first, Index m, int thread) {
-                            Workspace& ws = spaces[thread];
-                            blockLogJoint(terms, model, data, first, m, ws);
-                            const auto logJoint = ws.logJoint.topRows(m);
-                            normaliseLogBlock(logJoint, model.tik.middleRows(first, m),
-                                              cache.logNormaliser.segment(first, m), fastestVectorKernel());
-                            for (int k = 0; k < K; ++k)
-                              reached(k, b) = (logJoint.col(k).array() != -inf).any();
-                            cache.posteriorSums.col(b) = model.tik.middleRows(first, m).colwise().sum().transpose();
-                          });
+  const auto block = [&](Index b, Index first, Index m, int thread) {
+    Workspace& ws = spaces[thread];
+    blockLogJoint(terms, model, data, first, m, ws);
+    const auto logJoint = ws.logJoint.topRows(m);
+    normaliseLogBlock(logJoint, model.tik.middleRows(first, m), cache.logNormaliser.segment(first, m),
+                      fastestVectorKernel());
+    for (int k = 0; k < K; ++k) reached(k, b) = (logJoint.col(k).array() != -inf).any();
+    cache.posteriorSums.col(b) = model.tik.middleRows(first, m).colwise().sum().transpose();
+  };
+  rowblocks::forEachBlockInRuns(n, model.threads, block, coordinatesAhead(data));
   cache.proportions = model.param.proportions;
   std::vector<bool> unreachable(K);
   for (int k = 0; k < K; ++k) unreachable[k] = terms.clusters[k].collapsed || !reached.row(k).any();
@@ -226,14 +234,14 @@ double projectionLogLikelihood(const IModel& model, const WhitenedData& data,
     });
   } else {
     std::vector<Workspace> spaces = workspaces(terms, K, model.threads);
-    rowblocks::forEachBlock(n, rowblocks::blockRows, model.threads,
-                            [&](Index b, Index first, Index m, int thread) {
-                              Workspace& ws = spaces[thread];
-                              blockLogJoint(terms, model, data, first, m, ws);
-                              normaliseLogBlock(ws.logJoint.topRows(m), ws.posterior.topRows(m),
-                                                ws.normaliser.head(m), fastestVectorKernel());
-                              perBlock(b) = ws.normaliser.head(m).sum();
-                            });
+    const auto block = [&](Index b, Index first, Index m, int thread) {
+      Workspace& ws = spaces[thread];
+      blockLogJoint(terms, model, data, first, m, ws);
+      normaliseLogBlock(ws.logJoint.topRows(m), ws.posterior.topRows(m), ws.normaliser.head(m),
+                        fastestVectorKernel());
+      perBlock(b) = ws.normaliser.head(m).sum();
+    };
+    rowblocks::forEachBlockInRuns(n, model.threads, block, coordinatesAhead(data));
   }
   return perBlock.sum();
 }
