@@ -2,7 +2,9 @@
 #define CORVALANE_ROWBLOCKS_H
 
 // Passes over the curves in blocks of a fixed number of rows, shared among
-// threads. Every partial result belongs to a block and blocks are merged in
+// threads (those of WorkerPool, where the compiler has OpenMP: its flags
+// also link the threads library, and omp_get_num_procs counts the
+// processors). Every partial result belongs to a block and blocks are merged in
 // their order, so the summation order is fixed by the data, not by the
 // threads: any thread count gives the same numbers.
 
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
+
+#include "model/kernels/WorkerPool.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -22,9 +26,8 @@ namespace rowblocks {
 
 namespace detail {
 
-// Set in the child of a fork. The OpenMP runtime's threads do not survive a
-// fork, and a child that starts a parallel region after its parent did may
-// wait for them for ever (R forks for parallel::mclapply and the multicore
+// Set in the child of a fork. A pool's threads do not survive a fork, and a
+// child that starts a pass after its parent did would wait for them for ever (R forks for parallel::mclapply and the multicore
 // future plan), so a forked child runs every pass in its calling thread.
 inline bool& forkedChild() {
   static bool forked = false;
@@ -125,8 +128,7 @@ void forEachBlock(Eigen::Index nbRows, Eigen::Index rows, int threads, Body&& bo
   const int nbThreads =
       static_cast<int>(std::max<Eigen::Index>(1, std::min<Eigen::Index>({threads, nbBlocks, worthy})));
   if (nbThreads > 1 && !detail::inForkedChild()) {
-#pragma omp parallel for schedule(dynamic) num_threads(nbThreads)
-    for (Eigen::Index b = 0; b < nbBlocks; ++b) run(b, omp_get_thread_num());
+    WorkerPool::instance().run(nbBlocks, nbThreads, run);
   } else {
     for (Eigen::Index b = 0; b < nbBlocks; ++b) run(b, 0);
   }
