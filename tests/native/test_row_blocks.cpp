@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "model/kernels/DirectionsProduct.h"
 #include "model/kernels/RowBlocks.h"
 #include "model/kernels/WeightedMoments.h"
+#include "model/kernels/WorkerPool.h"
 
 using Eigen::Index;
 using Eigen::MatrixXd;
@@ -198,5 +200,24 @@ TEST(RowBlocks, SmallPassesStayInTheCallingThread) {
       largest = std::max(largest, thread);
     });
     EXPECT_LT(largest, n < 2 * least ? 1 : 4) << n << " rows";
+  }
+}
+
+// Passes one after another on teams of every size (more than the pool had
+// before, fewer, one): every task once, every slot below the team's size,
+// and no pass sees another's tasks.
+TEST(WorkerPool, ManyPassesRunEachTaskOnceWithinTheirSlots) {
+  for (int pass = 0; pass < 300; ++pass) {
+    const int nbThreads = 1 + pass % 7;
+    const Index nbTasks = pass % 13;
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(nbTasks));
+    for (auto& r : runs) r.store(0);
+    std::atomic<int> badSlot{0};
+    WorkerPool::instance().run(nbTasks, nbThreads, [&](Index t, int slot) {
+      runs[static_cast<size_t>(t)].fetch_add(1);
+      if (slot < 0 || slot >= nbThreads) badSlot.fetch_add(1);
+    });
+    for (Index t = 0; t < nbTasks; ++t) ASSERT_EQ(runs[static_cast<size_t>(t)].load(), 1) << "pass " << pass;
+    ASSERT_EQ(badSlot.load(), 0) << "pass " << pass;
   }
 }
