@@ -168,3 +168,31 @@ TEST(WideKernels, SparseMomentsMatchTheDenseOnesForAnyKernelAndThreadCount) {
     }
   }
 }
+
+// Ties go to the first cluster and a NaN is never the largest, whichever
+// kernel labels the rows (a block length with rows after the last vector).
+TEST(WideKernels, LabelsAreTheFirstLargestPosterior) {
+  std::mt19937 engine(14);
+  const Index m = 21, K = 3;
+  MatrixXd posterior = testsupport::randomMatrix(static_cast<int>(m), static_cast<int>(K), engine).cwiseAbs();
+  posterior.row(0) << 0.5, 0.5, 0.1;
+  posterior.row(1) << notANumber, 0.9, 0.2;
+  posterior.row(2) << 0.1, notANumber, 0.2;
+  posterior.row(20) << 0.2, 0.3, 0.3;
+  std::vector<int> expected(m);
+  for (Index i = 0; i < m; ++i) {
+    int best = 0;
+    for (Index k = 1; k < K; ++k)
+      if (posterior(i, k) > posterior(i, best)) best = static_cast<int>(k);
+    expected[static_cast<size_t>(i)] = best + 1;
+  }
+  EXPECT_EQ(expected[0], 1);
+  EXPECT_EQ(expected[1], 1);
+  EXPECT_EQ(expected[2], 3);
+  EXPECT_EQ(expected[20], 2);
+  for (VectorKernel kernel : allKernels) {
+    std::vector<int> labels(m, 0);
+    labelRows(posterior, labels.data(), kernel);
+    EXPECT_EQ(labels, expected) << "kernel " << static_cast<int>(kernel);
+  }
+}

@@ -53,6 +53,10 @@ double logMixtureSumAvx2(const double* logNormaliser, const double* posterior, I
   return logMixtureSum<Ops>(logNormaliser, posterior, ldp, m, K, ratio);
 }
 
+void labelRowsAvx2(const double* posterior, Index ldp, Index m, Index K, int* labels) {
+  labelRows<Ops>(posterior, ldp, m, K, labels);
+}
+
 }  // namespace posteriorloops
 
 #pragma GCC pop_options

@@ -77,6 +77,10 @@ double logMixtureSumAvx512(const double* logNormaliser, const double* posterior,
   return logMixtureSum<Ops>(logNormaliser, posterior, ldp, m, K, ratio);
 }
 
+void labelRowsAvx512(const double* posterior, Index ldp, Index m, Index K, int* labels) {
+  labelRows<Ops>(posterior, ldp, m, K, labels);
+}
+
 }  // namespace posteriorloops
 
 #pragma GCC diagnostic pop

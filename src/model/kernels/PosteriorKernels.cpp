@@ -89,3 +89,26 @@ double logMixtureSum(const Eigen::Ref<const Eigen::VectorXd>& logNormaliser,
   const Eigen::VectorXd mixed = posterior * ratio;
   return (logNormaliser.array() + mixed.array().log()).sum();
 }
+
+void labelRows(const Eigen::Ref<const Eigen::MatrixXd>& posterior, int* labels, VectorKernel kernel) {
+  const Index m = posterior.rows(), K = posterior.cols(), ldp = posterior.outerStride();
+#if CORVALANE_WIDE_KERNELS
+  const VectorKernel wide = runnableKernel(kernel);
+  if (wide != VectorKernel::portable) {
+    auto label = wide == VectorKernel::avx512 ? posteriorloops::labelRowsAvx512 : posteriorloops::labelRowsAvx2;
+    return label(posterior.data(), ldp, m, K, labels);
+  }
+#else
+  static_cast<void>(kernel);
+#endif
+  for (Index i = 0; i < m; ++i) {
+    int best = 0;
+    double largest = posterior(i, 0);
+    for (Index k = 1; k < K; ++k) {
+      const double value = posterior(i, k);
+      best = value > largest ? static_cast<int>(k) : best;  // without a branch: the winner is unpredictable
+      largest = value > largest ? value : largest;
+    }
+    labels[i] = best + 1;
+  }
+}

@@ -47,6 +47,10 @@ void clusterLogDensities(const DensityBlock& in, const DensityCluster& c, Eigen:
 void normaliseLogBlock(const Eigen::Ref<const Eigen::MatrixXd>& logJoint, Eigen::Ref<Eigen::MatrixXd> posterior,
                        Eigen::Ref<Eigen::VectorXd> logNormaliser, VectorKernel kernel);
 
+// labels[i] = 1 + the first k of the largest posterior(i, k), K >= 1; a
+// NaN is never the largest.
+void labelRows(const Eigen::Ref<const Eigen::MatrixXd>& posterior, int* labels, VectorKernel kernel);
+
 // sum_i (logNormaliser_i + log sum_k posterior(i, k) ratio_k) over the rows.
 double logMixtureSum(const Eigen::Ref<const Eigen::VectorXd>& logNormaliser,
                      const Eigen::Ref<const Eigen::MatrixXd>& posterior, const Eigen::VectorXd& ratio,

@@ -163,6 +163,30 @@ double logMixtureSum(const double* logNormaliser, const double* posterior, Index
   return total;
 }
 
+// labels[i] = 1 + the first k of the largest posterior(i, k), rows i..: a
+// NaN is never larger, so a row that starts with one keeps label 1.
+template <class Ops>
+void rowsLabels(const double* posterior, Index ldp, Index K, Index i, int* labels) {
+  using Vec = typename Ops::Vec;
+  Vec best = Ops::zero(), largest = Ops::load(posterior + i);
+  for (Index k = 1; k < K; ++k) {
+    const Vec value = Ops::load(posterior + k * ldp + i);
+    const auto larger = Ops::greater(value, largest);
+    best = Ops::select(larger, Ops::set1(static_cast<double>(k)), best);
+    largest = Ops::select(larger, value, largest);
+  }
+  double lanes[Ops::width];
+  Ops::store(lanes, best);
+  for (Index l = 0; l < Ops::width; ++l) labels[i + l] = static_cast<int>(lanes[l]) + 1;
+}
+
+template <class Ops>
+void labelRows(const double* posterior, Index ldp, Index m, Index K, int* labels) {
+  Index i = 0;
+  for (; i + Ops::width <= m; i += Ops::width) rowsLabels<Ops>(posterior, ldp, K, i, labels);
+  for (; i < m; ++i) rowsLabels<ScalarOps>(posterior, ldp, K, i, labels);
+}
+
 }  // namespace
 
 // The AVX2 and AVX-512 versions, each in its own translation unit; defined
@@ -174,6 +198,8 @@ void normaliseBlockAvx2(const double* logJoint, Index ldl, Index m, Index K, dou
                         double* logNormaliser);
 void normaliseBlockAvx512(const double* logJoint, Index ldl, Index m, Index K, double* posterior, Index ldp,
                           double* logNormaliser);
+void labelRowsAvx2(const double* posterior, Index ldp, Index m, Index K, int* labels);
+void labelRowsAvx512(const double* posterior, Index ldp, Index m, Index K, int* labels);
 double logMixtureSumAvx2(const double* logNormaliser, const double* posterior, Index ldp, Index m, Index K,
                          const double* ratio);
 double logMixtureSumAvx512(const double* logNormaliser, const double* posterior, Index ldp, Index m, Index K,
