@@ -34,7 +34,7 @@ peakBoundSeconds <- 0.027
 
 engineAgainstReference <- function(rounds = 3) {
   script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
-  ours <- dirname(dirname(system.file(package = "Corvalane")))
+  ours <- dirname(system.file(package = "Corvalane"))
   reference <- Sys.getenv("CORVALANE_REFERENCE_LIB", file.path(dirname(benchDir), "build", "libmain"))
   if (!dir.exists(file.path(reference, "Corvalane"))) reference <- NA_character_
   builds <- c(this = ours, reference = reference)

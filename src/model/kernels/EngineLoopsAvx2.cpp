@@ -1,7 +1,8 @@
 // The engine's loops on 4 lanes of AVX2 and FMA: the weighted moments' sums
-// and centring, the log-densities and their normalisation (the block products are in BlockProductsAvx2.cpp). Only these
-// two files are compiled for AVX2 (by pragma, so the package needs no flags);
-// their functions run only where fastestVectorKernel() found AVX2 and FMA.
+// and centring, the log-densities, their normalisation and the labels (the
+// block products are in BlockProductsAvx2.cpp). Only these two files are
+// compiled for AVX2 (by pragma, so the package needs no flags); their
+// functions run only where fastestVectorKernel() found AVX2 and FMA.
 
 // Before the pragma: Eigen itself stays portable.
 #include "model/kernels/BlockCrossProduct.h"

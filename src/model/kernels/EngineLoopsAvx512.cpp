@@ -1,5 +1,6 @@
-// The engine's loops on 8 lanes of AVX-512: the block products, the weighted
-// moments' sums and centring, the log-densities and their normalisation. Only this file is compiled for AVX-512 (by
+// The engine's loops on 8 lanes of AVX-512: the block products, the
+// weighted moments' sums and centring, the log-densities, their
+// normalisation and the labels. Only this file is compiled for AVX-512 (by
 // pragma, so the package needs no flags); its functions run only where
 // fastestVectorKernel() found it.
 
