@@ -133,7 +133,9 @@
 #'
 #' Within one fit, `threads` shares the passes over the curves of the
 #' projection scoring among that many threads (where the package was built
-#' with OpenMP); the result is the same for every number of threads. Under a
+#' with OpenMP), giving each thread some thousands of curves at least, so that
+#' small data stay on fewer threads; the result is the same for every number of
+#' threads. Under a
 #' parallel future plan every worker runs its fits with `threads` threads, so
 #' keep the default of 1 there unless the workers have cores to spare. A
 #' forked process (the multicore plan, `parallel::mclapply()`) fits on one
