@@ -38,6 +38,10 @@
 #'   empty for `FALSE`.
 #' @slot extraStarts list of n x K posterior matrices, each tried as one more
 #'   start after the random ones and `startTik` (an empty list for none).
+#' @slot scoreWith the fitted parameters of a projection fit (`means`,
+#'   `harmonics`, `V`, `residualVar`, `priorProportions`, `dimensions`,
+#'   `subspace`, `subspaceCentre`, `outsideVar`): the curves are scored under
+#'   them, by one E-step and without fitting; an empty list for a fit.
 #' @keywords internal
 setClass("CorvalaneInput", slots = c(
   coefs = "matrix", basisProd = "matrix", K = "numeric", thd = "numeric",
@@ -46,7 +50,7 @@ setClass("CorvalaneInput", slots = c(
   fixedDimension = "numeric", scoring = "character", startTik = "matrix",
   commonResidual = "logical", subspaceVariance = "numeric", threads = "numeric",
   dimensionRule = "character", commonCovariance = "logical",
-  relativeTolerance = "logical", extraStarts = "list"))
+  relativeTolerance = "logical", extraStarts = "list", scoreWith = "list"))
 
 # The results of one fit, as the compiled clustering writes them; a
 # CorvalaneFit holds the same slots for its chosen fit.
@@ -56,7 +60,8 @@ resultSlotClasses <- c(
   dimensions = "numeric", dimTotal = "matrix", tik = "matrix", V = "matrix",
   empty = "logical", means = "matrix", harmonics = "list",
   residualVar = "numeric", priorProportions = "matrix", subspace = "matrix",
-  subspaceCentre = "numeric", outsideVar = "numeric")
+  subspaceCentre = "numeric", outsideVar = "numeric", outsideHarmonics = "matrix",
+  nbParameters = "numeric", rank = "numeric")
 
 #' Output of the compiled clustering routine
 #'
@@ -76,11 +81,18 @@ resultSlotClasses <- c(
 #' @slot residualVar K residual variances (projection scoring).
 #' @slot priorProportions 1 x K proportions with which the posteriors were
 #'   computed (projection scoring).
-#' @slot subspace,subspaceCentre,outsideVar with a common subspace: its
-#'   orthonormal functions (p x q basis coefficients), the mean of all curves
-#'   and the variance per dimension outside the subspace.
+#' @slot subspace,subspaceCentre,outsideVar,outsideHarmonics with a common
+#'   subspace: its orthonormal functions (p x q basis coefficients), the mean
+#'   of all curves, the variances outside the subspace and the principal
+#'   functions they belong to (p x (p' - q)); an empty `outsideHarmonics`
+#'   with one variance: one variance for every dimension outside.
+#' @slot nbParameters the number of free parameters the criteria count.
+#' @slot rank the dimension of the function space the curves span (projection
+#'   scoring).
+#' @slot curveLoglik scoring only (see the input's `scoreWith`): the log of
+#'   every curve's mixture density.
 #' @keywords internal
-setClass("CorvalaneOutput", slots = resultSlotClasses)
+setClass("CorvalaneOutput", slots = c(resultSlotClasses, curveLoglik = "numeric"))
 
 # An input for the entry points. The fitting options (`...`: thd, epsilon,
 # nbInit, nbIterInit, nbIteration, increaseDimension, hard, scoring, threads)

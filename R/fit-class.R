@@ -5,7 +5,7 @@ setOldClass("corvalaneData")
 #' Result of a functional clustering
 #'
 #' [corvalane()] returns an object of class `CorvalaneFit`. Its slots from
-#' `loglikelihood` to `outsideVar` are the results of the chosen fit; the
+#' `loglikelihood` to `outsideHarmonics` are the results of the chosen fit; the
 #' other slots describe how it was obtained and keep the fits of every K.
 #'
 #' @slot loglikelihood log-likelihood of the fit.
@@ -32,9 +32,13 @@ setOldClass("corvalaneData")
 #'   principal subspace (projection scoring).
 #' @slot priorProportions 1 x K mixing proportions with which `tik` was
 #'   computed (projection scoring); [predict()] uses them.
-#' @slot subspace,subspaceCentre,outsideVar when the clusters share a leading
-#'   subspace: its orthonormal functions (p x q basis coefficients), the mean
-#'   curve and the variance per dimension outside it (empty otherwise).
+#' @slot subspace,subspaceCentre,outsideVar,outsideHarmonics when the
+#'   clusters share a leading subspace: its orthonormal functions (p x q
+#'   basis coefficients), the mean curve, and outside the subspace the
+#'   variances of the curves' principal components there with their
+#'   functions (p x (p' - q) basis coefficients), or one variance for all
+#'   its dimensions and no functions when some component there has no
+#'   variance (all empty without a common subspace).
 #' @slot uncertainty for every curve, one minus its largest posterior
 #'   probability.
 #' @slot K the chosen number of clusters.
@@ -170,18 +174,33 @@ parameterProblems <- function(object) {
     if (length(object@subspace) &&
         (!all(is.finite(object@subspace)) || nrow(object@subspace) != p ||
          length(object@subspaceCentre) != p || !all(is.finite(object@subspaceCentre)) ||
-         length(object@outsideVar) != 1L || is.na(object@outsideVar) ||
-         object@outsideVar < 0))
-      "the common subspace must have finite functions and centre and a variance outside it")
+         !outsideValid(object, p)))
+      "the common subspace must have finite functions and centre and variances outside it")
+}
+
+# Positive variances outside a common subspace: one per principal function
+# there, or a single one with none.
+outsideValid <- function(object, p) {
+  v <- object@outsideVar
+  H <- object@outsideHarmonics
+  functions <- length(H) == 0L || (nrow(H) == p && ncol(H) == length(v) && all(is.finite(H)))
+  length(v) >= 1L && all(!is.na(v) & v >= 0) && functions && (length(H) > 0L || length(v) == 1L)
 }
 
 # The slots an older version of Corvalane did not write: such a fit stops
 # with what to do, not with R's "no slot of name".
 fitVersionNeeded <- "0.1.1"
 
+# Slots a fit may lack and still be used, with the value it stands for: what
+# reads them has a fallback (the parameter count from the AIC, the rank from
+# the Gram matrix), and a fit without outside functions has one variance for
+# every dimension outside its common subspace.
+optionalFitSlots <- list(nbParameters = numeric(0), rank = numeric(0),
+                         outsideHarmonics = matrix(0, 0, 0))
+
 checkFitSlots <- function(object) {
   missing <- Filter(function(s) !methods::.hasSlot(object, s),
-                    methods::slotNames("CorvalaneFit"))
+                    setdiff(methods::slotNames("CorvalaneFit"), names(optionalFitSlots)))
   if (length(missing))
     argError(paste("this fit was made by an older version of Corvalane: it has no slot%s",
                    "%s; it needs a fit made by Corvalane %s or later, so fit the curves",
@@ -190,9 +209,12 @@ checkFitSlots <- function(object) {
   invisible(object)
 }
 
-# A fit predict() can trust: every slot there, and valid.
+# A fit predict() can trust: every slot there, and valid; returned with the
+# optional slots it lacked, empty.
 checkFitObject <- function(object) {
   checkFitSlots(object)
+  for (s in names(optionalFitSlots))
+    if (!methods::.hasSlot(object, s)) attr(object, s) <- optionalFitSlots[[s]]
   valid <- tryCatch(methods::validObject(object), error = conditionMessage)
   if (is.character(valid))
     argError("the fit is damaged (changed by hand, or not made by corvalane()): %s",
@@ -353,7 +375,7 @@ setMethod("criteria", "CorvalaneFit", function(object, ...) {
 #'                  nbasis = 12, nbInit = 5)
 #' fit3 <- selectK(fit, 3)
 #' fit3@K
-#' fit2 <- selectK(fit, 2, form = "common residual, whole space")
+#' fit2 <- selectK(fit, 2, form = "common residual")
 #' criteria(fit2)[criteria(fit2)$chosen, ]
 #' @export
 setGeneric("selectK", function(object, K, ...) standardGeneric("selectK"))

@@ -195,7 +195,11 @@ clusterCovariance <- function(fit, k) {
   if (length(fit@subspace)) {
     Uz <- crossprod(L, fit@subspace)
     P <- Uz %*% t(Uz)
-    outside <- fit@outsideVar * (identity - P)
+    H <- fit@outsideHarmonics
+    outside <- if (length(H)) {
+      Hz <- crossprod(L, H)
+      Hz %*% (fit@outsideVar * t(Hz))
+    } else fit@outsideVar * (identity - P)
   }
   sigma <- Q %*% (fit@V[k, seq_len(d)] * t(Q)) + fit@residualVar[k] * (P - Q %*% t(Q)) + outside
   M %*% sigma %*% t(M)

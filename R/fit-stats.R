@@ -2,10 +2,13 @@
 # parameter count behind the criteria (so that AIC() and BIC() agree with
 # them), nobs(), fitted() and as.data.frame().
 
-# The number of free parameters of a fit, recovered from its AIC
-# (aic = 2 loglik - 2 df): the criteria table, logLik(), AIC() and BIC() then
-# count the parameters exactly as the criteria were computed.
+# The number of free parameters of a fit, as the engine counted them for its
+# criteria: the criteria table, logLik(), AIC() and BIC() then count exactly
+# what the criteria did. A fit of an older version, which did not record the
+# count, has it recovered from its AIC (aic = 2 loglik - 2 df).
 freeParameters <- function(fit) {
+  if (methods::.hasSlot(fit, "nbParameters") && length(fit@nbParameters) == 1L)
+    return(as.integer(fit@nbParameters))
   ll <- fit@loglikelihood
   if (is.finite(ll) && is.finite(fit@aic)) as.integer(round(ll - fit@aic / 2))
   else NA_integer_

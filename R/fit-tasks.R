@@ -122,6 +122,14 @@ stopOnTimeLimit <- function(e) {
 # memory, say) loses its tasks only: they are run once more on fresh workers,
 # and a task whose worker dies again becomes a failed fit.
 futureFits <- function(tasks, fun, coefs, basisProd, options, engine) {
+  # An interrupt leaves the workers running fits nobody collects, and the
+  # plan waits for them before it gives any later future a worker: they are
+  # replaced by fresh ones, and the interrupt goes on to the caller.
+  withCallingHandlers(collectFutureFits(tasks, fun, coefs, basisProd, options, engine),
+                      interrupt = function(c) freshWorkers())
+}
+
+collectFutureFits <- function(tasks, fun, coefs, basisProd, options, engine) {
   launch <- futureLauncher(tasks, fun, coefs, basisProd, options, engine)
   results <- vector("list", length(tasks))
   # Larger K first: the longest fits start early and the short ones fill the
@@ -252,6 +260,33 @@ componentShare <- function(coefs, basisProd, q) {
   held <- cumsum(values) / sum(values)
   if (q >= length(held) || !is.finite(held[q])) return(1)
   max(min(held[q] * (1 - 1e-9), 1), .Machine$double.eps)
+}
+
+# The number of components of the common subspace that `share` asks for: the
+# engine's rule, the fewest leading components holding that share of the
+# variance, one dimension at least left outside (q itself for q >= 2).
+subspaceSize <- function(coefs, basisProd, share) {
+  z <- whitenCoefs(coefs, basisProd)
+  values <- principalAxes(z * nearOneFactor(z), only.values = TRUE)$values
+  if (share >= 2) return(min(share, length(values)))
+  held <- cumsum(values) / sum(values)
+  min(which(held >= share * (1 - 1e-12))[1], length(values) - 1L)
+}
+
+# Fixed dimensions must fit in the clusters' space: with no form in the whole
+# space, a dimension beyond the common subspace would fail every fit, so it
+# is refused with what to do instead.
+checkFixedInSubspace <- function(coefs, basisProd, options) {
+  fixed <- options$fixedDimension
+  if (!length(fixed) || !identical(options$scoring, "projection")) return(invisible())
+  shares <- unique(modelForms(options)$share)
+  if (any(shares == 1)) return(invisible())
+  q <- min(vapply(shares, function(s) subspaceSize(coefs, basisProd, s), numeric(1)))
+  if (max(fixed) > q)
+    argError(paste("'fixedDimension' asks for %d components, but the clusters' common subspace",
+                   "(subspace = %s) has %d: give subspace = 1 for clusters in the whole",
+                   "function space"), max(fixed), format(options$subspace), q)
+  invisible()
 }
 
 # A main run that never reached a finite log-likelihood has no state of its

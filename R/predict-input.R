@@ -311,11 +311,11 @@ coefficientCoefs <- function(object, newdata) {
     argError("'newdata' must hold numeric basis coefficients, not %s values", typeof(X))
   if (!is.matrix(X) || !is.numeric(X))
     argError("'newdata$coefs' must be a numeric matrix, one row per curve")
-  storage.mode(X) <- "double"
+  if (!is.double(X)) storage.mode(X) <- "double"
   if (ncol(X) != p)
     argError("'newdata' must have %d basis coefficients per curve (the fit's), not %d",
              p, ncol(X))
-  if (!all(is.finite(X))) argError("'newdata' has missing or infinite coefficients")
+  # NA, NaN and +-Inf: the engine refuses them in its pass over the coefficients
   G <- newdata[["basisProd"]]
   W <- object@data$basisProd
   if (!is.null(G)) {

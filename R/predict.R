@@ -62,7 +62,7 @@
 #' @export
 predict.CorvalaneFit <- function(object, newdata = NULL, argvals = NULL, nbasis = NULL, ...) {
   refuseDots(..., call = "predict()", formals = c("object", "newdata", "argvals", "nbasis"))
-  checkFitObject(object)
+  object <- checkFitObject(object)
   if (length(object@means) == 0L)
     stop(paste("predict() needs a fit made with scoring = \"projection\": the eigenvector",
                "scoring gives no density to curves outside the fit; refit with",
@@ -75,90 +75,29 @@ predict.CorvalaneFit <- function(object, newdata = NULL, argvals = NULL, nbasis 
     X <- newCoefs(object, newdata, argvals, nbasis)
   }
   scored <- projectionScores(object, X)
-  z <- scored$z
-  dimnames(z) <- list(rownames(X), seq_len(ncol(z)))
-  list(z = z, classification = max.col(z, ties.method = "first"),
-       uncertainty = 1 - rowMax(z), loglik = scored$loglik)
+  z <- scored$z  # named by the curves and the clusters
+  cls <- scored$classification
+  list(z = z, classification = cls, uncertainty = 1 - z[seq_along(cls) + (cls - 1) * length(cls)],
+       loglik = scored$loglik)
 }
 
 # The posteriors and the log mixture densities of the rows of X under the
-# fit's clusters, with the proportions the fit's posteriors were computed with
-# and the inner products of the fit's Gram matrix W = LL', in the whitened
-# coordinates z = L'x where they are Euclidean.
-#
-# Each row is scaled on its own, with the parameters it is compared with, by
-# a power of two near the inverse of its largest entry (an exact rescaling),
-# and every quadratic form is kept as a logarithm, so that neither a far
-# curve's squares nor the variances of a fit at an extreme scale overflow or
-# underflow. Where a curve's density is beyond double precision in every
-# cluster, its posterior goes to the cluster of smallest quadratic form (the
-# limit) and its log-density is -Inf.
+# fit's clusters, from the engine's own E-step: each row is scored at its own
+# scale where it lies beyond the fit's (an exact power of two), so that a far
+# curve gets its nearest cluster and a log-density of -Inf or close to it,
+# and no other row is changed by it.
 projectionScores <- function(object, X) {
   W <- object@data$basisProd
-  e <- gramEigen(W)
-  keep <- e$keep
-  L <- e$vectors[, keep, drop = FALSE] %*% diag(sqrt(e$values[keep]), sum(keep))
-  rank <- ncol(L)
-  U <- object@subspace
-  Uz <- if (length(U)) crossprod(L, U) else NULL
-  # the dimension the clusters live in
-  r <- if (length(U)) ncol(U) else rank
-  checkVarianceRange(object, r, rank)
-  K <- object@K
-  d <- as.integer(object@dimensions)
-  muz <- object@means %*% L
-  centre <- if (length(U)) drop(object@subspaceCentre %*% L) else numeric(0)
-  scaled <- rowScaled(X %*% L, c(muz, centre))
-  Z <- scaled$x
-  prior <- as.vector(object@priorProportions)
-  logQ <- matrix(0, nrow(X), K)
-  constant <- numeric(K)
-  for (k in seq_len(K)) {
-    zc <- Z - outer(scaled$factor, muz[k, ])
-    total <- if (length(U)) rowSums((zc %*% Uz)^2) else rowSums(zc^2)
-    lambda <- object@V[k, seq_len(d[k])]
-    xi <- zc %*% crossprod(L, object@harmonics[[k]][, seq_len(d[k]), drop = FALSE])
-    quadratic <- rowSums((xi * rep(1 / sqrt(lambda), each = nrow(xi)))^2)
-    constant[k] <- log(prior[k]) - 0.5 * sum(log(2 * pi * lambda))
-    if (d[k] < r) {
-      b <- object@residualVar[k]
-      quadratic <- quadratic + pmax(total - rowSums(xi^2), 0) / b
-      constant[k] <- constant[k] - 0.5 * (r - d[k]) * log(2 * pi * b)
-    }
-    logQ[, k] <- log(quadratic) - 2 * scaled$logFactor
-  }
-  mixture <- mixturePosteriors(logQ, constant, prior)
-  norm <- mixture$loglik
-  if (length(U) && rank > r) {
-    # the part outside the common subspace, the same in every cluster
-    zc <- Z - outer(scaled$factor, centre)
-    outside <- pmax(rowSums(zc^2) - rowSums((zc %*% Uz)^2), 0)
-    b0 <- object@outsideVar
-    norm <- norm - 0.5 * (rank - r) * log(2 * pi * b0) -
-      0.5 * exp(log(outside) - log(b0) - 2 * scaled$logFactor)
-  }
-  list(z = mixture$z, loglik = norm)
-}
-
-# Posteriors and log mixture densities from the logs of every cluster's
-# quadratic form and its constant (log proportion and normalisation).
-mixturePosteriors <- function(logQ, constant, prior) {
-  logJoint <- sweep(-0.5 * exp(logQ), 2L, constant, "+")
-  logJoint[, prior == 0] <- -Inf
-  top <- rowMax(logJoint)
-  far <- !is.finite(top)
-  top[far] <- 0
-  norm <- top + log(rowSums(exp(logJoint - top)))
-  z <- exp(logJoint - norm)
-  if (any(far)) {
-    # beyond double precision in every cluster: the limit, the nearest cluster
-    near <- logQ[far, , drop = FALSE]
-    near[, prior == 0] <- Inf
-    z[far, ] <- 0
-    z[cbind(which(far), max.col(-near, ties.method = "first"))] <- 1
-    norm[far] <- -Inf
-  }
-  list(z = z, loglik = norm)
+  rank <- if (length(object@rank) == 1L) object@rank else gramEigen(W, only.values = TRUE)$rank
+  checkVarianceRange(object, if (length(object@subspace)) ncol(object@subspace) else rank, rank)
+  threads <- object@options$threads
+  tryCatch(callScoringEngine(object, X, threads = if (is.null(threads)) 1 else threads),
+           error = function(e) {
+             # the one pass that checks every coefficient is the engine's
+             if (grepl("coefs has missing or infinite", conditionMessage(e)))
+               argError("'newdata' has missing or infinite coefficients")
+             stop(e)
+           })
 }
 
 # The variances a density divides by must be numbers of double precision.
@@ -172,18 +111,6 @@ checkVarianceRange <- function(object, r, rank) {
                "(curves of extreme scale, or a fit changed by hand): multiply the curves",
                "by a power of ten, refit and predict the new curves at the same scale"),
          call. = FALSE)
-}
-
-# The rows of x, each multiplied by the power of two that brings the largest
-# magnitude of the row and of `with` near 1; the factors and their logs.
-rowScaled <- function(x, with) {
-  largest <- rep(max(abs(range(with, 0))), nrow(x))
-  for (j in seq_len(ncol(x))) largest <- pmax(largest, abs(x[, j]))
-  e <- ifelse(largest > 0, -round(log2(largest)), 0)
-  # in two factors: 2^e alone overflows for subnormal rows
-  half <- trunc(e / 2)
-  factor <- 2^half * 2^(e - half)
-  list(x = x * factor, factor = factor, logFactor = e * log(2))
 }
 
 rowMax <- function(a) {

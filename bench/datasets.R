@@ -1,8 +1,8 @@
 # The labelled data sets of the clustering benchmarks, each in one cubic
 # B-spline representation computed twice: by Corvalane (coefficients and
 # exact Gram matrix) and by fda (an fd object for the peers).
-# fds and shapes only ship data sets here (read by packageData(), without
-# attaching them); the Makefile's bench-deps names them.
+# fds, shapes, funHDDC, fda.usc and nlme only ship data sets here (read by
+# packageData(), without attaching them); the Makefile's bench-deps names them.
 suppressPackageStartupMessages({
   library(fda)
   library(ddalpha)
@@ -238,3 +238,62 @@ labelledDatasets <- function() list(
   represent(sandGrains()),
   represent(controlCharts()),
   represent(cylinderBellFunnel()))
+
+# ---- Held out: sets never used while the defaults were chosen ----------------
+# quality.R runs them apart (QUALITY_HELDOUT=1), after the defaults are fixed
+# on labelledDatasets(), as a check on data the choice never saw.
+
+# Hourly NOx levels in Poblenou, Barcelona (fda.usc, 115 days of 2005):
+# working days against weekends and holidays.
+poblenouNox <- function() {
+  p <- packageData("poblenou", "fda.usc")
+  rest <- p$df$day.week %in% c("6", "7") | p$df$day.festive == "1"
+  fromColumns("Poblenou NOx, working day or not (fda.usc)", t(unclass(p$nox)$data), 0:23,
+              ifelse(rest, "rest", "work"), nbasis = 12)
+}
+
+# Calcium in the mitochondria of intact heart cells (fda.usc, 89 curves over
+# an hour at 360 points): control cells against cells given a protecting drug.
+mitochondrialCalcium <- function() {
+  m <- packageData("MCO", "fda.usc")
+  fromColumns("mitochondrial calcium, intact cells (fda.usc)", t(unclass(m$intact)$data),
+              unclass(m$intact)$argvals, m$classintact, nbasis = 20)
+}
+
+# Protein content of the milk of 79 cows in their first 12 weeks after
+# calving (nlme), under three diets; a few weekly samples are missing.
+milkProtein <- function() {
+  m <- as.data.frame(packageData("Milk", "nlme"))
+  m <- m[m$Time <= 12, ]
+  cows <- split(m, as.character(m$Cow))
+  list(name = "milk protein under 3 diets (nlme)",
+       curves = unname(lapply(cows, function(x) list(args = x$Time, vals = x$protein))),
+       labels = as.integer(factor(vapply(cows, function(x) as.character(x$Diet[1]), ""))),
+       nbasis = 6)
+}
+
+# funHDDC's simulated sets: trigo (2 groups of trigonometric curves) and the
+# first variable of triangle (3 groups of triangular shapes).
+funHddcSet <- function(name) {
+  x <- as.matrix(packageData(name, "funHDDC"))
+  cols <- if (name == "trigo") 1:100 else 1:101
+  fromColumns(sprintf("%s (funHDDC, simulated)", if (name == "trigo") "trigo" else
+    "triangle, 1st variable"), t(x[, cols]), seq_along(cols), x[, ncol(x)], nbasis = 15)
+}
+
+# Cuevas, Febrero and Fraiman's (2007) first two-class model (ddalpha),
+# drawn once: 100 curves of each class at 51 points.
+cuevasModel <- function() {
+  set.seed(18)
+  d <- dataf.sim.1.CFF07(numTrain = 100, numTest = 0)$learn
+  list(name = "Cuevas-Febrero-Fraiman model 1 (ddalpha, simulated)", curves = d$dataf,
+       labels = unlist(d$labels) + 1L, nbasis = 12)
+}
+
+heldOutDatasets <- function() list(
+  represent(poblenouNox()),
+  represent(mitochondrialCalcium()),
+  represent(milkProtein()),
+  represent(funHddcSet("trigo")),
+  represent(funHddcSet("triangle")),
+  represent(cuevasModel()))

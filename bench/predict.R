@@ -42,11 +42,12 @@ writeResults("predict", c(
   "# predict() on new curves, p = 20, K = 4, one thread",
   "",
   paste("Median elapsed seconds of 3 runs, same data and process. `predict_s`: predict() of",
-        "10^6 curves in coefficients under a fit of 10^4 of them (the density in R, each",
-        "curve scaled on its own). `em_iteration_s`: one EM iteration of the engine on the",
+        "10^6 curves in coefficients under a fit of 10^4 of them (one E-step of the engine",
+        "through the clustering entry, each far curve scaled on its own). `em_iteration_s`: one EM iteration of the engine on the",
         "10^6 curves (`engineIteration()` in common.R). `dense_plainR_s`: the posteriors from",
         "every cluster's full covariance by Cholesky in plain R; `largest_posterior_difference`",
         "is between the two."),
   "",
   markdownTable(tab)))
 print(tab)
+cat(sprintf("predict() / one EM iteration: %.2f\n", predictSeconds / iteration$seconds))

@@ -68,7 +68,7 @@ oursK <- function(d, seed) {
 # 5, or as many as hold 95 % of the variance (2 to 10).
 pcaScores <- function(d, rule = c("5", "95%")) {
   rule <- match.arg(rule)
-  pca <- fda::pca.fd(d$fd, nharm = min(10, ncol(d$fd$coefs) - 1))
+  pca <- fda::pca.fd(d$fd, nharm = min(10, nrow(d$fd$coefs), ncol(d$fd$coefs) - 1))
   q <- if (rule == "5") 5 else min(max(2, which(cumsum(pca$varprop) >= 0.95)[1], na.rm = TRUE), 10)
   pca$scores[, seq_len(q), drop = FALSE]
 }

@@ -161,7 +161,7 @@ gridReport <- function(defaults, forms) {
     "Mean over the data sets of the median ARI at the known K, for each combination of options (sorted).",
     "", markdownTable(defaults), "",
     "## Each form alone", "",
-    paste("The default (`residual = \"best\", subspace = \"best\"`) fits the four forms and keeps",
-          "the one of larger BIC. Each form alone, median ARI at the known K:"),
+    paste("The default (`residual = \"best\", subspace = 0.95`) fits the two forms of the 95 %",
+          "subspace and keeps the one of larger BIC. Each form alone, median ARI at the known K:"),
     "", markdownTable(forms))
 }

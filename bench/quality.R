@@ -11,6 +11,9 @@
 #   QUALITY_SKIP=funHDDC,funFEM   peers left out (the slow ones)
 #   QUALITY_GRIDS=0          leave out the defaults grid and the forms alone
 #   QUALITY_CORES=8          parallel workers
+#   QUALITY_HELDOUT=1        the held-out sets (heldOutDatasets()) instead of the
+#                            tuning sets, without the grids; a run on all of them
+#                            at seeds 1,2,3 writes quality-heldout.md
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
 source(file.path(benchDir, "datasets.R"))
 source(file.path(benchDir, "quality-methods.R"))
@@ -28,13 +31,15 @@ envList <- function(name, default) {
   trimws(strsplit(v, ",")[[1]])
 }
 seeds <- as.integer(envList("QUALITY_SEEDS", c("1", "2", "3")))
-allSets <- labelledDatasets()
+heldOut <- Sys.getenv("QUALITY_HELDOUT", "0") == "1"
+allSets <- if (heldOut) heldOutDatasets() else labelledDatasets()
 setIndex <- as.integer(envList("QUALITY_SETS", as.character(seq_along(allSets))))
 datasets <- allSets[setIndex]
 skip <- envList("QUALITY_SKIP", character())
-grids <- Sys.getenv("QUALITY_GRIDS", "1") != "0"
+grids <- Sys.getenv("QUALITY_GRIDS", if (heldOut) "0" else "1") != "0"
 cores <- as.integer(Sys.getenv("QUALITY_CORES", as.character(max(1L, min(8L, parallel::detectCores() - 1L)))))
-fullRun <- identical(seeds, 1:3) && length(datasets) == length(allSets) && !length(skip) && grids
+fullRun <- identical(seeds, 1:3) && length(datasets) == length(allSets) && !length(skip) &&
+  (grids || heldOut)
 peers <- peers[setdiff(names(peers), skip)]
 started <- Sys.time()
 
@@ -85,6 +90,8 @@ if (grids) {
 
 lines <- c(
   qualityReport(tables, datasets, seeds, names(peers)),
+  if (heldOut) c("", paste("These sets were held out: the defaults were chosen on the sets of",
+                           "quality.md alone, and these were run once they were fixed.")),
   diagnosticsReport(tables, datasets, results),
   if (grids) gridReport(defaults, forms),
   "",
@@ -96,4 +103,5 @@ lines <- c(
                 "side by side."),
           paste(seeds, collapse = ", "), length(datasets), paste(names(peers), collapse = ", "),
           cores, mainSeconds, timingSeconds, if (grids) sprintf("%.0f s", gridSeconds) else "not run"))
-writeResults(if (fullRun) "quality" else "quality-quick", lines)
+writeResults(paste0(if (fullRun) "quality" else "quality-quick", if (heldOut) "-heldout" else ""),
+             lines)

@@ -14,7 +14,7 @@
 }
 \description{
 \code{\link[=corvalane]{corvalane()}} returns an object of class \code{CorvalaneFit}. Its slots from
-\code{loglikelihood} to \code{outsideVar} are the results of the chosen fit; the
+\code{loglikelihood} to \code{outsideHarmonics} are the results of the chosen fit; the
 other slots describe how it was obtained and keep the fits of every K.
 }
 \section{Slots}{
@@ -58,9 +58,13 @@ principal subspace (projection scoring).}
 \item{\code{priorProportions}}{1 x K mixing proportions with which \code{tik} was
 computed (projection scoring); \code{\link[=predict]{predict()}} uses them.}
 
-\item{\code{subspace,subspaceCentre,outsideVar}}{when the clusters share a leading
-subspace: its orthonormal functions (p x q basis coefficients), the mean
-curve and the variance per dimension outside it (empty otherwise).}
+\item{\code{subspace,subspaceCentre,outsideVar,outsideHarmonics}}{when the
+clusters share a leading subspace: its orthonormal functions (p x q
+basis coefficients), the mean curve, and outside the subspace the
+variances of the curves' principal components there with their
+functions (p x (p' - q) basis coefficients), or one variance for all
+its dimensions and no functions when some component there has no
+variance (all empty without a common subspace).}
 
 \item{\code{uncertainty}}{for every curve, one minus its largest posterior
 probability.}

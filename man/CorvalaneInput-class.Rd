@@ -63,6 +63,11 @@ empty for \code{FALSE}.}
 
 \item{\code{extraStarts}}{list of n x K posterior matrices, each tried as one more
 start after the random ones and \code{startTik} (an empty list for none).}
+
+\item{\code{scoreWith}}{the fitted parameters of a projection fit (\code{means},
+\code{harmonics}, \code{V}, \code{residualVar}, \code{priorProportions}, \code{dimensions},
+\code{subspace}, \code{subspaceCentre}, \code{outsideVar}): the curves are scored under
+them, by one E-step and without fitting; an empty list for a fit.}
 }}
 
 \keyword{internal}

@@ -38,9 +38,19 @@ functions with unit L2 norm (projection scoring).}
 \item{\code{priorProportions}}{1 x K proportions with which the posteriors were
 computed (projection scoring).}
 
-\item{\code{subspace,subspaceCentre,outsideVar}}{with a common subspace: its
-orthonormal functions (p x q basis coefficients), the mean of all curves
-and the variance per dimension outside the subspace.}
+\item{\code{subspace,subspaceCentre,outsideVar,outsideHarmonics}}{with a common
+subspace: its orthonormal functions (p x q basis coefficients), the mean
+of all curves, the variances outside the subspace and the principal
+functions they belong to (p x (p' - q)); an empty \code{outsideHarmonics}
+with one variance: one variance for every dimension outside.}
+
+\item{\code{nbParameters}}{the number of free parameters the criteria count.}
+
+\item{\code{rank}}{the dimension of the function space the curves span (projection
+scoring).}
+
+\item{\code{curveLoglik}}{scoring only (see the input's \code{scoreWith}): the log of
+every curve's mixture density.}
 }}
 
 \keyword{internal}

@@ -20,7 +20,7 @@ corvalane(
   criterion = c("bic", "icl", "aic"),
   scoring = c("projection", "eigenvector"),
   residual = c("best", "free", "common"),
-  subspace = "best",
+  subspace = 0.95,
   covariance = c("cluster", "common", "best"),
   kmeansStart = TRUE,
   wardStart = TRUE,
@@ -89,7 +89,9 @@ random posterior probabilities.}
 \item{fixedDimension}{\code{NULL} to choose the dimensions by \code{dimension};
 otherwise the number of components of every cluster: one whole number
 used for all clusters, or (with a single value of \code{K}) one per cluster,
-from 0 to min(number of curves, number of coefficients). With the
+from 0 to min(number of curves, number of coefficients), and with the
+projection scoring at most the dimension of the common subspace (see
+\code{subspace}; \code{subspace = 1} lifts that bound). With the
 projection scoring a cluster of dimension 0 keeps only its mean and its
 residual variance (an isotropic Gaussian). The random starts still
 choose their dimensions.}
@@ -108,8 +110,12 @@ one of larger BIC, as Gaussian mixtures choose a covariance form.}
 \item{subspace}{projection scoring: a number in (0, 1) lets the clusters
 differ only in the leading principal subspace of all curves that holds
 that share of their variance (outside it, one Gaussian common to all
-clusters); 1 lets them differ in the whole function space; \code{"best"}
-(the default) fits both 1 and 0.95 and keeps the form of larger BIC. A
+clusters, with the variance of each principal component there, so that
+BIC weighs the curves outside as a Gaussian fitted to them would); the
+default 0.95 is the subspace of the components that hold 95 \% of the
+variance. 1 lets the clusters differ in the whole function space, each
+with one residual variance for all the dimensions its components leave;
+\code{"best"} fits both 1 and 0.95 and keeps the form of larger BIC. A
 whole number q of at least 2 lets them differ in the leading subspace of
 q principal components, where each cluster's dimension is chosen by BIC
 among all (\code{dimension = "bic"} there): a mixture on a few principal
@@ -239,8 +245,12 @@ residual variances). The constrained forms change this count: one
 residual variance for all clusters counts 1 instead of K; a common
 leading subspace of dimension q puts the means and directions in q
 dimensions (\eqn{p'} becomes q above) and adds \eqn{q(p' - q)} for the
-subspace, \eqn{p' - q} for the mean outside it and 1 for the variance
-outside it. With a common covariance of dimension d the clusters share
+subspace, \eqn{p' - q} for the mean outside it, and for the Gaussian
+outside it, which has the variance of every principal component of all
+curves there, \eqn{p' - q} variances and \eqn{(p' - q)(p' - q - 1)/2}
+for the orientation of their directions (1 variance and no directions
+when some component there has no variance, with fewer curves than
+dimensions). With a common covariance of dimension d the clusters share
 one set of directions, variances and residual variance:
 \eqn{\nu = (K - 1) + K p' + d (p' - (d + 1)/2) + d + 1}{nu = (K - 1) + K p' + d (p' - (d + 1)/2) + d + 1}.
 The eigenvector scoring counts \eqn{\nu = \sum_k d_k + K - 1}.
@@ -307,7 +317,13 @@ worker needs Corvalane installed) or a scheduler's plan of the
 future.batchtools package; by default they run one after the other in the
 calling session. A K whose worker dies (killed for lack of memory, say)
 is fitted once more on fresh workers; if that worker dies too, the K is
-kept as a failed fit.
+kept as a failed fit. An interrupt (Ctrl-C, Esc) stops the call and
+replaces the plan's workers by fresh ones, since the fits they were running
+would hold them, and make every later future wait, until they ended. Should
+futures still wait for workers after an interrupt elsewhere (it can
+happen with any future, not only corvalane()'s), setting the plan again
+restarts them: \code{future::plan(future::sequential)}, then your plan, for
+example \code{future::plan("multisession", workers = 4)}.
 
 Within one fit, \code{threads} shares the passes over the curves of the
 projection scoring among that many threads (where the package was built
@@ -324,9 +340,11 @@ thread, since the threads of its parent do not survive the fork.
 
 Every fit signals its end through the progressr package (when it is
 installed), one step per value of K and model form, in sequence and under
-a parallel plan alike: with \code{residual = "best"} and \code{subspace = "best"}
-every K > 1 is fitted in four forms and K = 1 in two (one cluster has one
-residual variance either way), so K = 1:6 gives 22 steps; \code{covariance = "best"} adds the common-covariance forms; a single form, or the
+a parallel plan alike: with the defaults (\code{residual = "best"}, one
+subspace) every K > 1 is fitted in two forms and K = 1 in one (one
+cluster has one residual variance either way), so K = 1:6 gives 11 steps;
+\code{subspace = "best"} doubles the forms and \code{covariance = "best"} adds the
+common-covariance forms; a single form, or the
 eigenvector scoring, gives one step per K. Nothing shows unless you ask for it, as progressr prescribes:
 call \code{progressr::handlers(global = TRUE)} once in the session, or wrap
 the call in \code{progressr::with_progress()}; \code{progressr::handlers()} chooses

@@ -38,6 +38,6 @@ fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
                  nbasis = 12, nbInit = 5)
 fit3 <- selectK(fit, 3)
 fit3@K
-fit2 <- selectK(fit, 2, form = "common residual, whole space")
+fit2 <- selectK(fit, 2, form = "common residual")
 criteria(fit2)[criteria(fit2)$chosen, ]
 }

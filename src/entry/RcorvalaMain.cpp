@@ -23,6 +23,7 @@
 #include "model/ScaleExponent.h"
 #include "model/ScoringChoice.h"
 #include "model/kernels/RowBlocks.h"
+#include "model/projection/ProjectionPrediction.h"
 
 using namespace conversions;
 
@@ -273,6 +274,7 @@ void checkInterrupt() { Rcpp::unwindProtect(checkInterruptNow, nullptr); }
 void writeFittedParameters(SEXP output, const FittedParameters& fitted) {
   writeSlot(output, "V", toR(fitted.scoresVar));
   if (!fitted.hasClusterModels) return;
+  if (hasSlot(output, "rank")) writeSlot(output, "rank", Rcpp::wrap(fitted.rank));
   if (hasSlot(output, "means")) writeSlot(output, "means", toR(fitted.means));
   if (hasSlot(output, "priorProportions"))
     writeSlot(output, "priorProportions", toR(fitted.priorProportions));
@@ -281,7 +283,9 @@ void writeFittedParameters(SEXP output, const FittedParameters& fitted) {
     if (hasSlot(output, "subspace")) writeSlot(output, "subspace", toR(fitted.subspace));
     if (hasSlot(output, "subspaceCentre"))
       writeSlot(output, "subspaceCentre", toR(fitted.subspaceCentre));
-    if (hasSlot(output, "outsideVar")) writeSlot(output, "outsideVar", Rcpp::wrap(fitted.outsideVar));
+    if (hasSlot(output, "outsideVar")) writeSlot(output, "outsideVar", toR(fitted.outsideVar));
+    if (hasSlot(output, "outsideHarmonics"))
+      writeSlot(output, "outsideHarmonics", toR(fitted.outsideHarmonics));
   }
   if (hasSlot(output, "harmonics")) {
     Rcpp::List harmonics(static_cast<R_xlen_t>(fitted.harmonics.size()));
@@ -354,11 +358,78 @@ SEXP fitAndWrite(ClusteringInput& in, SEXP output, long nbCurves, long nbCoeffic
   writeSlot(output, "tik", toR(model->tik));
   writeSlot(output, "empty", Rcpp::wrap(model->empty));
   writeFittedParameters(output, model->scoring->fittedParameters(*model));
+  if (hasSlot(output, "nbParameters"))
+    writeSlot(output, "nbParameters", Rcpp::wrap(model->scoring->parameterCount(*model)));
 
   strategy.reset();
   bestModel.reset();
   algo.reset();
   model.reset();
+  return output;
+}
+
+// The element of a list of fitted parameters; "no such element" when absent.
+SEXP listElement(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < Rf_xlength(list); ++i)
+    if (TYPEOF(names) == STRSXP && std::string(CHAR(STRING_ELT(names, i))) == name)
+      return VECTOR_ELT(list, i);
+  rejectInput(std::string("scoreWith has no element \"") + name + "\"");
+}
+
+ProjectionFitParameters readFitParameters(SEXP list) {
+  if (TYPEOF(list) != VECSXP) rejectInput("scoreWith must be a list of fitted parameters");
+  ProjectionFitParameters fit;
+  fit.means = readMatrix(listElement(list, "means"));
+  SEXP harmonics = listElement(list, "harmonics");
+  if (TYPEOF(harmonics) != VECSXP) rejectInput("scoreWith$harmonics must be a list of matrices");
+  for (R_xlen_t k = 0; k < Rf_xlength(harmonics); ++k)
+    fit.harmonics.push_back(readMatrix(VECTOR_ELT(harmonics, k)));
+  fit.scoresVar = readMatrix(listElement(list, "V"));
+  fit.residualVar = readVector(listElement(list, "residualVar"));
+  fit.priorProportions = readMatrix(listElement(list, "priorProportions"));
+  fit.dimensions = truncateTowardZero(readVector(listElement(list, "dimensions")));
+  fit.subspace = readMatrix(listElement(list, "subspace"));
+  if (fit.subspace.size() > 0) {
+    fit.subspaceCentre = readVector(listElement(list, "subspaceCentre"));
+    fit.outsideVar = readVector(listElement(list, "outsideVar"));
+    fit.outsideHarmonics = readMatrix(listElement(list, "outsideHarmonics"));
+  }
+  return fit;
+}
+
+// Scoring only: the curves of `input` under the fitted parameters of its slot
+// scoreWith, one E-step and no fit; the posteriors into "tik" (rows named as
+// the curves, columns 1 to K), the labels
+// into "cls", each curve's log mixture density into "curveLoglik", and the rank.
+SEXP scoreAndWrite(SEXP input, SEXP output) {
+  ClusteringInput in;
+  readCoefs(readSlot(input, "coefs"), in);
+  in.basisProd = readMatrix(readSlot(input, "basisProd"));
+  if (hasSetSlot(input, "threads")) in.threads = readInt(readSlot(input, "threads"), "threads");
+  requireAtLeastOne(in.threads, "threads");
+  requireCurveShapes(in.coefs, in.basisProd);  // the scoring refuses non-finite curves
+  const ProjectionFitParameters fit = readFitParameters(readSlot(input, "scoreWith"));
+  const long n = in.coefs.rows(), K = fit.means.rows();
+  // every entry is written by the scoring
+  Rcpp::NumericMatrix tik(Rcpp::no_init(n, K));
+  Rcpp::IntegerVector labels(Rcpp::no_init(n));
+  Rcpp::NumericVector logDensity(Rcpp::no_init(n));
+  Eigen::Map<Eigen::MatrixXd> tikView(tik.begin(), n, K);
+  Eigen::Map<Eigen::VectorXi> labelView(labels.begin(), n);
+  Eigen::Map<Eigen::VectorXd> logDensityView(logDensity.begin(), n);
+  const int rank = scoreNewCurves(in.coefs, in.basisProd, fit, rowblocks::usableThreads(in.threads),
+                                  tikView, labelView, logDensityView);
+  // the curves' names, and the clusters' numbers
+  SEXP coefNames = Rf_getAttrib(readSlot(input, "coefs"), R_DimNamesSymbol);
+  Rcpp::CharacterVector clusters(K);
+  for (long k = 0; k < K; ++k) clusters[k] = std::to_string(k + 1);
+  tik.attr("dimnames") = Rcpp::List::create(
+      TYPEOF(coefNames) == VECSXP ? VECTOR_ELT(coefNames, 0) : R_NilValue, clusters);
+  writeSlot(output, "tik", tik);
+  writeSlot(output, "cls", labels);
+  writeSlot(output, "curveLoglik", logDensity);
+  if (hasSlot(output, "rank")) writeSlot(output, "rank", Rcpp::wrap(rank));
   return output;
 }
 
@@ -371,6 +442,7 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   // The results go into a copy: the object given may be bound to other names
   // too, and an R value must not change behind them.
   Rcpp::Shield<SEXP> output(Rf_shallow_duplicate(asS4(outputSEXP)));
+  if (hasSetSlot(input, "scoreWith")) return scoreAndWrite(input, output);
   ClusteringInput in;
   readInput(input, in);
   validate(in);

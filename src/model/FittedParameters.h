@@ -12,6 +12,7 @@ struct FittedParameters {
   Eigen::MatrixXd scoresVar;  // K x m variances of the kept scores
 
   bool hasClusterModels = false;
+  int rank = 0;                            // p', the dimension of the function space
   Eigen::MatrixXd means;                   // K x p cluster means, basis coefficients
   Eigen::MatrixXd priorProportions;        // 1 x K proportions the last E-step used
   Eigen::VectorXd residualVar;             // K residual variances
@@ -20,7 +21,9 @@ struct FittedParameters {
   bool hasSubspace = false;                // a subspace common to all clusters:
   Eigen::MatrixXd subspace;                // p x q, its functions
   Eigen::VectorXd subspaceCentre;          // p, the mean of all curves
-  double outsideVar = 0.0;                 // the variance per dimension outside it
+  Eigen::VectorXd outsideVar;              // the variances outside it, one per column of
+  Eigen::MatrixXd outsideHarmonics;        // p x (p' - q): the principal functions there;
+                                           // none: one variance for all dimensions outside
 };
 
 #endif

@@ -4,8 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-void requireCurveMatrices(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd) {
-  const long p = coefs.cols();
+namespace {
+
+void requireShapes(long p, const Eigen::MatrixXd& basisProd) {
   // An empty basis leaves the eigen-solvers nothing to work on (they read
   // past an empty matrix), and non-finite data gives them undefined output.
   if (p == 0) throw std::invalid_argument("coefs has no basis functions (columns)");
@@ -14,8 +15,23 @@ void requireCurveMatrices(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& b
                                 " (one row and column per column of coefs), not " +
                                 std::to_string(basisProd.rows()) + " x " +
                                 std::to_string(basisProd.cols()));
-  if (!coefs.allFinite()) throw std::invalid_argument("coefs has missing or infinite values");
+}
+
+void requireFiniteGram(const Eigen::MatrixXd& basisProd) {
   if (!basisProd.allFinite()) throw std::invalid_argument("basisProd has missing or infinite values");
+}
+
+}  // namespace
+
+void requireCurveMatrices(const Eigen::Ref<const Eigen::MatrixXd>& coefs, const Eigen::MatrixXd& basisProd) {
+  requireShapes(coefs.cols(), basisProd);
+  if (!coefs.allFinite()) throw std::invalid_argument("coefs has missing or infinite values");
+  requireFiniteGram(basisProd);
+}
+
+void requireCurveShapes(const Eigen::Ref<const Eigen::MatrixXd>& coefs, const Eigen::MatrixXd& basisProd) {
+  requireShapes(coefs.cols(), basisProd);
+  requireFiniteGram(basisProd);
 }
 
 void requirePositiveCount(long value, const std::string& name) {

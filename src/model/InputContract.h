@@ -28,7 +28,11 @@
 
 // The curves of a fit or of a PCA: at least one basis function, a p x p Gram
 // matrix, and finite numbers in both.
-void requireCurveMatrices(const Eigen::MatrixXd& coefs, const Eigen::MatrixXd& basisProd);
+void requireCurveMatrices(const Eigen::Ref<const Eigen::MatrixXd>& coefs, const Eigen::MatrixXd& basisProd);
+
+// The same but for the finiteness of coefs, for a caller that checks it in
+// its own pass over them (scoring new curves: the core refuses them there).
+void requireCurveShapes(const Eigen::Ref<const Eigen::MatrixXd>& coefs, const Eigen::MatrixXd& basisProd);
 
 // A count that must be at least 1 (K, threads, the iteration limits).
 void requirePositiveCount(long value, const std::string& name);

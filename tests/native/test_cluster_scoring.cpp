@@ -130,7 +130,8 @@ TEST(ClusterScoring, NewPosteriorsAreNotScoredWithTheLastEStepsNormalisers) {
 // Counted by hand from the form: proportions K - 1, means K r, per cluster
 // d (r - (d + 1) / 2) directions, d variances and its residual variance when
 // d < r (or one for all), and a common subspace's q (p' - q) directions, its
-// mean p' - q and the variance outside it.
+// mean p' - q and the variance outside it; or its p' - q variances and the
+// (p' - q)(p' - q - 1) / 2 angles of their directions.
 TEST(ClusterScoring, ParameterCountsOfTheForms) {
   struct Case {
     const char* name;
@@ -145,6 +146,8 @@ TEST(ClusterScoring, ParameterCountsOfTheForms) {
       {"whole space", false, {6, 6}, (VectorXi(2) << 6, 0).finished(), 1 + 12 + (15 + 6) + 1},
       {"common subspace", false, {6, 3}, (VectorXi(2) << 1, 3).finished(),
        1 + 6 + (9 + 3 + 1) + (2 + 1 + 1) + (3 + 3)},
+      {"a variance per direction outside", false, {6, 3, 3}, (VectorXi(2) << 1, 3).finished(),
+       1 + 6 + (9 + 3 + 3 + 3) + (2 + 1 + 1) + (3 + 3)},
       {"three clusters", true, {4, 4}, (VectorXi(3) << 0, 1, 2).finished(), 2 + 12 + 0 + 4 + 7 + 1},
   };
   for (const Case& c : cases) {
@@ -173,7 +176,8 @@ TEST(ClusterScoring, FittedParametersAreAtTheCallersScale) {
   EXPECT_EQ(fitted.residualVar, model.param.residualVar * 64.0);
   EXPECT_EQ(fitted.priorProportions, model.param.priorProportions);
   ASSERT_TRUE(fitted.hasSubspace);
-  EXPECT_EQ(fitted.outsideVar, projectionOf(model).whitened().outsideVar * 64.0);
+  EXPECT_EQ(fitted.outsideVar, projectionOf(model).whitened().outsideVariances * 64.0);
+  EXPECT_EQ(fitted.outsideHarmonics.cols(), fitted.outsideVar.size());
   EXPECT_EQ(fitted.harmonics.size(), 2u);
 
   Model eigen(g.X, g.W, 2, 0.2);

@@ -13,8 +13,10 @@ denseGramFactor <- function(W) {
 }
 
 # Mean and covariance of cluster k in whitened coordinates:
-#   Q diag(lambda) Q' + b (P - Q Q') + b0 (I - P),
-# with P the projector on the common subspace (P = I and no b0 term without
+#   Q diag(lambda) Q' + b (P - Q Q') + H diag(v) H',
+# H and v the principal directions and variances outside the subspace (or
+# b0 (I - P) for an isotropic outside),
+# with P the projector on the common subspace (P = I and no outside term without
 # one), and outside the subspace the common mean, the centre of all curves.
 denseClusterGaussian <- function(fit, k, L) {
   rank <- ncol(L)
@@ -28,7 +30,11 @@ denseClusterGaussian <- function(fit, k, L) {
     P <- U %*% t(U)
     outside <- identity - P
     centre <- drop(P %*% centre + outside %*% crossprod(L, fit@subspaceCentre))
-    outsidePart <- fit@outsideVar * outside
+    H <- fit@outsideHarmonics
+    outsidePart <- if (length(H)) {
+      Hz <- crossprod(L, H)
+      Hz %*% (fit@outsideVar * t(Hz))
+    } else fit@outsideVar * outside
   } else {
     P <- identity
     outsidePart <- 0

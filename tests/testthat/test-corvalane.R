@@ -61,7 +61,7 @@ test_that("a fit holds the twelve results with consistent shapes", {
 
   crit <- criteria(fit)
   # one row per K and form: K = 1 has no common-residual form
-  expect_identical(crit$K, rep(1:3, c(2, 4, 4)))
+  expect_identical(crit$K, rep(1:3, c(1, 2, 2)))
   expect_named(crit, c("K", "form", "loglikelihood", "df", "aic", "bic", "icl", "dimensions",
                        "iterations", "converged", "empty", "degenerate", "chosen",
                        "problem", "error"))
@@ -102,7 +102,7 @@ test_that("a K whose fit fails becomes a row with its reason; all failing is an 
   set.seed(1)
   fit <- fitOverK(curves, 1:4, options, "bic", FALSE, quote(corvalane()), engine = failsAt3)
   crit <- criteria(fit)
-  expect_identical(crit$error[crit$K == 3], rep("no random start gave a finite log-likelihood", 4))
+  expect_identical(crit$error[crit$K == 3], rep("no random start gave a finite log-likelihood", 2))
   expect_true(all(is.na(crit$error[crit$K != 3])))
   expect_true(all(is.na(crit[crit$K == 3, c("loglikelihood", "aic", "bic", "icl", "empty")])))
   expect_null(fit@fits[["3"]])
@@ -160,6 +160,28 @@ test_that("fits are identical under a sequential and a multisession plan", {
   afterParallel <- runif(1)
   expectSameFits(parallel, sequential)
   expect_identical(afterParallel, afterSequential)
+})
+
+test_that("an interrupt while parallel fits run replaces the plan's workers and reaches the caller", {
+  skip_on_cran()
+  skip_if_not_installed("future.apply")
+  oldPlan <- future::plan()
+  on.exit(future::plan(oldPlan), add = TRUE)
+  future::plan("multisession", workers = 2)
+  workerPid <- function() future::value(future::future(Sys.getpid()))
+  before <- workerPid()
+  # the interrupt arrives while the results are collected, as Ctrl-C would
+  interrupt <- structure(class = c("interrupt", "condition"), list(message = "", call = NULL))
+  trace("futureResult", bquote(signalCondition(.(interrupt))), where = asNamespace("Corvalane"),
+        print = FALSE)
+  on.exit(untrace("futureResult", where = asNamespace("Corvalane")), add = TRUE)
+  outcome <- tryCatch({
+    corvalane(growthData(), K = 2:3, nbInit = 2)
+    "finished"
+  }, interrupt = function(c) "interrupted")
+  expect_identical(outcome, "interrupted")
+  expect_false(workerPid() == before)
+  expect_true(inherits(future::plan(), "multisession"))
 })
 
 test_that("a worker killed during a fit costs a retry of its K, not the other K", {
@@ -223,10 +245,10 @@ test_that("verbose reports every K; the default is silent", {
                         invokeRestart("muffleMessage")
                       })
   # one line per K and model form (K = 1 has no common-residual form), then the choice
-  expect_length(messages, 2 + 4 + 1)
-  expect_match(messages[1:2], "^K = 1 \\(own residual, (whole space|subspace of 95% of the variance)\\): log-likelihood")
-  expect_match(messages[3:6], "^K = 2 \\((own|common) residual, .*\\): log-likelihood")
-  expect_match(messages[7], "^Chose K = [12] \\((own|common) residual, .*\\) by BIC")
+  expect_length(messages, 1 + 2 + 1)
+  expect_match(messages[1], "^K = 1 \\(own residual, subspace of 95% of the variance\\): log-likelihood")
+  expect_match(messages[2:3], "^K = 2 \\((own|common) residual, .*\\): log-likelihood")
+  expect_match(messages[4], "^Chose K = [12] \\((own|common) residual, .*\\) by BIC")
 })
 
 test_that("fixed dimensions are kept, for all clusters or one per cluster", {
@@ -235,8 +257,14 @@ test_that("fixed dimensions are kept, for all clusters or one per cluster", {
   fit <- corvalane(d, K = 2:3, fixedDimension = 3, nbInit = 2)
   for (k in c("2", "3"))
     expect_identical(fit@fits[[k]]@dimensions, rep(3, as.integer(k)))
+  # beyond the 3 components of the default subspace: refused, with the way out
+  expect_error(corvalane(d, K = 2, fixedDimension = c(1, 4), nbInit = 2),
+               "asks for 4 components, but the clusters' common subspace \\(subspace = 0.95\\) has 3: give subspace = 1")
   set.seed(2)
-  fit <- corvalane(d, K = 2, fixedDimension = c(1, 4), nbInit = 2)
+  fit <- corvalane(d, K = 2, fixedDimension = c(1, 4), nbInit = 2, subspace = 1)
+  expect_identical(fit@dimensions, c(1, 4))
+  set.seed(2)
+  fit <- corvalane(d, K = 2, fixedDimension = c(1, 4), nbInit = 2, subspace = "best")
   expect_identical(fit@dimensions, c(1, 4))
   # a dimension of 0 leaves the cluster its mean and residual variance:
   # (K - 1) + K p + [0 + 1] + [2 (p - 3/2) + 2 + 1] parameters with p = 12
@@ -339,11 +367,9 @@ test_that("every fit signals progress through progressr, sequential or parallel"
   }
   d <- growthData()
   # one step per K and model form
-  steps <- c(paste("K = 1", c("(own residual, whole space)",
-                              "(own residual, subspace of 95% of the variance)")),
-             paste("K =", rep(2:3, each = 4),
-                   c("(own residual, whole space)", "(common residual, whole space)",
-                     "(own residual, subspace of 95% of the variance)",
+  steps <- c("K = 1 (own residual, subspace of 95% of the variance)",
+             paste("K =", rep(2:3, each = 2),
+                   c("(own residual, subspace of 95% of the variance)",
                      "(common residual, subspace of 95% of the variance)")))
   set.seed(1)
   expect_identical(progress(corvalane(d, K = 1:3, nbInit = 2)), steps)

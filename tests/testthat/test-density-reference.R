@@ -87,8 +87,12 @@ test_that("a common subspace puts every cluster's mean outside it at the centre 
   expect_equal(drop(crossprod(L, fit@subspaceCentre)), colMeans(d$coefs %*% L), tolerance = 1e-10)
   for (k in 1:3)
     expect_lt(max(abs(outside %*% crossprod(L, fit@means[k, ] - fit@subspaceCentre))), 1e-10)
-  # the outside variance is what the subspace leaves of all curves' variance, per dimension
+  # outside, the principal functions of all curves beyond the subspace, each
+  # with the variance of the curves' scores on it
   z <- sweep(d$coefs %*% L, 2L, colMeans(d$coefs %*% L))
-  expect_equal(fit@outsideVar, sum((z %*% outside)^2) / nrow(z) / (ncol(L) - ncol(U)),
-               tolerance = 1e-10)
+  H <- crossprod(L, fit@outsideHarmonics)
+  expect_equal(crossprod(H), diag(ncol(L) - ncol(U)), tolerance = 1e-10)
+  expect_lt(max(abs(crossprod(U, H))), 1e-10)
+  expect_equal(fit@outsideVar, colSums((z %*% H)^2) / nrow(z), tolerance = 1e-10)
+  expect_lt(max(abs(crossprod(z %*% H) / nrow(z) - diag(fit@outsideVar, ncol(H)))), 1e-10)
 })

@@ -38,6 +38,7 @@ test_that("the outputs of a fit are consistent with each other", {
   expect_equal(dim(fit@proportions), c(1L, K))
   expect_equal(rowSums(fit@tik), rep(1, 60), tolerance = 1e-12)
   expect_equal(fit@aic, 2 * (fit@loglikelihood - nbFree))
+  expect_equal(fit@nbParameters, nbFree)
   expect_equal(fit@bic, 2 * fit@loglikelihood - nbFree * log(60))
   own <- fit@tik[cbind(seq_len(60), fit@cls)]
   expect_equal(fit@icl, fit@bic + sum(log(own)))
@@ -135,4 +136,36 @@ test_that("inputs outside what the fit can use are refused before any work", {
   for (case in cases) expect_error(runEngine(case[[1]]), case[[2]], fixed = TRUE)
   expect_error(.Call(RcorvalaMain, list(), newOutput()), "not an S4 object", fixed = TRUE)
   expect_error(.Call(RcorvalaMain, withArgs(), list()), "not an S4 object", fixed = TRUE)
+})
+
+test_that("an input with fitted parameters is scored by one E-step, without a fit", {
+  d <- formCurves(n = 60, seed = 8)
+  set.seed(2)
+  fit <- runEngine(engineInput(d$coefs, d$basisProd, K = 3, nbInit = 3, nbIterInit = 5,
+                               nbIteration = 30, scoring = "projection"))
+  parameters <- list(means = fit@means, harmonics = fit@harmonics, V = fit@V,
+                     residualVar = fit@residualVar, priorProportions = fit@priorProportions,
+                     dimensions = fit@dimensions, subspace = matrix(0, 0, 0))
+  scoring <- function(params, coefs = d$coefs[1:7, ]) {
+    input <- engineInput(coefs, d$basisProd, K = 3)
+    input@scoreWith <- params
+    runEngine(input)
+  }
+  # two curves and K = 3: no fit could run on them
+  one <- scoring(parameters, d$coefs[5:6, ])
+  ref <- denseMixture(fit, d$coefs[5:6, ], d$basisProd)
+  logPosterior <- sweep(ref$logf, 2L, log(as.vector(fit@priorProportions)), "+")
+  expect_equal(unname(one@tik), exp(logPosterior - denseLogSumExp(logPosterior)),
+               tolerance = 1e-10)
+  expect_equal(one@curveLoglik, denseLogSumExp(logPosterior), tolerance = 1e-10)
+  expect_identical(one@cls, max.col(one@tik, ties.method = "first"))
+  expect_identical(one@rank, 7L)
+  expect_identical(length(one@loglikTotal), 0L)  # no fit ran
+  bad <- list(
+    list(params = parameters[-1], msg = "scoreWith has no element \"means\""),
+    list(params = replace(parameters, "residualVar", list(1)), msg = "residualVar must hold one entry per cluster"),
+    list(params = replace(parameters, "dimensions", list(c(1, 9, 1))), msg = "cluster 2 needs d_k harmonics"),
+    list(params = replace(parameters, "means", list(fit@means[, -1])), msg = "means must be K x 7"))
+  for (case in bad) expect_error(scoring(case$params), case$msg, info = case$msg)
+  expect_error(scoring(parameters, replace(d$coefs[1:7, ], 3, NaN)), "coefs has missing or infinite")
 })

@@ -71,7 +71,7 @@ test_that("a main run that never reaches a finite log-likelihood is a failed fit
 
 test_that("every K and form is a row; selectK() takes a form; the plot draws one line per form", {
   set.seed(1)
-  fit <- corvalane(growthData(), K = 1:3, nbInit = 2)
+  fit <- corvalane(growthData(), K = 1:3, nbInit = 2, subspace = "best")
   crit <- criteria(fit)
   for (i in seq_len(nrow(crit))) {
     other <- selectK(fit, crit$K[i], form = crit$form[i])
@@ -117,8 +117,8 @@ test_that("the dimension rule, the forms and the stopping rule reach the engine"
     expect_equal(input@epsilon, 1e-4 * 40)
     expect_identical(input@commonCovariance, FALSE)
   }
-  run <- inputsOf(covariance = "best", dimension = "bic", tolerance = "relative",
-                  epsilon = 1e-6)
+  run <- inputsOf(covariance = "best", subspace = "best", dimension = "bic",
+                  tolerance = "relative", epsilon = 1e-6)
   forms <- criteria(run$fit)$form
   # K = 1: one form per space; K = 2: two residual forms and the common covariance
   expect_identical(criteria(run$fit)$K, rep(1:2, c(2, 6)))

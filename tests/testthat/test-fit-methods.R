@@ -121,15 +121,18 @@ test_that("a plot of the clustered growth curves can be written to a PNG file", 
 # The free parameters of a projection fit, counted from its dimensions and
 # form: proportions, means, directions and their variances, residual
 # variances (one if common), and with a common subspace of dimension q the
-# clusters in q dimensions plus the subspace, the mean and one variance
-# outside it. The growth curves' Gram matrix has full rank, 12.
+# clusters in q dimensions plus the subspace, the mean outside it, and its
+# 12 - q principal directions there with their variances. The growth
+# curves' Gram matrix has full rank, 12.
 countedParameters <- function(fit, common) {
   rank <- 12
   q <- if (length(fit@subspace)) ncol(fit@subspace) else rank
   d <- fit@dimensions
   K <- length(d)
   own <- sum(d * (q - (d + 1) / 2) + d + ifelse(d < q & !common, 1, 0))
-  (K - 1) + K * q + own + common + if (q < rank) q * (rank - q) + (rank - q) + 1 else 0
+  outside <- rank - q
+  (K - 1) + K * q + own + common +
+    if (q < rank) q * outside + outside + outside + outside * (outside - 1) / 2 else 0
 }
 
 test_that("logLik gives the parameters behind the criteria, for AIC() and BIC()", {
@@ -142,6 +145,27 @@ test_that("logLik gives the parameters behind the criteria, for AIC() and BIC()"
   expect_identical(attr(ll, "df"), as.integer(df))
   expect_equal(stats::AIC(fit), 2 * df - 2 * fit@loglikelihood, tolerance = 1e-10)
   expect_equal(stats::BIC(fit), df * log(93) - 2 * fit@loglikelihood, tolerance = 1e-10)
+})
+
+test_that("logLik reads the parameter count and the rank the engine recorded, not the AIC", {
+  fit <- growthFit()
+  for (k in names(fit@fits)) {
+    raw <- fit@fits[[k]]
+    crit <- criteria(fit)
+    row <- which(crit$K == as.integer(k) & crit$loglikelihood == raw@loglikelihood)[1]
+    common <- grepl("^common", crit$form[row])
+    expect_identical(as.integer(raw@nbParameters), as.integer(countedParameters(raw, common)),
+                     info = k)
+    expect_identical(as.integer(raw@rank), 12L, info = k)
+  }
+  # an AIC changed by hand no longer changes df
+  changed <- fit
+  changed@aic <- fit@aic - 100
+  expect_identical(attr(logLik(changed), "df"), as.integer(fit@nbParameters))
+  # a fit of an older version, without the count, has it from its AIC
+  old <- fit
+  attr(old, "nbParameters") <- NULL
+  expect_identical(attr(logLik(old), "df"), attr(logLik(fit), "df"))
 })
 
 test_that("logLik, AIC, BIC and nobs agree with the criteria table for every K", {

@@ -12,7 +12,7 @@ test_that("for every K the form of largest BIC is kept, as fitted alone", {
   d <- formCurves(n = 120, seed = 2)
   data <- corvalaneData(d$coefs, d$basisProd)
   set.seed(9)
-  best <- corvalane(data, K = 2:3, nbInit = 3)
+  best <- corvalane(data, K = 2:3, nbInit = 3, subspace = "best")
   forms <- formsOf()
   # every form of a K is fitted from the stream of that K: alone, the same fit
   alone <- lapply(seq_len(nrow(forms)), function(f) fitForm(data, forms[f, ], 9, K = 2:3, nbInit = 3))
@@ -107,13 +107,41 @@ test_that("AIC and BIC count the parameters of each form, counted by hand", {
     expect_equal(criteria(fit)$df, case$df, info = info)
   }
   # A common subspace of dimension q: means and directions in q dimensions,
-  # plus the subspace, the mean and one variance outside it.
+  # plus the subspace, the mean outside it, and there the 6 - q principal
+  # directions of all curves (angles (6 - q)(5 - q) / 2) and their variances.
   fit <- fitForm(data, list(common = FALSE, share = 0.8), 4, K = 2, fixedDimension = c(1, 2),
                  nbInit = 2)
   q <- ncol(fit@subspace)
   expect_gt(q, 2)
   expect_lt(q, 6)
-  df <- 1 + 2 * q + (1 * (q - 1) + 1 + 1) + (2 * (q - 1.5) + 2 + 1) + q * (6 - q) + (6 - q) + 1
+  expect_length(fit@outsideVar, 6 - q)
+  df <- 1 + 2 * q + (1 * (q - 1) + 1 + 1) + (2 * (q - 1.5) + 2 + 1) + q * (6 - q) + (6 - q) +
+    (6 - q) + (6 - q) * (5 - q) / 2
   expect_equal(stats::AIC(fit), 2 * df - 2 * fit@loglikelihood, tolerance = 1e-12)
   expect_equal(stats::BIC(fit), df * log(80) - 2 * fit@loglikelihood, tolerance = 1e-12)
+})
+
+test_that("curves spanning fewer dimensions than the space get one variance outside a subspace", {
+  # 6 curves in 9 coefficients span 5 dimensions: 3 principal components
+  # outside a subspace have no variance, so the outside is isotropic, with
+  # one variance (counted once, no directions) that the dense reference
+  # reproduces.
+  set.seed(3)
+  p <- 9
+  coefs <- matrix(rnorm(6 * p), 6, p)
+  W <- diag(p) + 0.3 * (abs(row(diag(p)) - col(diag(p))) == 1)
+  input <- engineInput(coefs, W, K = 1, nbInit = 1, nbIterInit = 2, nbIteration = 5,
+                       scoring = "projection", subspaceVariance = 0.5)
+  out <- runEngine(input)
+  q <- ncol(out@subspace)
+  expect_lt(q, 5)
+  expect_length(out@outsideVar, 1L)
+  expect_length(out@outsideHarmonics, 0L)
+  z <- sweep(coefs %*% denseGramFactor(W), 2L, colMeans(coefs %*% denseGramFactor(W)))
+  U <- crossprod(denseGramFactor(W), out@subspace)
+  expect_equal(out@outsideVar, (sum(z^2) - sum((z %*% U)^2)) / 6 / (p - q), tolerance = 1e-10)
+  d <- as.integer(out@dimensions)
+  nu <- q + d * (q - (d + 1) / 2) + d + (d < q) + q * (p - q) + (p - q) + 1
+  expect_equal(out@bic, 2 * out@loglikelihood - nu * log(6), tolerance = 1e-10)
+  expect_equal(out@loglikelihood, denseMixture(out, coefs, W)$loglik, tolerance = 1e-8)
 })

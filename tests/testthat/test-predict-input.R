@@ -151,6 +151,52 @@ test_that("a far curve gets its nearest cluster and a very low log-density; the 
   }
 })
 
+test_that("the compiled density is the plain-R one, far curves and extreme scales included", {
+  d <- formCurves(n = 90, seed = 6)
+  forms <- expand.grid(common = c(FALSE, TRUE), share = c(1, 0.9))
+  for (f in seq_len(nrow(forms))) for (scale in c(1, 2^400)) {
+    info <- sprintf("common = %s, share = %g, scale = %g", forms$common[f], forms$share[f], scale)
+    set.seed(3)
+    fit <- corvalane(corvalaneData(d$coefs * scale, d$basisProd), K = 3, nbInit = 3,
+                     residual = if (forms$common[f]) "common" else "free",
+                     subspace = forms$share[f])
+    X <- d$coefs[1:12, ] * scale + matrix(rnorm(12 * 7, sd = 0.4 * scale), 12)
+    # far along a curve, and away from the clusters' subspace (not so far that
+    # rounding loses the curve's part in it)
+    # (a function L2-orthogonal to the subspace's: a minus its projection on them)
+    a <- seq_len(7) - 4
+    U <- fit@subspace
+    away <- if (length(U)) drop(a - U %*% crossprod(U, d$basisProd %*% a)) else X[1, ]
+    far <- 1e300 / max(abs(X))
+    X <- rbind(X, X[2, ] * far * 1e-50, X[3, ] + away * 1e4 * scale / max(abs(away)),
+               -X[4, ] * far)
+    p <- predict(fit, list(coefs = X))
+    oracle <- oracleProjectionScores(fit, X)
+    expect_equal(unname(p$z), oracle$z, tolerance = 1e-10, info = info)
+    finite <- is.finite(oracle$loglik)
+    expect_identical(is.finite(p$loglik), finite, info = info)
+    expect_equal(p$loglik[finite], oracle$loglik[finite], tolerance = 1e-10, info = info)
+    # each curve alone gets what it gets in the batch
+    for (i in c(1, 13, 14, 15)) {
+      one <- predict(fit, list(coefs = X[i, , drop = FALSE]))
+      expect_equal(one$z[1, ], p$z[i, ], tolerance = 1e-10, info = paste(info, "row", i))
+      expect_equal(one$loglik, p$loglik[i], tolerance = 1e-10, info = paste(info, "row", i))
+    }
+  }
+})
+
+test_that("new coefficients with infinite or missing values are refused", {
+  d <- growthData()
+  set.seed(2)
+  fit <- corvalane(d, K = 2, nbInit = 2)
+  for (bad in c(NA, NaN, Inf, -Inf)) {
+    X <- d$coefs[1:4, ]
+    X[2, 3] <- bad
+    expect_error(predict(fit, list(coefs = X)), "'newdata' has missing or infinite coefficients",
+                 info = bad)
+  }
+})
+
 test_that("arguments predict() has no use for are errors, not ignored", {
   d <- growthData()
   set.seed(2)
@@ -209,6 +255,12 @@ test_that("a damaged or forged fit stops predict() with what is wrong; an old on
   attr(old, "uncertainty") <- NULL
   needs <- "older version of Corvalane: it has no slots uncertainty, inputSpace; it needs a fit made by Corvalane 0.1.1"
   expect_error(predict(old, X), needs)
+  # without the parameter count and the rank (recorded since): still scored
+  older <- fit
+  attr(older, "nbParameters") <- NULL
+  attr(older, "rank") <- NULL
+  expect_equal(predict(older, X), predict(fit, X), tolerance = 1e-12)
+  expect_identical(attr(logLik(older), "df"), attr(logLik(fit), "df"))
   expect_error(show(old), needs)
   expect_error(summary(old), needs)
   expect_error(plot(old), needs)

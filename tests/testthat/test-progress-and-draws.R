@@ -12,8 +12,10 @@ test_that("progress ticks once per K and form, and the caller's generator advanc
       progression = function(c) if (identical(c$type, "update")) n <<- n + 1L)
     n
   }
-  # K = 1 has one residual variance either way: two forms, four for K > 1
-  expect_identical(steps(K = 1:6), 22L)
+  # K = 1 has one residual variance either way: one form, two for K > 1;
+  # both subspaces double them
+  expect_identical(steps(K = 1:6), 11L)
+  expect_identical(steps(K = 1:6, subspace = "best"), 22L)
   expect_identical(steps(K = 2:3, residual = "free", subspace = 1), 2L)
   expect_identical(steps(K = 1:2, scoring = "eigenvector"), 2L)
   set.seed(5)

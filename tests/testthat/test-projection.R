@@ -64,7 +64,8 @@ projectionIteration <- function(X, W, tik, thd, common = FALSE, share = 1) {
 # The coordinates the clusters live in: the whitened ones, or with share < 1
 # those in the leading q principal directions of all curves about their
 # mean, q the fewest that hold `share` of the variance (leaving at least one
-# direction outside), with the log-density outside them.
+# direction outside), with the log-density outside them: independent normal
+# scores on the other principal directions, each with its variance.
 commonSubspaceOf <- function(Z, share) {
   rank <- ncol(Z)
   whole <- list(coordinates = Z, centre = rep(0, rank), basis = diag(rank), outsideTerm = 0,
@@ -78,10 +79,10 @@ commonSubspaceOf <- function(Z, share) {
   while (q < rank - 1 && sum(v[seq_len(q)]) < share * sum(v)) q <- q + 1
   U <- e$vectors[, seq_len(q), drop = FALSE]
   Y <- Zc %*% U
-  b0 <- sum(v[-seq_len(q)]) / (rank - q)
-  outside <- rowSums(Zc^2) - rowSums(Y^2)
-  list(coordinates = Y, centre = centre, basis = U, outsideVar = b0,
-       outsideTerm = -0.5 * (rank - q) * log(2 * pi * b0) - outside / (2 * b0))
+  v0 <- v[-seq_len(q)]
+  S0 <- Zc %*% e$vectors[, -seq_len(q), drop = FALSE]
+  list(coordinates = Y, centre = centre, basis = U, outsideVar = v0,
+       outsideTerm = -0.5 * sum(log(2 * pi * v0)) - 0.5 * rowSums(sweep(S0^2, 2, v0, "/")))
 }
 
 projectionInput <- function(d, tik, thd = 0.2, scoring = "projection") {
@@ -251,7 +252,7 @@ test_that("an input object without the scoring slot gets the eigenvector scoring
                               startTik = matrix(numeric(0), 0, 0))), "scoring must be")
 })
 
-test_that("a common subspace counts its directions, mean and outside variance", {
+test_that("a common subspace counts its directions, mean and outside variances", {
   d <- twoGroupCurves(n = 60, p = 6, shift = 3)
   input <- projectionInput(d, oneHot(d$group))
   input@subspaceVariance <- 0.8
@@ -262,12 +263,18 @@ test_that("a common subspace counts its directions, mean and outside variance", 
   # the subspace is orthonormal in the functions' inner product
   expect_equal(crossprod(out@subspace, d$basisProd %*% out@subspace), diag(q), tolerance = 1e-8)
   dims <- as.integer(out@dimensions)
-  nu <- 1 + 2 * q + sum(dims * (q - (dims + 1) / 2) + dims + 1) + q * (6 - q) + (6 - q) + 1
+  # outside: the subspace, the mean, 6 - q variances and the (6 - q)(5 - q) / 2
+  # angles of their directions
+  nu <- 1 + 2 * q + sum(dims * (q - (dims + 1) / 2) + dims + 1) + q * (6 - q) + (6 - q) +
+    (6 - q) + (6 - q) * (5 - q) / 2
   expect_equal(out@bic, 2 * out@loglikelihood - nu * log(60), tolerance = 1e-10)
-  # outside variance: what the leading q components of all curves leave, per dimension
+  # outside variances: those of the principal components of all curves beyond q
   z <- Corvalane:::whitenCoefs(d$coefs, d$basisProd)
-  values <- eigen(cov(z) * 59 / 60, symmetric = TRUE)$values
-  expect_equal(out@outsideVar, sum(values[-seq_len(q)]) / (6 - q), tolerance = 1e-8)
+  e <- eigen(cov(z) * 59 / 60, symmetric = TRUE)
+  values <- e$values
+  expect_equal(out@outsideVar, values[-seq_len(q)], tolerance = 1e-8)
+  H <- t(Corvalane:::whitenCoefs(t(out@outsideHarmonics), d$basisProd))
+  expect_equal(abs(crossprod(H, e$vectors[, -seq_len(q)])), diag(6 - q), tolerance = 1e-6)
   expect_gte(sum(values[seq_len(q)]) / sum(values), 0.8)
   expect_lt(sum(values[seq_len(q - 1)]) / sum(values), 0.8)
 })

@@ -105,8 +105,8 @@ test_that("Ward's start is one tree per call, cut at every K, and k-means runs o
     suppressMessages(untrace(name, where = asNamespace("stats"))), add = TRUE)
   set.seed(1)
   run <- recordInputs(data = f$data, K = 2:4, nbInit = 1, nbIterInit = 2, nbIteration = 3)
-  # four forms of each K, one tree and one k-means per K
-  expect_length(run$inputs, 12)
+  # two forms of each K, one tree and one k-means per K
+  expect_length(run$inputs, 6)
   expect_identical(mget(c("hclust", "kmeans"), envir = counts), list(hclust = 1, kmeans = 3))
   for (input in run$inputs) {
     K <- input@K

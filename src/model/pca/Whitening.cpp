@@ -1,10 +1,14 @@
 #include "model/pca/Whitening.h"
 
 #include <Eigen/Eigenvalues>
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <vector>
 
+#include "model/kernels/DirectionsProduct.h"
 #include "model/kernels/RowBlocks.h"
+#include "model/ScaleExponent.h"
 #include "model/pca/GramMatrix.h"
 
 using Eigen::Index;
@@ -97,20 +101,39 @@ bool commonSubspace(CentredBlocks& blocks, WhitenedData& data, const MatrixXd& c
   double held = values(0);
   while (q < r - 1 && held < share * totalVariance) held += values(q++);
   const double outsideVar = (totalVariance - held) / static_cast<double>(r - q);
-  if (!(outsideVar > 1e-10 * totalVariance / r)) return false;  // nothing outside: no subspace
+  const double nullVariance = 1e-10 * totalVariance / r;
+  if (!(outsideVar > nullVariance)) return false;  // nothing outside: no subspace
+  const MatrixXd vectors = solver.eigenvectors().rowwise().reverse();
   data.subspaceDim = static_cast<int>(q);
-  data.subspace = solver.eigenvectors().rowwise().reverse().leftCols(q);
+  data.subspace = vectors.leftCols(q);
+  const VectorXd outsideValues = values.tail(r - q);
+  const bool perDirection = outsideValues.minCoeff() > nullVariance;
+  if (perDirection) data.outsideDirections = vectors.rightCols(r - q);
+  const VectorXd precisions = perDirection ? VectorXd(outsideValues.cwiseInverse()) : VectorXd();
   data.coordinates.resize(n, q);
   data.outside.resize(n);
   VectorXd outsideSums(rowblocks::blockCount(n));
   blocks.forEach([&](Index b, Index first, const MatrixXd& z) {
     auto projected = data.coordinates.middleRows(first, z.rows());
     projected.noalias() = z * data.subspace;
-    data.outside.segment(first, z.rows()) =
-        (z.rowwise().squaredNorm() - projected.rowwise().squaredNorm()).cwiseMax(0.0);
-    outsideSums(b) = data.outside.segment(first, z.rows()).sum();
+    auto outside = data.outside.segment(first, z.rows());
+    if (perDirection) {
+      const MatrixXd scores = z * data.outsideDirections;
+      outside = scores.array().square().matrix() * precisions;
+    } else {
+      outside = (z.rowwise().squaredNorm() - projected.rowwise().squaredNorm()).cwiseMax(0.0);
+    }
+    outsideSums(b) = outside.sum();
   });
-  data.outsideVar = outsideSums.sum() / (static_cast<double>(n) * (r - q));
+  if (perDirection) {
+    data.outsideVariances = outsideValues;
+    data.outsideLogDet = outsideValues.array().log().sum();
+  } else {
+    const double b0 = outsideSums.sum() / (static_cast<double>(n) * (r - q));
+    data.outsideVariances = VectorXd::Constant(1, b0);
+    data.outsideLogDet = static_cast<double>(r - q) * std::log(b0);
+    data.outside /= b0;
+  }
   return true;
 }
 
@@ -157,4 +180,106 @@ std::shared_ptr<const WhitenedData> whitenCurves(const Eigen::Ref<const MatrixXd
   if (!kept) squares = storeCoordinates(blocks, data, n);
   if (n > 0) data.meanVariance = squares / (static_cast<double>(n) * r);
   return out;
+}
+
+WhitenedData newCurvesFrame(const MatrixXd& basisProd, const VectorXd& centre,
+                            const MatrixXd& subspace, const VectorXd& outsideVariances,
+                            const MatrixXd& outsideHarmonics) {
+  WhitenedData data;
+  factorGram(basisProd, data);
+  data.centre = data.factor.transpose() * centre;
+  data.subspaceDim = data.rank;
+  if (subspace.cols() > 0) {
+    data.subspaceDim = static_cast<int>(subspace.cols());
+    data.subspace = data.factor.transpose() * subspace;
+    data.outsideVariances = outsideVariances;
+    const int outsideDim = data.rank - data.subspaceDim;
+    if (outsideHarmonics.cols() > 0) {
+      data.outsideDirections = data.factor.transpose() * outsideHarmonics;
+      data.outsideLogDet = outsideVariances.array().log().sum();
+    } else {
+      data.outsideLogDet = outsideDim * std::log(outsideVariances(0));
+    }
+  }
+  return data;
+}
+
+namespace {
+
+// x (m x p) := the rows [first, first + m) of coefs times 2^-e minus centre,
+// column by column; f := their exponents beyond the safe range (see
+// WhitenedData::rowScale), from the largest magnitude of each row, and far
+// rows again at their own scale. Missing or infinite coefficients are refused.
+void centredBlock(const Eigen::Ref<const MatrixXd>& coefs, Index first, Index m, int e,
+                  const Eigen::RowVectorXd& centre, MatrixXd& x, Eigen::Ref<Eigen::VectorXi> f) {
+  const Index p = coefs.cols();
+  x.resize(m, p);
+  Eigen::ArrayXd largest = Eigen::ArrayXd::Zero(m);
+  // v * 0 is 0 for a finite v, NaN for an infinite or missing one
+  Eigen::ArrayXd nonFinite = Eigen::ArrayXd::Zero(m);
+  for (Index j = 0; j < p; ++j) {
+    const auto column = coefs.col(j).segment(first, m).array();
+    largest = largest.max(column.abs());
+    nonFinite += column * 0.0;
+    if (e != 0)
+      x.col(j) = column.unaryExpr([e](double v) { return std::ldexp(v, -e); }) - centre(j);
+    else
+      x.col(j) = column - centre(j);
+  }
+  if (!(nonFinite == 0.0).all()) throw std::invalid_argument("coefs has missing or infinite values");
+  // ilogb(v) - e > maxSafeLog2 exactly when v reaches this (infinite: never)
+  const double far = std::ldexp(1.0, maxSafeLog2 + 1 + e);
+  for (Index i = 0; i < m; ++i) {
+    f(i) = largest(i) >= far ? std::ilogb(largest(i)) - e : 0;
+    if (f(i) == 0) continue;
+    const int rowExponent = e + f(i);
+    for (Index j = 0; j < p; ++j)
+      x(i, j) = std::ldexp(coefs(first + i, j), -rowExponent) - std::ldexp(centre(j), -f(i));
+  }
+}
+
+// The squared Mahalanobis distances outside the subspace of the rows of z
+// (whitened), whose coordinates in it are `inside`.
+VectorXd outsideDistances(const WhitenedData& data, const MatrixXd& z,
+                          const Eigen::Ref<const MatrixXd>& inside) {
+  if (data.outsideDirections.cols() == 0)
+    return (z.rowwise().squaredNorm() - inside.rowwise().squaredNorm()).cwiseMax(0.0) /
+           data.outsideVariances(0);
+  const MatrixXd scores = z * data.outsideDirections;
+  return scores.array().square().matrix() * data.outsideVariances.cwiseInverse();
+}
+
+}  // namespace
+
+void whitenNewCurves(const Eigen::Ref<const MatrixXd>& coefs, int scaleExponent, int threads,
+                     WhitenedData& data) {
+  const Index n = coefs.rows();
+  const bool withSubspace = data.hasSubspace();
+  // the centre in basis coefficients, on the range of W (where factor' sees it)
+  const Eigen::RowVectorXd centre = (data.dualFactor * data.centre).transpose();
+  const TallProductRight factor(data.factor), subspace(withSubspace ? data.subspace : MatrixXd());
+  data.coordinates.resize(n, data.subspaceDim);
+  if (withSubspace) data.outside.resize(n);
+  Eigen::VectorXi exponents(n);
+  const int nbThreads = std::max(1, threads);
+  std::vector<MatrixXd> centred(nbThreads), whitened(nbThreads);
+  rowblocks::forEachBlock(n, rowblocks::blockRows, threads, [&](Index, Index first, Index m,
+                                                                int thread) {
+    MatrixXd& x = centred[thread];
+    centredBlock(coefs, first, m, scaleExponent, centre, x, exponents.segment(first, m));
+    if (!withSubspace) {
+      tallProduct(x.data(), m, m, factor, data.coordinates.data() + first, n);
+      return;
+    }
+    MatrixXd& z = whitened[thread];
+    z.resize(m, data.rank);
+    tallProduct(x.data(), m, m, factor, z.data(), m);
+    tallProduct(z.data(), m, m, subspace, data.coordinates.data() + first, n);
+    data.outside.segment(first, m) = outsideDistances(data, z, data.coordinates.middleRows(first, m));
+  });
+  data.rowScale.resize(0);
+  data.rowUnscale.resize(0);
+  if ((exponents.array() == 0).all()) return;
+  data.rowScale = exponents.unaryExpr([](int e) { return std::ldexp(1.0, -e); });
+  data.rowUnscale = exponents.unaryExpr([](int e) { return std::ldexp(1.0, e); });
 }

@@ -34,7 +34,7 @@ struct DensityTerms {
   std::vector<ClusterTerms> clusters;
   bool anyCollapsed = false;
   TallProductRight directions{MatrixXd()};  // r x sum(d_k), every cluster's Q_k side by side
-  VectorXd offsets;             // mu_k' Q_k: the product minus these are the scores
+  Eigen::RowVectorXd offsets;   // mu_k' Q_k: the product minus these are the scores
   // Outside a common subspace every cluster has the same density.
   bool hasOutside = false;
   double outsideConstant = 0.0;
@@ -85,14 +85,14 @@ DensityTerms densityTerms(const IModel& model, const WhitenedData& data) {
     if (c.collapsed || c.dimension == 0) continue;
     directions.middleCols(c.firstColumn, c.dimension) = model.param.directions[k];
     terms.offsets.segment(c.firstColumn, c.dimension).noalias() =
-        model.param.directions[k].transpose() * c.mean;
+        model.param.coordinateMeans.row(k) * model.param.directions[k];
   }
   terms.directions = TallProductRight(directions);
   if (data.hasSubspace()) {
-    const double b0 = data.outsideVar;
+    // data.outside holds the Mahalanobis distances: the precisions are in it
     terms.hasOutside = true;
-    terms.outsideConstant = -0.5 * (data.rank - r) * (logTwoPi + std::log(b0));
-    terms.outsideHalfPrecision = 0.5 / b0;
+    terms.outsideConstant = -0.5 * ((data.rank - r) * logTwoPi + data.outsideLogDet);
+    terms.outsideHalfPrecision = 0.5;
   }
   return terms;
 }
@@ -112,24 +112,109 @@ std::vector<Workspace> workspaces(const DensityTerms& terms, int K, int threads)
   return std::vector<Workspace>(std::max(1, threads), Workspace(terms.directions.cols(), K));
 }
 
-// log(proportion_k) + log f_k of the rows [first, first + m) into ws.logJoint:
-// all clusters' scores in one product, then per cluster and group of rows
-// one pass over the coordinates.
+// The rows' view of what one cluster's log-density reads.
+struct BlockInput {
+  const double* z;          // the block's coordinates, column j at z + j * ldz
+  Index ldz;
+  int r;
+  const double* products;   // the block's scores before centring, column s at products + s * ldp
+  Index ldp;
+  const double* scale;      // the block's row scales 2^-f_i, or null (see WhitenedData::rowScale)
+};
+
+// The quadratic form of the Rows::RowsAtCompileTime rows from row i under
+// one cluster, at their stored scale: the scores' part, then the residual
+// outside the cluster's subspace. A few rows at a time, in fixed-size arrays
+// that stay in registers, so that the sums over the coordinates of different
+// rows proceed side by side. With row scales the means are brought to each
+// row's scale (an exact power of two).
+template <class Rows, bool scaled>
+Rows clusterQuadratic(const DensityTerms& terms, const ClusterTerms& c, const double* mean,
+                      const BlockInput& in, Index i) {
+  using Column = Eigen::Map<const Rows, Eigen::Unaligned>;
+  const Rows scale = scaled ? Rows(Column(in.scale + i)) : Rows::Ones();
+  Rows quadratic = Rows::Zero(), scoreSquares = Rows::Zero();
+  for (int j = 0; j < c.dimension; ++j) {
+    const Index s = c.firstColumn + j;
+    const Rows offset = scaled ? Rows(terms.offsets(s) * scale) : Rows::Constant(terms.offsets(s));
+    const Rows square = (Column(in.products + s * in.ldp + i) - offset).square();
+    quadratic += square * c.halfPrecision(j);
+    scoreSquares += square;
+  }
+  if (c.dimension < in.r) {
+    const auto centred = [&](int j) {
+      return scaled ? Rows(Column(in.z + j * in.ldz + i) - mean[j] * scale)
+                    : Rows(Column(in.z + j * in.ldz + i) - mean[j]);
+    };
+    Rows distance = centred(0).square();
+    for (int j = 1; j < in.r; ++j) distance += centred(j).square();
+    quadratic += (distance - scoreSquares).max(0.0) * c.halfResidualPrecision;
+  }
+  return quadratic;
+}
+
+// log(proportion) + log f of those rows, without the part outside a common
+// subspace (the same in every cluster). A row stored at the scale 2^-f has
+// its quadratic form multiplied back by 2^f twice: it overflows to infinity,
+// never to NaN (2^2f alone is infinite from f = 512 on, and 0 times it NaN).
+template <class Rows, bool scaled>
+Rows clusterLogDensity(const DensityTerms& terms, const ClusterTerms& c, const double* mean,
+                       const BlockInput& in, const double* unscale, Index i) {
+  Rows quadratic = clusterQuadratic<Rows, scaled>(terms, c, mean, in, i);
+  if (scaled) {
+    const Eigen::Map<const Rows, Eigen::Unaligned> root(unscale + i);
+    quadratic = quadratic * root * root;
+  }
+  return c.constant - quadratic;
+}
+
+template <bool scaled>
+void clusterColumn(const DensityTerms& terms, const ClusterTerms& c, const double* mean,
+                   const BlockInput& in, const double* unscale, Index m, double* out) {
+  using Group = Eigen::Array<double, 4, 1>;
+  using Single = Eigen::Array<double, 1, 1>;
+  Index i = 0;
+  for (; i + Group::RowsAtCompileTime <= m; i += Group::RowsAtCompileTime)
+    Eigen::Map<Group, Eigen::Unaligned>(out + i) =
+        clusterLogDensity<Group, scaled>(terms, c, mean, in, unscale, i);
+  for (; i < m; ++i) out[i] = clusterLogDensity<Single, scaled>(terms, c, mean, in, unscale, i)(0);
+}
+
+// The same for rows at the fit's scale (every row of a fit) on the widest
+// vector kernel: the part outside a common subspace is left to the caller.
+void wideClusterColumn(const DensityTerms& terms, const ClusterTerms& c, const BlockInput& in, Index m,
+                       double* out) {
+  DensityBlock block;
+  block.z = in.z;
+  block.ldz = in.ldz;
+  block.r = in.r;
+  block.products = in.products;
+  block.ldp = in.ldp;
+  DensityCluster cluster;
+  cluster.dimension = c.dimension;
+  cluster.firstColumn = c.firstColumn;
+  cluster.constant = c.constant;
+  cluster.halfPrecision = c.halfPrecision.data();
+  cluster.halfResidualPrecision = c.halfResidualPrecision;
+  cluster.mean = c.mean.data();
+  cluster.offsets = terms.offsets.data();
+  clusterLogDensities(block, cluster, m, out, fastestVectorKernel());
+}
+
+BlockInput blockInput(const WhitenedData& data, Index first, Workspace& ws) {
+  const Index n = data.coordinates.rows();
+  return BlockInput{data.coordinates.data() + first, n, data.subspaceDim, ws.products.data(),
+                    ws.products.rows(), data.hasRowScales() ? data.rowScale.data() + first : nullptr};
+}
+
+// log(proportion_k) + log f_k of the rows [first, first + m) into ws.logJoint,
+// inside a common subspace: all clusters' scores in one product, then per
+// cluster and group of rows one pass over the coordinates.
 void blockLogJoint(const DensityTerms& terms, const IModel& model, const WhitenedData& data,
                    Index first, Index m, Workspace& ws) {
-  const Index n = data.coordinates.rows();
-  DensityBlock in;
-  in.z = data.coordinates.data() + first;
-  in.ldz = n;
-  in.r = data.subspaceDim;
-  in.products = ws.products.data();
-  in.ldp = ws.products.rows();
-  if (terms.hasOutside) {
-    in.outside = data.outside.data() + first;
-    in.outsideConstant = terms.outsideConstant;
-    in.outsideHalfPrecision = terms.outsideHalfPrecision;
-  }
+  const BlockInput in = blockInput(data, first, ws);
   tallProduct(in.z, m, in.ldz, terms.directions, ws.products.data(), in.ldp);
+  const double* unscale = data.hasRowScales() ? data.rowUnscale.data() + first : nullptr;
   for (int k = 0; k < model.K; ++k) {
     const ClusterTerms& c = terms.clusters[k];
     double* out = ws.logJoint.col(k).data();
@@ -137,15 +222,59 @@ void blockLogJoint(const DensityTerms& terms, const IModel& model, const Whitene
       std::fill(out, out + m, -inf);
       continue;
     }
-    DensityCluster cluster;
-    cluster.dimension = c.dimension;
-    cluster.firstColumn = c.firstColumn;
-    cluster.constant = c.constant;
-    cluster.halfPrecision = c.halfPrecision.data();
-    cluster.halfResidualPrecision = c.halfResidualPrecision;
-    cluster.mean = c.mean.data();
-    cluster.offsets = terms.offsets.data();
-    clusterLogDensities(in, cluster, m, out, fastestVectorKernel());
+    if (unscale != nullptr)
+      clusterColumn<true>(terms, c, c.mean.data(), in, unscale, m, out);
+    else
+      wideClusterColumn(terms, c, in, m, out);
+  }
+}
+
+// A curve whose density is below double precision in every cluster (every
+// joint density -infinity, though some cluster can hold it): its posterior
+// is the limit as it moves away, all on the cluster of smallest quadratic
+// form (compared at the curve's stored scale, where they are finite), so
+// that a far curve never gives NaN posteriors. Needs ws.products of the block.
+void nearestClusterOf(const DensityTerms& terms, const IModel& model, const WhitenedData& data,
+                      Index first, Index local, Workspace& ws, Eigen::Ref<MatrixXd> posterior) {
+  const BlockInput in = blockInput(data, first, ws);
+  using Single = Eigen::Array<double, 1, 1>;
+  int nearest = -1;
+  double smallest = inf;
+  for (int k = 0; k < model.K; ++k) {
+    const ClusterTerms& c = terms.clusters[k];
+    if (c.collapsed || c.constant == -inf) continue;  // no density, or no weight
+    const VectorXd mean = model.param.coordinateMeans.row(k).transpose();
+    const double q = in.scale != nullptr
+                         ? clusterQuadratic<Single, true>(terms, c, mean.data(), in, local)(0)
+                         : clusterQuadratic<Single, false>(terms, c, mean.data(), in, local)(0);
+    if (q < smallest || nearest < 0) {
+      smallest = q;
+      nearest = k;
+    }
+  }
+  if (nearest < 0 || std::isnan(smallest)) return;
+  posterior.row(local).setZero();
+  posterior(local, nearest) = 1.0;
+}
+
+// The posteriors and log sum_k pi_k f_k of the rows [first, first + m): the
+// joint densities in the common subspace normalised, the far curves' limit,
+// then the part outside the subspace, which every cluster shares and so
+// changes the normaliser only.
+void blockPosteriors(const DensityTerms& terms, const IModel& model, const WhitenedData& data,
+                     Index first, Index m, Workspace& ws, Eigen::Ref<MatrixXd> posterior,
+                     Eigen::Ref<VectorXd> normaliser) {
+  blockLogJoint(terms, model, data, first, m, ws);
+  normaliseLogBlock(ws.logJoint.topRows(m), posterior, normaliser, fastestVectorKernel());
+  for (Index i = 0; i < m; ++i)
+    if (normaliser(i) == -inf) nearestClusterOf(terms, model, data, first, i, ws, posterior);
+  if (!terms.hasOutside) return;
+  const auto outside = data.outside.segment(first, m).array();
+  if (data.hasRowScales()) {
+    const auto root = data.rowUnscale.segment(first, m).array();
+    normaliser.array() += terms.outsideConstant - outside * root * root * terms.outsideHalfPrecision;
+  } else {
+    normaliser.array() += terms.outsideConstant - outside * terms.outsideHalfPrecision;
   }
 }
 
@@ -197,10 +326,9 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
       Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic>::Constant(K, rowblocks::blockCount(n), false);
   const auto block = [&](Index b, Index first, Index m, int thread) {
     Workspace& ws = spaces[thread];
-    blockLogJoint(terms, model, data, first, m, ws);
+    blockPosteriors(terms, model, data, first, m, ws, model.tik.middleRows(first, m),
+                    cache.logNormaliser.segment(first, m));
     const auto logJoint = ws.logJoint.topRows(m);
-    normaliseLogBlock(logJoint, model.tik.middleRows(first, m), cache.logNormaliser.segment(first, m),
-                      fastestVectorKernel());
     for (int k = 0; k < K; ++k) reached(k, b) = (logJoint.col(k).array() != -inf).any();
     cache.posteriorSums.col(b) = model.tik.middleRows(first, m).colwise().sum().transpose();
   };
@@ -236,9 +364,7 @@ double projectionLogLikelihood(const IModel& model, const WhitenedData& data,
     std::vector<Workspace> spaces = workspaces(terms, K, model.threads);
     const auto block = [&](Index b, Index first, Index m, int thread) {
       Workspace& ws = spaces[thread];
-      blockLogJoint(terms, model, data, first, m, ws);
-      normaliseLogBlock(ws.logJoint.topRows(m), ws.posterior.topRows(m), ws.normaliser.head(m),
-                        fastestVectorKernel());
+      blockPosteriors(terms, model, data, first, m, ws, ws.posterior.topRows(m), ws.normaliser.head(m));
       perBlock(b) = ws.normaliser.head(m).sum();
     };
     rowblocks::forEachBlockInRuns(n, model.threads, block, coordinatesAhead(data));

@@ -24,8 +24,13 @@ struct ProjectionEStepCache {
 };
 
 // tik := the posteriors under param.proportions and the clusters' densities.
-// Per cluster: whether no curve has a positive density under it (a degenerate
-// cluster, or -infinity for every curve). Keeps in cache what
+// A curve whose density is below double precision in every cluster gets the
+// limit, all of its posterior on the cluster of smallest quadratic form, and
+// a normaliser of -infinity. The part of the density outside a common
+// subspace, shared by every cluster, enters the normaliser only. Curves
+// stored at their own scale (WhitenedData::rowScale) are scored at the
+// fit's. Per cluster: whether no curve has a positive density under it (a
+// degenerate cluster, or -infinity for every curve). Keeps in cache what
 // projectionLogLikelihood reads.
 std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
                                   ProjectionEStepCache& cache);

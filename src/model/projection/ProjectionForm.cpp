@@ -27,7 +27,11 @@ int projectionParameterCount(const ProjectionForm& form, const ProjectionSpace& 
                              const Eigen::VectorXi& dimensions) {
   const int rank = space.rank, r = space.subspaceDim;
   long count = static_cast<long>(K) - 1 + static_cast<long>(K) * r;
-  if (r < rank) count += static_cast<long>(r) * (rank - r) + (rank - r) + 1;
+  if (r < rank) {
+    const long outside = rank - r, variances = space.nbOutsideVariances;
+    count += r * outside + outside + variances;
+    if (variances > 1) count += outside * (outside - 1) / 2;
+  }
   if (form.commonCovariance) {
     const long d = K > 0 ? dimensions.head(K).maxCoeff() : 0;
     return static_cast<int>(count + subspaceParameters(d, r) + (d < r ? 1 : 0));

@@ -35,13 +35,18 @@ bool dimensionRuleNamed(const std::string& name, DimensionRule& rule);
 struct ProjectionSpace {
   int rank = 0;         // p', the dimension of the function space
   int subspaceDim = 0;  // r, the clusters' dimension: rank, or q < rank with a common subspace
+  // Variances outside a common subspace: p' - q, one per principal direction
+  // there, or 1 for an isotropic outside.
+  int nbOutsideVariances = 1;
 };
 
 // Free parameters of a fit of K clusters with dimensions d_k: the
 // proportions (K - 1), the means (K r), per cluster its d_k directions
 // (d_k (r - (d_k + 1) / 2)) and their d_k variances, the residual variances
 // (one per cluster with d_k < r, or one in all), and a common subspace's
-// q (p' - q) directions, its mean and the variance outside it. With a common
+// q (p' - q) directions, its mean outside (p' - q) and the variances outside
+// it: one, or p' - q with the (p' - q)(p' - q - 1) / 2 angles of their
+// principal directions within the outside. With a common
 // covariance the directions, variances and residual are counted once, for
 // the common d (the largest d_k: clusters without curves hold 0).
 int projectionParameterCount(const ProjectionForm& form, const ProjectionSpace& space, int K,

@@ -52,7 +52,8 @@ double ProjectionScoring::logLikelihood(IModel& model) {
 }
 
 int ProjectionScoring::parameterCount(const IModel& model) const {
-  const ProjectionSpace space{whitened_->rank, whitened_->subspaceDim};
+  const ProjectionSpace space{whitened_->rank, whitened_->subspaceDim,
+                              static_cast<int>(whitened_->outsideVariances.size())};
   return projectionParameterCount(form_, space, model.K, model.param.dimensions);
 }
 
@@ -63,6 +64,7 @@ FittedParameters ProjectionScoring::fittedParameters(const IModel& model) const 
   FittedParameters out;
   out.scoresVar = timesPowerOfTwo(fitted.scoresVar, 2 * e);
   out.hasClusterModels = true;
+  out.rank = whitened_->rank;
   out.means = timesPowerOfTwo(fitted.means, e);
   out.priorProportions = fitted.priorProportions;
   out.residualVar = timesPowerOfTwo(fitted.residualVar, 2 * e);
@@ -72,7 +74,8 @@ FittedParameters ProjectionScoring::fittedParameters(const IModel& model) const 
   if (out.hasSubspace) {
     out.subspace = data.dualFactor * data.subspace;
     out.subspaceCentre = timesPowerOfTwo(Eigen::VectorXd(data.dualFactor * data.centre), e);
-    out.outsideVar = std::ldexp(data.outsideVar, 2 * e);
+    out.outsideVar = timesPowerOfTwo(data.outsideVariances, 2 * e);
+    out.outsideHarmonics = data.dualFactor * data.outsideDirections;
   }
   return out;
 }
