@@ -220,4 +220,14 @@ TEST(WorkerPool, ManyPassesRunEachTaskOnceWithinTheirSlots) {
     for (Index t = 0; t < nbTasks; ++t) ASSERT_EQ(runs[static_cast<size_t>(t)].load(), 1) << "pass " << pass;
     ASSERT_EQ(badSlot.load(), 0) << "pass " << pass;
   }
+  // A pass from within a task: all its tasks in that task's thread, slot 0.
+  std::atomic<int> inner{0}, innerBadSlot{0};
+  WorkerPool::instance().run(6, 4, [&](Index, int) {
+    WorkerPool::instance().run(5, 4, [&](Index, int slot) {
+      inner.fetch_add(1);
+      if (slot != 0) innerBadSlot.fetch_add(1);
+    });
+  });
+  EXPECT_EQ(inner.load(), 30);
+  EXPECT_EQ(innerBadSlot.load(), 0);
 }

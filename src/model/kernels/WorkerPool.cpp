@@ -4,6 +4,14 @@
 
 using Eigen::Index;
 
+namespace {
+
+// Whether this thread runs a task of a pass: a pass started from within one
+// runs in that thread alone, rather than disturb the pass it belongs to.
+thread_local bool inTask = false;
+
+}  // namespace
+
 WorkerPool& WorkerPool::instance() {
   static WorkerPool pool;
   return pool;
@@ -26,12 +34,14 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::takeTasks(const std::function<void(Index, int)>& task, Index nbTasks, int slot) {
+  inTask = true;
   for (;;) {
     const Index t = next_.fetch_add(1);
-    if (t >= nbTasks) return;
+    if (t >= nbTasks) break;
     task(t, slot);
     finished_.fetch_add(1);
   }
+  inTask = false;
 }
 
 // A worker joins a pass while it has tasks left and fewer workers than it
@@ -57,7 +67,7 @@ void WorkerPool::work() {
 }
 
 void WorkerPool::run(Index nbTasks, int nbThreads, const std::function<void(Index, int)>& task) {
-  if (nbThreads <= 1 || nbTasks <= 1) {
+  if (nbThreads <= 1 || nbTasks <= 1 || inTask) {
     for (Index t = 0; t < nbTasks; ++t) task(t, 0);
     return;
   }

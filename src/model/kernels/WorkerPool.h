@@ -25,8 +25,9 @@ public:
 
   // task(t, slot) for every t in [0, nbTasks), on the calling thread and on
   // up to nbThreads - 1 workers; slot in [0, nbThreads) is the running
-  // thread's, for its storage. One pass at a time: from one thread, never
-  // from within a task. task must not throw.
+  // thread's, for its storage. One pass at a time, from one thread; a pass
+  // started from within a task runs in the calling thread alone. task must
+  // not throw.
   void run(Eigen::Index nbTasks, int nbThreads, const std::function<void(Eigen::Index, int)>& task);
 
 private:
