@@ -152,6 +152,21 @@ TEST(ProjectionScoring, AnyThreadCountGivesTheSameFit) {
   }
 }
 
+// The M-step after an E-step takes the largest posteriors from its pass; a
+// copy of the model, without the scoring's caches, finds them itself: the
+// same fit.
+TEST(ProjectionScoring, TheMStepGivesTheSameFitWithAndWithoutTheEStepsCache) {
+  const ProjectionFixture f;
+  Model model = iterated(f, 1, 1.0, false, 3);
+  Model copy(model);
+  model.mStep(false);
+  copy.mStep(false);
+  EXPECT_EQ(copy.param.means, model.param.means);
+  EXPECT_EQ(copy.param.scoresVar, model.param.scoresVar);
+  EXPECT_EQ(copy.param.residualVar, model.param.residualVar);
+  EXPECT_EQ(copy.param.proportions, model.param.proportions);
+}
+
 // After an E-step the log-likelihood comes from its normalisers; without
 // one (a new start, a restored state) from the densities. Both are
 // log sum_k pi_k f_k with the proportions refreshed from the posteriors.

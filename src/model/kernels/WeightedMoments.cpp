@@ -134,9 +134,10 @@ void addRows(const double* z, Index ldz, Index m, Index r, const double* t, doub
 
 // ratio times the largest weight of each column, NaN ignored: exact, so the
 // same for any thread count.
-VectorXd negligibleWeights(const MatrixXd& weights, double ratio, int threads) {
+VectorXd negligibleWeights(const MatrixXd& weights, double ratio, const VectorXd* known, int threads) {
   const Index n = weights.rows(), K = weights.cols();
   if (!(ratio > 0.0)) return VectorXd::Zero(K);
+  if (known != nullptr && known->size() == K) return ratio * *known;
   const Index rows = 16 * rowblocks::blockRows;
   MatrixXd largest = MatrixXd::Zero(K, rowblocks::blockCount(n, rows));
   rowblocks::forEachBlock(n, rows, threads, [&](Index b, Index first, Index m, int) {
@@ -167,7 +168,7 @@ std::vector<WeightedMoments> columnWeightedMoments(const MatrixXd& coordinates, 
   const Index n = coordinates.rows(), r = coordinates.cols(), K = weights.cols();
   const Index taskRows = blocksPerTask * rowblocks::blockRows;
   const Index nbTasks = rowblocks::blockCount(n, taskRows);
-  const VectorXd thresholds = negligibleWeights(weights, options.negligibleRatio, threads);
+  const VectorXd thresholds = negligibleWeights(weights, options.negligibleRatio, options.largestWeights, threads);
   const MomentKernels kernels = momentKernels(options.kernel);
   std::vector<std::vector<WeightedMoments>> partial(nbTasks,
                                                     std::vector<WeightedMoments>(K, WeightedMoments(r)));

@@ -31,6 +31,9 @@ struct MomentOptions {
   // where it has a real weight (posteriors of well-separated clusters). 0:
   // every positive weight counts.
   double negligibleRatio = 1e-13;
+  // The largest weight of each column, where the caller knows them (NaN
+  // ignored, 0 for a column without a positive weight); null: found here.
+  const Eigen::VectorXd* largestWeights = nullptr;
   VectorKernel kernel = fastestVectorKernel();
 };
 

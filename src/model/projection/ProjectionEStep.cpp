@@ -293,6 +293,14 @@ void ProjectionEStepCache::forget() {
   logNormaliser.resize(0);
   proportions.resize(0, 0);
   posteriorSums.resize(0, 0);
+  posteriorMaxima.resize(0, 0);
+}
+
+Eigen::VectorXd cachedLargestPosteriors(const ProjectionEStepCache& cache, Index n) {
+  if (cache.logNormaliser.size() != n || cache.posteriorMaxima.cols() != rowblocks::blockCount(n) ||
+      cache.posteriorMaxima.size() == 0)
+    return VectorXd();
+  return cache.posteriorMaxima.rowwise().maxCoeff();
 }
 
 Eigen::MatrixXd cachedOrSummedProportions(const MatrixXd& tik, const ProjectionEStepCache& cache, int threads) {
@@ -321,6 +329,7 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
   model.tik.resize(n, K);
   cache.logNormaliser.resize(n);
   cache.posteriorSums.resize(K, rowblocks::blockCount(n));
+  cache.posteriorMaxima.resize(K, rowblocks::blockCount(n));
   // reached(k, b): some curve of block b has a positive density under cluster k.
   Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic> reached =
       Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic>::Constant(K, rowblocks::blockCount(n), false);
@@ -331,6 +340,12 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
     const auto logJoint = ws.logJoint.topRows(m);
     for (int k = 0; k < K; ++k) reached(k, b) = (logJoint.col(k).array() != -inf).any();
     cache.posteriorSums.col(b) = model.tik.middleRows(first, m).colwise().sum().transpose();
+    for (int k = 0; k < K; ++k) {
+      const double* t = model.tik.col(k).data() + first;
+      double top = 0.0;
+      for (Index i = 0; i < m; ++i) top = t[i] > top ? t[i] : top;  // as the moments find it
+      cache.posteriorMaxima(k, b) = top;
+    }
   };
   rowblocks::forEachBlockInRuns(n, model.threads, block, coordinatesAhead(data));
   cache.proportions = model.param.proportions;

@@ -19,6 +19,7 @@ struct ProjectionEStepCache {
   Eigen::VectorXd logNormaliser;  // n, log sum_k of the E-step's joint densities
   Eigen::MatrixXd proportions;    // 1 x K proportions the E-step used
   Eigen::MatrixXd posteriorSums;  // K x blocks: the column sums of its posteriors per block of rows
+  Eigen::MatrixXd posteriorMaxima;  // K x blocks: their largest (NaN ignored, at least 0)
   // The posteriors or the parameters changed.
   void forget();
 };
@@ -45,6 +46,10 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
 // thread count and whether they come from the cache or not.
 Eigen::MatrixXd cachedOrSummedProportions(const Eigen::MatrixXd& tik, const ProjectionEStepCache& cache,
                                           int threads);
+
+// The largest posterior of each cluster, from the last E-step's pass; empty
+// when forgotten.
+Eigen::VectorXd cachedLargestPosteriors(const ProjectionEStepCache& cache, Eigen::Index n);
 
 double projectionLogLikelihood(const IModel& model, const WhitenedData& data,
                                const ProjectionEStepCache& cache);

@@ -255,7 +255,8 @@ void commonCovarianceMStep(IModel& model, const WhitenedData& data, const Projec
 }  // namespace
 
 void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionForm& form,
-                     bool increaseDimension, const Eigen::VectorXi* fixed) {
+                     bool increaseDimension, const Eigen::VectorXi* fixed,
+                     const Eigen::VectorXd* largestPosteriors) {
   const int n = static_cast<int>(model.coefs.rows());
   const int p = static_cast<int>(model.coefs.cols());
   const int r = data.subspaceDim;  // the dimension the clusters live in
@@ -268,8 +269,10 @@ void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionFo
     checkFixed(*fixed, K, r);
     model.param.dimensions = *fixed;
   }
+  MomentOptions options;
+  options.largestWeights = largestPosteriors;
   const std::vector<WeightedMoments> moments =
-      columnWeightedMoments(data.coordinates, model.tik, model.threads);
+      columnWeightedMoments(data.coordinates, model.tik, model.threads, options);
   resetParameters(model, moments, p, r, m);
   if (form.commonCovariance) {
     commonCovarianceMStep(model, data, form, moments, increaseDimension, fixed, m, floorVariance);
