@@ -40,7 +40,8 @@ MatrixXd separatedPosteriors(Index n, Index K, std::mt19937& engine) {
   MatrixXd t(n, K);
   for (Index i = 0; i < n; ++i) {
     const Index home = static_cast<Index>(uniform(engine) * K) % K;
-    for (Index k = 0; k < K; ++k) t(i, k) = k == home ? 1.0 : (uniform(engine) < 0.1 ? 0.0 : std::exp(-50.0 - 750.0 * uniform(engine)));
+    for (Index k = 0; k < K; ++k)
+      t(i, k) = k == home ? 1.0 : (uniform(engine) < 0.1 ? 0.0 : std::exp(-50.0 - 750.0 * uniform(engine)));
     t.row(i) /= t.row(i).sum();
   }
   return t;
@@ -89,7 +90,8 @@ TEST(WideKernels, LogDensitiesAndTheirSumMatchThePortableOnes) {
   const VectorXd offsets = testsupport::randomMatrix(4, 1, engine), mean = testsupport::randomMatrix(5, 1, engine);
   const VectorXd halfPrecision = VectorXd::LinSpaced(4, 0.5, 2.0);
   for (int d : {0, 2, 5}) {
-    DensityBlock in{z.data(), m, static_cast<int>(r), products.data(), m, d == 2 ? outside.data() : nullptr, -1.5, 0.25};
+    DensityBlock in{z.data(), m, static_cast<int>(r), products.data(), m,
+                    d == 2 ? outside.data() : nullptr, -1.5, 0.25};
     DensityCluster c{d == 5 ? 4 : d, 0, -3.0, halfPrecision.data(), 0.7, mean.data(), offsets.data()};
     VectorXd expected(m), got(m);
     clusterLogDensities(in, c, m, expected.data(), VectorKernel::portable);

@@ -2,9 +2,10 @@
 #define CORVALANE_BLOCKCROSSPRODUCTLOOPS_H
 
 // The loops of the block cross product, written once over a vector type: Ops
-// gives its width, zero, unaligned load, multiply-add and the sum
-// of the lanes, and whether the vector unit has 32 registers (manyRegisters). Each instruction set includes this in its own translation
-// unit with its own Ops, so that the same loops compile to its instructions.
+// gives its width, zero, unaligned load, multiply-add and the sum of the
+// lanes, and whether the vector unit has 32 registers (manyRegisters). Each
+// instruction set includes this in its own translation unit with its own
+// Ops, so that the same loops compile to its instructions.
 // The summation order depends on the sizes and on Ops::width only.
 //
 // Everything here but the last declaration has internal linkage: a

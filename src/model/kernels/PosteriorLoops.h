@@ -37,7 +37,10 @@ typename Ops::Vec expNonPositive(typename Ops::Vec x) {
   const Vec k = Ops::round(Ops::mul(x, Ops::set1(1.4426950408889634)));
   Vec r = Ops::nmadd(k, Ops::set1(ln2High), x);
   r = Ops::nmadd(k, Ops::set1(ln2Low), r);
-  static constexpr double inverseFactorial[14] = {1.0, 1.0, 0.5, 0.16666666666666666, 0.041666666666666664, 0.008333333333333333, 0.001388888888888889, 0.0001984126984126984, 2.48015873015873e-05, 2.7557319223985893e-06, 2.755731922398589e-07, 2.505210838544172e-08, 2.08767569878681e-09, 1.6059043836821613e-10};
+  static constexpr double inverseFactorial[14] = {
+      1.0, 1.0, 0.5, 0.16666666666666666, 0.041666666666666664, 0.008333333333333333, 0.001388888888888889,
+      0.0001984126984126984, 2.48015873015873e-05, 2.7557319223985893e-06, 2.755731922398589e-07,
+      2.505210838544172e-08, 2.08767569878681e-09, 1.6059043836821613e-10};
   Vec p = Ops::set1(inverseFactorial[13]);
   for (int j = 12; j >= 0; --j) p = Ops::madd(p, r, Ops::set1(inverseFactorial[j]));
   return Ops::select(Ops::less(x, Ops::set1(-708.0)), Ops::zero(), Ops::scale2(p, k));

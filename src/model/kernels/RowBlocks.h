@@ -27,8 +27,9 @@ namespace rowblocks {
 namespace detail {
 
 // Set in the child of a fork. A pool's threads do not survive a fork, and a
-// child that starts a pass after its parent did would wait for them for ever (R forks for parallel::mclapply and the multicore
-// future plan), so a forked child runs every pass in its calling thread.
+// child that starts a pass after its parent did would wait for them for ever
+// (R forks for parallel::mclapply and the multicore future plan), so a
+// forked child runs every pass in its calling thread.
 inline bool& forkedChild() {
   static bool forked = false;
   return forked;

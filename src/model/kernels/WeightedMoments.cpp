@@ -46,11 +46,11 @@ MomentKernels momentKernels(VectorKernel kernel) {
 #if CORVALANE_WIDE_KERNELS
   switch (runnableKernel(kernel)) {
     case VectorKernel::avx512:
-      return {momentloops::keepWeightsAvx512, momentloops::weightSumAvx512, momentloops::weightedColumnSumsAvx512,
-              momentloops::centreRowsAvx512, CrossProductKernel::avx512};
+      return {momentloops::keepWeightsAvx512, momentloops::weightSumAvx512,
+              momentloops::weightedColumnSumsAvx512, momentloops::centreRowsAvx512, CrossProductKernel::avx512};
     case VectorKernel::avx2:
-      return {momentloops::keepWeightsAvx2, momentloops::weightSumAvx2, momentloops::weightedColumnSumsAvx2, momentloops::centreRowsAvx2,
-              CrossProductKernel::avx2};
+      return {momentloops::keepWeightsAvx2, momentloops::weightSumAvx2, momentloops::weightedColumnSumsAvx2,
+              momentloops::centreRowsAvx2, CrossProductKernel::avx2};
     default:
       break;
   }
