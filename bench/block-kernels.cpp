@@ -80,5 +80,5 @@ extern "C" SEXP tallProductMicros(SEXP rowsS, SEXP depthS, SEXP colsS, SEXP kern
 
 // Whether this processor runs the AVX2 kernels (else they fall back).
 extern "C" SEXP avx2KernelsRun() {
-  return Rf_ScalarLogical(fastestCrossProductKernel() == CrossProductKernel::avx2);
+  return Rf_ScalarLogical(fastestCrossProductKernel() != CrossProductKernel::portable);
 }

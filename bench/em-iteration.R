@@ -1,8 +1,65 @@
 # One EM iteration (M-step, E-step, labels, log-likelihood) at p = 20, K = 4,
 # n = 10 000 and 1 000 000, one thread: each scoring of the package against
 # the same iteration in plain R on the same data, and the projection
-# scoring's iteration against the eigenvector scoring's.
+# scoring's iteration against the eigenvector scoring's. First, the engine's
+# iteration on well-separated clusters at 10^6 curves, one and 8 threads,
+# against a reference build of the package (the main branch's, installed in
+# the library CORVALANE_REFERENCE_LIB, by default build/libmain) and against
+# the bound of one core's 512-bit peak. Each build runs in its own R process
+# (`Rscript em-iteration.R --iteration LIB THREADS` prints its seconds), the
+# builds and thread counts taking turns.
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) == 3 && args[1] == "--iteration") {
+  .libPaths(c(args[2], .libPaths()))
+}
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
+
+# The engine's iteration from posteriors near the simulated groups, which the
+# fit keeps: every curve has a real posterior in one cluster only.
+separatedIteration <- function(n, threads, times = 3) {
+  d <- simulateCurves(n, p = 20, K = 4)
+  start <- matrix(0.01, n, 4)
+  start[cbind(seq_len(n), d$group)] <- 0.97
+  engineIteration(d, start, "projection", threads = threads, iterations = 10, times = times)$seconds
+}
+if (length(args) == 3 && args[1] == "--iteration") {
+  cat(separatedIteration(1e6, as.integer(args[3])), "\n")
+  quit(save = "no")
+}
+
+# One core's 512-bit peak (16 double multiply-adds a cycle) for the
+# iteration's arithmetic, the dense weighted cross products K n r (r + 1):
+# about 27 ms on this machine's processor.
+peakBoundSeconds <- 0.027
+
+engineAgainstReference <- function(rounds = 3) {
+  script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
+  ours <- dirname(system.file(package = "Corvalane"))
+  reference <- Sys.getenv("CORVALANE_REFERENCE_LIB", file.path(dirname(benchDir), "build", "libmain"))
+  if (!dir.exists(file.path(reference, "Corvalane"))) reference <- NA_character_
+  builds <- c(this = ours, reference = reference)
+  builds <- builds[!is.na(builds)]
+  runs <- expand.grid(build = names(builds), threads = c(1L, 8L), round = seq_len(rounds),
+                      stringsAsFactors = FALSE)
+  runs$seconds <- vapply(seq_len(nrow(runs)), function(i) {
+    out <- system2(file.path(R.home("bin"), "Rscript"),
+                   c(shQuote(script), "--iteration", shQuote(builds[[runs$build[i]]]), runs$threads[i]),
+                   stdout = TRUE, env = "OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1")
+    as.numeric(utils::tail(out, 1))
+  }, numeric(1))
+  med <- stats::aggregate(seconds ~ build + threads, runs, stats::median)
+  ms <- function(b, t) 1e3 * med$seconds[med$build == b & med$threads == t]
+  row <- function(t) {
+    this <- ms("this", t)
+    ref <- if ("reference" %in% names(builds)) ms("reference", t) else NA_real_
+    data.frame(threads = t, this_ms = this, reference_ms = ref, reference_over_this = ref / this,
+               over_bound = this / (1e3 * peakBoundSeconds))
+  }
+  rbind(row(1L), row(8L))
+}
+engine <- engineAgainstReference()
+print(engine)
+
 
 plainRPcaScores <- function(X, L, w, m) {
   w <- w / sum(w)
@@ -70,7 +127,20 @@ rows <- lapply(c(1e4, 1e6), function(n) {
 tab <- do.call(rbind, rows)
 
 writeResults("em-iteration", c(
-  "# One EM iteration, p = 20, K = 4, one thread",
+  "# One EM iteration, p = 20, K = 4",
+  "",
+  "## The engine on well-separated clusters, against the reference build",
+  "",
+  paste("n = 10^6, posteriors started near the simulated groups (every curve keeps a real",
+        "posterior in one cluster), `engineIteration()` as below. `this_ms`: this build,",
+        "`reference_ms`: the build in CORVALANE_REFERENCE_LIB (the main branch's when these",
+        "figures were written), each the median of 3 runs in their own R processes taking",
+        "turns. `over_bound`: this build's time over one core's 512-bit peak for the",
+        "iteration's arithmetic (27 ms)."),
+  "",
+  markdownTable(engine),
+  "",
+  "## Against plain R, one thread",
   "",
   paste("Median elapsed seconds, same data and process. `projection_s`: the projection",
         "scoring's iteration, (a run of 1 + m iterations - a run of 1) / m, m = max(10, 5e5 / n),",

@@ -331,13 +331,13 @@ example \code{future::plan("multisession", workers = 4)}.
 
 Within one fit, \code{threads} shares the passes over the curves of the
 projection scoring among that many threads (where the package was built
-with OpenMP); the result is the same for every number of threads. By
-default a fit takes \code{getOption("Corvalane.threads")} when it is set, else
-one thread per 4096 curves, up to half the cores and at most 4, within
-\code{OMP_THREAD_LIMIT} and \code{OMP_NUM_THREADS} and at most 2 under R CMD check's
-limit on cores (\verb{_R_CHECK_LIMIT_CORES_}); fewer curves than that leave the
-threads waiting for each other more than working. Under a parallel future
-plan the default is one thread, as every worker runs its fits with
+with OpenMP), each thread taking some thousands of curves at least, so that
+small data stay on fewer threads; the result is the same for every number
+of threads. By default a fit takes \code{getOption("Corvalane.threads")} when it
+is set, else one thread per 4096 curves, up to half the cores and at most
+4, within \code{OMP_THREAD_LIMIT} and \code{OMP_NUM_THREADS} and at most 2 under R
+CMD check's limit on cores (\verb{_R_CHECK_LIMIT_CORES_}). Under a parallel
+future plan the default is one thread, as every worker runs its fits with
 \code{threads} threads: give more only when the workers have cores to spare. A
 forked process (the multicore plan, \code{parallel::mclapply()}) fits on one
 thread, since the threads of its parent do not survive the fork.

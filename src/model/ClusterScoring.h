@@ -33,6 +33,8 @@ public:
   // tik := the posteriors under the parameters; sets model.empty when a
   // cluster gives no curve a positive density.
   virtual void eStep(IModel& model) = 0;
+  // The proportions the current posteriors give, their column means (1 x K).
+  virtual Eigen::MatrixXd posteriorProportions(const IModel& model) const = 0;
   // log sum_k pi_k f_k summed over the curves, pi = param.proportions, at the
   // caller's scale (see IModel::scaleExponent); -infinity for a degenerate fit.
   virtual double logLikelihood(IModel& model) = 0;

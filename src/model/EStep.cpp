@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "model/ClusterCounts.h"
+#include "model/ClusterScoring.h"
 #include "model/LogDensity.h"
 #include "model/Model.h"
+#include "model/kernels/PosteriorKernels.h"
 #include "model/kernels/RowBlocks.h"
 
 Eigen::VectorXd Model::gaussianDensity(const Eigen::VectorXd& x, double mean, double sd) {
@@ -19,7 +21,7 @@ void Model::eStep() {
   // no curve a positive density (no weight, or a variance of zero).
   empty = n == 0 && K > 0;
   scoring->eStep(*this);
-  param.proportions = proportionsOf(tik);
+  param.proportions = scoring->posteriorProportions(*this);
 }
 
 void Model::mapClassification() {
@@ -31,28 +33,26 @@ void Model::mapClassification() {
   Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic> seen =
       Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic>::Constant(nbClusters, rowblocks::blockCount(n),
                                                                     false);
-  rowblocks::forEachBlock(n, rowblocks::blockRows, threads, [&](Eigen::Index b, Eigen::Index first,
-                                                                Eigen::Index m, int) {
+  const auto block = [&](Eigen::Index b, Eigen::Index first, Eigen::Index m, int) {
     zik.middleRows(first, m).setZero();
-    for (Eigen::Index i = first; i < first + m; ++i) {
-      int best = 0;
-      double largest = K >= 1 ? tik(i, 0) : 0.0;
-      for (int k = 1; k < K; ++k) {
-        const double value = tik(i, k);
-        best = value > largest ? k : best;  // without a branch: the winner is unpredictable
-        largest = value > largest ? value : largest;
-      }
-      cls(i) = best + 1;
-      if (K >= 1) {
-        zik(i, best) = 1;
-        seen(best, b) = true;
-      }
+    if (K < 1) {
+      cls.segment(first, m).setOnes();
+      return;
     }
+    labelRows(tik.middleRows(first, m), cls.data() + first, fastestVectorKernel());
+    for (Eigen::Index i = first; i < first + m; ++i) {
+      const int best = cls(i) - 1;
+      zik(i, best) = 1;
+      seen(best, b) = true;
+    }
+  };
+  rowblocks::forEachBlockInRuns(n, threads, block, [&](Eigen::Index first, Eigen::Index m) {
+    rowblocks::prefetchRows(tik.data(), tik.rows(), K, first, m);
   });
   if (K >= 1) {
     if (n == 0) empty = true;
     for (int k = 0; k < K; ++k)
       if (!seen.row(k).any()) empty = true;
   }
-  param.proportions = proportionsOf(tik);
+  param.proportions = scoring->posteriorProportions(*this);
 }

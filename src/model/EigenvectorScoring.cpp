@@ -112,6 +112,10 @@ void EigenvectorScoring::eStep(IModel& model) {
   normaliseLogRows(logJoint, model.tik, model.scratch.logNormaliser);
 }
 
+Eigen::MatrixXd EigenvectorScoring::posteriorProportions(const IModel& model) const {
+  return proportionsOf(model.tik);
+}
+
 double EigenvectorScoring::logLikelihood(IModel& model) {
   const int n = static_cast<int>(model.coefs.rows());
   const double negInf = -std::numeric_limits<double>::infinity();

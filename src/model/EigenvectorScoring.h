@@ -15,6 +15,7 @@ public:
   void mStepFixedDimension(IModel& model, const Eigen::VectorXi& dimensions) override;
   void eStep(IModel& model) override;
   double logLikelihood(IModel& model) override;
+  Eigen::MatrixXd posteriorProportions(const IModel& model) const override;
   // The d_k score variances and the K - 1 proportions.
   int parameterCount(const IModel& model) const override;
   void posteriorsChanged() override {}

@@ -70,7 +70,6 @@ void normaliseLogRowsInto(const Eigen::Ref<const Eigen::MatrixXd>& logJoint,
                           Eigen::Ref<Eigen::MatrixXd> posterior,
                           Eigen::Ref<Eigen::VectorXd> logNormaliser) {
   const double inf = std::numeric_limits<double>::infinity();
-  const double nan = std::numeric_limits<double>::quiet_NaN();
   const Eigen::Index n = logJoint.rows(), K = logJoint.cols();
 
   // A few curves at a time, vectorised across them; rows that are not finite
@@ -85,6 +84,14 @@ void normaliseLogRowsInto(const Eigen::Ref<const Eigen::MatrixXd>& logJoint,
   } else {
     logNormaliser.setConstant(-inf);
   }
+  fixNonFiniteRows(logJoint, posterior, logNormaliser);
+}
+
+void fixNonFiniteRows(const Eigen::Ref<const Eigen::MatrixXd>& logJoint, Eigen::Ref<Eigen::MatrixXd> posterior,
+                      Eigen::Ref<Eigen::VectorXd> logNormaliser) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Eigen::Index n = logJoint.rows(), K = logJoint.cols();
   for (Eigen::Index i = 0; i < n; ++i) {
     if (std::isfinite(logNormaliser(i))) continue;
     bool hasNan = false;

@@ -31,4 +31,9 @@ void normaliseLogRowsInto(const Eigen::Ref<const Eigen::MatrixXd>& logJoint,
                           Eigen::Ref<Eigen::MatrixXd> posterior,
                           Eigen::Ref<Eigen::VectorXd> logNormaliser);
 
+// The rows of logNormaliser that are not finite, from logJoint by the rules
+// of normaliseLogRows: what a normalisation of whole vectors leaves to redo.
+void fixNonFiniteRows(const Eigen::Ref<const Eigen::MatrixXd>& logJoint, Eigen::Ref<Eigen::MatrixXd> posterior,
+                      Eigen::Ref<Eigen::VectorXd> logNormaliser);
+
 #endif

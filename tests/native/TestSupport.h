@@ -11,6 +11,7 @@
 
 #include "model/IRandomSource.h"
 #include "model/Model.h"
+#include "model/kernels/RowBlocks.h"
 
 namespace testsupport {
 
@@ -39,6 +40,19 @@ public:
 
 private:
   std::mt19937 engine_;
+};
+
+// While alive, every pass shares its blocks among the threads it is given,
+// however few its rows, so that small data test the thread-count invariance.
+class ThreadsOnSmallPasses {
+public:
+  ThreadsOnSmallPasses() : previous_(rowblocks::setMinRowsPerThread(1)) {}
+  ~ThreadsOnSmallPasses() { rowblocks::setMinRowsPerThread(previous_); }
+  ThreadsOnSmallPasses(const ThreadsOnSmallPasses&) = delete;
+  ThreadsOnSmallPasses& operator=(const ThreadsOnSmallPasses&) = delete;
+
+private:
+  Eigen::Index previous_;
 };
 
 inline Eigen::MatrixXd randomMatrix(int rows, int cols, std::mt19937& engine) {

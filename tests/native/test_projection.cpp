@@ -132,6 +132,7 @@ Model iterated(const ProjectionFixture& f, int threads, double subspace, bool co
 // The passes merge their blocks in block order whatever the threads: the
 // same numbers, not merely close ones.
 TEST(ProjectionScoring, AnyThreadCountGivesTheSameFit) {
+  const testsupport::ThreadsOnSmallPasses threaded;
   const ProjectionFixture f;
   for (double subspace : {1.0, 0.8}) {
     for (bool common : {false, true}) {
@@ -149,6 +150,21 @@ TEST(ProjectionScoring, AnyThreadCountGivesTheSameFit) {
       }
     }
   }
+}
+
+// The M-step after an E-step takes the largest posteriors from its pass; a
+// copy of the model, without the scoring's caches, finds them itself: the
+// same fit.
+TEST(ProjectionScoring, TheMStepGivesTheSameFitWithAndWithoutTheEStepsCache) {
+  const ProjectionFixture f;
+  Model model = iterated(f, 1, 1.0, false, 3);
+  Model copy(model);
+  model.mStep(false);
+  copy.mStep(false);
+  EXPECT_EQ(copy.param.means, model.param.means);
+  EXPECT_EQ(copy.param.scoresVar, model.param.scoresVar);
+  EXPECT_EQ(copy.param.residualVar, model.param.residualVar);
+  EXPECT_EQ(copy.param.proportions, model.param.proportions);
 }
 
 // After an E-step the log-likelihood comes from its normalisers; without

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "model/kernels/DirectionsProduct.h"
 #include "model/kernels/RowBlocks.h"
 #include "model/kernels/WeightedMoments.h"
+#include "model/kernels/WorkerPool.h"
 
 using Eigen::Index;
 using Eigen::MatrixXd;
@@ -35,10 +38,10 @@ MatrixXd randomWeights(Index n, Index K, std::mt19937& engine) {
 
 }  // namespace
 
-// Every way of computing the cross product this processor runs (the
-// portable kernel twice where it has no other).
+// Every way of computing the cross product (a kernel this processor does
+// not run gives the widest one it runs).
 const CrossProductKernel crossProductKernels[] = {CrossProductKernel::eigen, CrossProductKernel::portable,
-                                                  fastestCrossProductKernel()};
+                                                  CrossProductKernel::avx2, CrossProductKernel::avx512};
 
 // Edge tiles on every side: r not a multiple of the tile, an odd depth, a
 // leading dimension larger than the rows.
@@ -66,21 +69,21 @@ TEST(BlockCrossProduct, MatchesEigenOnAndBelowTheDiagonal) {
   }
 }
 
-// Both ways (the AVX2 kernel where this processor runs it, and Eigen's
-// product): edge tiles in rows and columns, no column at all, and nothing
-// written past the block's rows.
+// Every way (the AVX2 and AVX-512 kernels where this processor runs them,
+// and Eigen's product): edge tiles in rows and columns, no column at all,
+// and nothing written past the block's rows.
 TEST(DirectionsProduct, MatchesEigen) {
   std::mt19937 engine(4);
-  for (bool avx2 : {true, false}) {
+  for (VectorKernel kernel : {VectorKernel::portable, VectorKernel::avx2, VectorKernel::avx512}) {
     for (Index q : {0, 1, 3, 4, 5, 12}) {
       for (Index m : {1, 3, 4, 5, 7, 9, 512, 515}) {
         const Index r = 7;
         const MatrixXd z = testsupport::randomMatrix(static_cast<int>(m + 2), static_cast<int>(r), engine);
         const MatrixXd right = testsupport::randomMatrix(static_cast<int>(r), static_cast<int>(q), engine);
         MatrixXd out = MatrixXd::Constant(m + 1, q, 9.0);
-        tallProduct(z.data(), m, z.rows(), TallProductRight(right, avx2), out.data(), out.rows());
+        tallProduct(z.data(), m, z.rows(), TallProductRight(right, kernel), out.data(), out.rows());
         EXPECT_LT(relativeError(out.topRows(m), z.topRows(m) * right), 1e-13)
-            << "avx2 " << avx2 << ", q = " << q << ", m = " << m;
+            << "kernel " << static_cast<int>(kernel) << ", q = " << q << ", m = " << m;
         if (q > 0) {
           EXPECT_EQ(out.row(m), Eigen::RowVectorXd::Constant(q, 9.0)) << "wrote past the rows";
         }
@@ -93,6 +96,7 @@ TEST(DirectionsProduct, MatchesEigen) {
 // weight, and curves far from the origin: centring each block on its own
 // mean keeps the scatter as accurate as the direct two-pass formula.
 TEST(WeightedMoments, MergedBlocksMatchTheDirectMomentsAndIgnoreTheThreadCount) {
+  const testsupport::ThreadsOnSmallPasses threaded;
   std::mt19937 engine(5);
   const Index n = 9000, r = 6, K = 3;
   MatrixXd z = testsupport::randomMatrix(static_cast<int>(n), static_cast<int>(r), engine);
@@ -133,6 +137,7 @@ TEST(WeightedMoments, MergedBlocksMatchTheDirectMomentsAndIgnoreTheThreadCount) 
 // between tasks, where the weight of two parts meets in one product that
 // underflows for w below about 1e-160 unless it is divided first.
 TEST(WeightedMoments, TinyEqualWeightsKeepTheSpreadBetweenBlocks) {
+  const testsupport::ThreadsOnSmallPasses threaded;
   std::mt19937 engine(7);
   const Index n = 12288, r = 3;
   MatrixXd z = testsupport::randomMatrix(static_cast<int>(n), static_cast<int>(r), engine);
@@ -162,6 +167,7 @@ TEST(WeightedMoments, ANaNWeightMakesTheClusterNaN) {
 }
 
 TEST(RowBlocks, EveryRowOnceAndTheFirstExceptionRethrown) {
+  const testsupport::ThreadsOnSmallPasses threaded;
   for (int threads : {1, 4}) {
     std::vector<int> visits(1100, 0);
     rowblocks::forEachBlock(1100, 100, threads, [&](Index b, Index first, Index m, int thread) {
@@ -180,4 +186,48 @@ TEST(RowBlocks, EveryRowOnceAndTheFirstExceptionRethrown) {
   int calls = 0;
   rowblocks::forEachBlock(0, 100, 4, [&](Index, Index, Index, int) { ++calls; });
   EXPECT_EQ(calls, 0);
+}
+
+// A pass gives each thread at least minRowsPerThread() rows: fewer rows
+// than two threads' share run in the calling thread, more on more threads.
+TEST(RowBlocks, SmallPassesStayInTheCallingThread) {
+  const Index least = rowblocks::minRowsPerThread();
+  for (Index n : {Index(1100), 2 * least - 1, 4 * least}) {
+    int largest = 0;
+    std::mutex lock;
+    rowblocks::forEachBlock(n, rowblocks::blockRows, 4, [&](Index, Index, Index, int thread) {
+      std::lock_guard<std::mutex> guard(lock);
+      largest = std::max(largest, thread);
+    });
+    EXPECT_LT(largest, n < 2 * least ? 1 : 4) << n << " rows";
+  }
+}
+
+// Passes one after another on teams of every size (more than the pool had
+// before, fewer, one): every task once, every slot below the team's size,
+// and no pass sees another's tasks.
+TEST(WorkerPool, ManyPassesRunEachTaskOnceWithinTheirSlots) {
+  for (int pass = 0; pass < 300; ++pass) {
+    const int nbThreads = 1 + pass % 7;
+    const Index nbTasks = pass % 13;
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(nbTasks));
+    for (auto& r : runs) r.store(0);
+    std::atomic<int> badSlot{0};
+    WorkerPool::instance().run(nbTasks, nbThreads, [&](Index t, int slot) {
+      runs[static_cast<size_t>(t)].fetch_add(1);
+      if (slot < 0 || slot >= nbThreads) badSlot.fetch_add(1);
+    });
+    for (Index t = 0; t < nbTasks; ++t) ASSERT_EQ(runs[static_cast<size_t>(t)].load(), 1) << "pass " << pass;
+    ASSERT_EQ(badSlot.load(), 0) << "pass " << pass;
+  }
+  // A pass from within a task: all its tasks in that task's thread, slot 0.
+  std::atomic<int> inner{0}, innerBadSlot{0};
+  WorkerPool::instance().run(6, 4, [&](Index, int) {
+    WorkerPool::instance().run(5, 4, [&](Index, int slot) {
+      inner.fetch_add(1);
+      if (slot != 0) innerBadSlot.fetch_add(1);
+    });
+  });
+  EXPECT_EQ(inner.load(), 30);
+  EXPECT_EQ(innerBadSlot.load(), 0);
 }

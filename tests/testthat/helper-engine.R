@@ -38,3 +38,12 @@ sameUpToSign <- function(a, b, tol) min(max(abs(a - b)), max(abs(a + b))) < tol
 newOutput <- function() methods::new("CorvalaneOutput")
 
 runEngine <- function(input, output = newOutput()) .Call(RcorvalaMain, input, output)
+
+# Runs code with every pass over the curves shared among the threads it is
+# given, however few its rows (by default a pass gives each thread thousands
+# of rows), so that small data test the thread-count invariance.
+withThreadsOnSmallData <- function(code) {
+  previous <- .Call(minRowsPerThread, 1L)
+  on.exit(.Call(minRowsPerThread, previous))
+  code
+}

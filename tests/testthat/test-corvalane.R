@@ -467,7 +467,7 @@ test_that("threads reaches every fit and leaves the result as it is", {
   set.seed(6)
   one <- corvalane(many, K = 2:3, nbInit = 2, nbIteration = 30, threads = 1)
   set.seed(6)
-  four <- corvalane(many, K = 2:3, nbInit = 2, nbIteration = 30, threads = 4)
+  four <- withThreadsOnSmallData(corvalane(many, K = 2:3, nbInit = 2, nbIteration = 30, threads = 4))
   expect_identical(four@criteria, one@criteria)
   for (k in c("2", "3")) {
     expect_identical(four@fits[[k]]@tik, one@fits[[k]]@tik, info = k)

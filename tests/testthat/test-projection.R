@@ -305,7 +305,7 @@ test_that("a fit over many blocks of curves matches the plain-R iteration and ig
     }
     one <- fitWith(1)
     for (threads in c(2, 7)) {
-      many <- fitWith(threads)
+      many <- withThreadsOnSmallData(fitWith(threads))
       expect_identical(many@tik, one@tik, info = paste(name, threads))
       expect_identical(many@loglikTotal, one@loglikTotal, info = paste(name, threads))
       expect_identical(many@means, one@means, info = paste(name, threads))

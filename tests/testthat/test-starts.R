@@ -133,7 +133,7 @@ test_that("Ward's start is one tree per call, k-means runs once per K, and the f
 
 test_that("shared starts give the fits of the same seed on any plan, and a failing form runs its own", {
   d <- growthData()
-  options <- fitOptions(nbInit = 3, nbIterInit = 5, nbIteration = 20)
+  options <- fitOptions(nbInit = 3, nbIterInit = 5, nbIteration = 20, subspace = "best")
   # The common-residual forms fail from the shared start of K = 3 only.
   failsShared <- function(input) {
     if (input@K == 3 && input@nbInit == 0 && isTRUE(input@commonResidual))

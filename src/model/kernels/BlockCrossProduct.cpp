@@ -1,31 +1,12 @@
 #include "model/kernels/BlockCrossProduct.h"
 
 #include "model/kernels/BlockCrossProductLoops.h"
+#include "model/kernels/PortableOps.h"
+#include "model/kernels/VectorKernel.h"
 
 using Eigen::Index;
 
-// The portable kernel runs on Eigen's packets, which are not Eigen's public
-// API: they stay in this file, and an Eigen without the ones used here
-// (other than 3.x) gets Eigen's own product instead.
-#if EIGEN_WORLD_VERSION == 3 && EIGEN_MAJOR_VERSION >= 3
-#define CORVALANE_PACKET_CROSS_PRODUCT 1
-#else
-#define CORVALANE_PACKET_CROSS_PRODUCT 0
-#endif
-
 namespace {
-
-#if CORVALANE_PACKET_CROSS_PRODUCT
-// Eigen's packets of the flags the package is compiled with.
-struct PortableOps {
-  using Vec = Eigen::internal::packet_traits<double>::type;
-  static constexpr Index width = Eigen::internal::unpacket_traits<Vec>::size;
-  static Vec zero() { return Eigen::internal::pset1<Vec>(0.0); }
-  static Vec load(const double* p) { return Eigen::internal::ploadu<Vec>(p); }
-  static Vec madd(const Vec& a, const Vec& b, const Vec& c) { return Eigen::internal::pmadd(a, b, c); }
-  static double sum(const Vec& v) { return Eigen::internal::predux(v); }
-};
-#endif
 
 void addEigenCrossProduct(const double* y, Index m, Index r, Index ldy, double* c, Index ldc) {
   using Stride = Eigen::OuterStride<>;
@@ -37,25 +18,26 @@ void addEigenCrossProduct(const double* y, Index m, Index r, Index ldy, double* 
 }  // namespace
 
 CrossProductKernel fastestCrossProductKernel() {
-#if CORVALANE_AVX2_KERNELS
-  static const CrossProductKernel fastest = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? CrossProductKernel::avx2
-                                                                            : CrossProductKernel::portable;
-  }();
-  return fastest;
-#else
-  return CrossProductKernel::portable;
-#endif
+  switch (fastestVectorKernel()) {
+    case VectorKernel::avx512:
+      return CrossProductKernel::avx512;
+    case VectorKernel::avx2:
+      return CrossProductKernel::avx2;
+    default:
+      return CrossProductKernel::portable;
+  }
 }
 
 void addLowerCrossProduct(const double* y, Index m, Index r, Index ldy, double* c, Index ldc,
                           CrossProductKernel kernel) {
-#if CORVALANE_AVX2_KERNELS
-  if (kernel == CrossProductKernel::avx2 && fastestCrossProductKernel() == CrossProductKernel::avx2)
-    return crossproductloops::addLowerCrossProductAvx2(y, m, r, ldy, c, ldc);
+#if CORVALANE_WIDE_KERNELS
+  const VectorKernel wide = kernel == CrossProductKernel::avx512 ? runnableKernel(VectorKernel::avx512)
+                            : kernel == CrossProductKernel::avx2 ? runnableKernel(VectorKernel::avx2)
+                                                                 : VectorKernel::portable;
+  if (wide == VectorKernel::avx512) return crossproductloops::addLowerCrossProductAvx512(y, m, r, ldy, c, ldc);
+  if (wide == VectorKernel::avx2) return crossproductloops::addLowerCrossProductAvx2(y, m, r, ldy, c, ldc);
 #endif
-#if CORVALANE_PACKET_CROSS_PRODUCT
+#if CORVALANE_PACKET_OPS
   if (kernel != CrossProductKernel::eigen)
     return crossproductloops::addLowerCrossProduct<PortableOps>(y, m, r, ldy, c, ldc);
 #endif

@@ -11,22 +11,20 @@
 
 #include <Eigen/Core>
 
+#include "model/kernels/VectorKernel.h"
+
 // How the product is computed: Eigen's rank update, the kernel on the
 // compiler's vectors (which every processor the package was built for
-// runs), or, on x86-64 processors with AVX2 and FMA, the kernel on 4 lanes
-// of fused multiply-adds. They differ in rounding only.
-enum class CrossProductKernel { eigen, portable, avx2 };
+// runs), or, on x86-64 processors that have them, the kernel on 4 lanes of
+// AVX2 fused multiply-adds or on 8 lanes of AVX-512 (see VectorKernel.h).
+// They differ in rounding only.
+enum class CrossProductKernel { eigen, portable, avx2, avx512 };
 
-// Whether this build has the AVX2 kernels (this one and the product by the
-// directions): they need GCC's target pragma and x86-64. Not on Windows, where GCC does not align the stack for the 32-byte
-// vectors it spills.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(_WIN32)
-#define CORVALANE_AVX2_KERNELS 1
-#else
-#define CORVALANE_AVX2_KERNELS 0
-#endif
+// Whether this build has the wide kernels (this one and the product by the
+// directions).
+#define CORVALANE_AVX2_KERNELS CORVALANE_WIDE_KERNELS
 
-// The AVX2 kernel where this processor runs it, else the portable one.
+// The widest kernel this processor runs.
 CrossProductKernel fastestCrossProductKernel();
 
 // c (r x r, leading dimension ldc) += y' y on and below the diagonal, for y

@@ -2,9 +2,10 @@
 #define CORVALANE_BLOCKCROSSPRODUCTLOOPS_H
 
 // The loops of the block cross product, written once over a vector type: Ops
-// gives its width, zero, unaligned load, multiply-add and the sum
-// of the lanes. Each instruction set includes this in its own translation
-// unit with its own Ops, so that the same loops compile to its instructions.
+// gives its width, zero, unaligned load, multiply-add and the sum of the
+// lanes, and whether the vector unit has 32 registers (manyRegisters). Each
+// instruction set includes this in its own translation unit with its own
+// Ops, so that the same loops compile to its instructions.
 // The summation order depends on the sizes and on Ops::width only.
 //
 // Everything here but the last declaration has internal linkage: a
@@ -58,6 +59,51 @@ void crossTile42(const double* y, Index m, Index ldy, Index a0, Index b0, double
   storeLower(sums, 4, 2, a0, b0, c, ldc);
 }
 
+// The 4 x 4 tile, for vector units with 32 registers: sixteen accumulators
+// and the eight loads of a step stay in registers, half a load per
+// multiply-add.
+template <class Ops>
+void crossTile44(const double* y, Index m, Index ldy, Index a0, Index b0, double* c, Index ldc) {
+  using Vec = typename Ops::Vec;
+  const double* ya = y + a0 * ldy;
+  const double* yb = y + b0 * ldy;
+  Vec c00 = Ops::zero(), c01 = c00, c02 = c00, c03 = c00, c10 = c00, c11 = c00, c12 = c00, c13 = c00;
+  Vec c20 = c00, c21 = c00, c22 = c00, c23 = c00, c30 = c00, c31 = c00, c32 = c00, c33 = c00;
+  Index i = 0;
+  for (; i + Ops::width <= m; i += Ops::width) {
+    const Vec b0v = Ops::load(yb + i), b1v = Ops::load(yb + ldy + i);
+    const Vec b2v = Ops::load(yb + 2 * ldy + i), b3v = Ops::load(yb + 3 * ldy + i);
+    Vec a = Ops::load(ya + i);
+    c00 = Ops::madd(a, b0v, c00);
+    c01 = Ops::madd(a, b1v, c01);
+    c02 = Ops::madd(a, b2v, c02);
+    c03 = Ops::madd(a, b3v, c03);
+    a = Ops::load(ya + ldy + i);
+    c10 = Ops::madd(a, b0v, c10);
+    c11 = Ops::madd(a, b1v, c11);
+    c12 = Ops::madd(a, b2v, c12);
+    c13 = Ops::madd(a, b3v, c13);
+    a = Ops::load(ya + 2 * ldy + i);
+    c20 = Ops::madd(a, b0v, c20);
+    c21 = Ops::madd(a, b1v, c21);
+    c22 = Ops::madd(a, b2v, c22);
+    c23 = Ops::madd(a, b3v, c23);
+    a = Ops::load(ya + 3 * ldy + i);
+    c30 = Ops::madd(a, b0v, c30);
+    c31 = Ops::madd(a, b1v, c31);
+    c32 = Ops::madd(a, b2v, c32);
+    c33 = Ops::madd(a, b3v, c33);
+  }
+  double sums[16] = {Ops::sum(c00), Ops::sum(c01), Ops::sum(c02), Ops::sum(c03),
+                     Ops::sum(c10), Ops::sum(c11), Ops::sum(c12), Ops::sum(c13),
+                     Ops::sum(c20), Ops::sum(c21), Ops::sum(c22), Ops::sum(c23),
+                     Ops::sum(c30), Ops::sum(c31), Ops::sum(c32), Ops::sum(c33)};
+  for (; i < m; ++i)
+    for (int q = 0; q < 4; ++q)
+      for (int t = 0; t < 4; ++t) sums[q * 4 + t] += ya[q * ldy + i] * yb[t * ldy + i];
+  storeLower(sums, 4, 4, a0, b0, c, ldc);
+}
+
 // Any smaller tile, at the edges.
 template <class Ops, int NA, int NB>
 void crossTile(const double* y, Index m, Index ldy, Index a0, Index b0, double* c, Index ldc) {
@@ -83,6 +129,10 @@ void crossTile(const double* y, Index m, Index ldy, Index a0, Index b0, double* 
 template <class Ops, int NA>
 void crossRows(const double* y, Index m, Index ldy, Index a0, double* c, Index ldc) {
   Index b0 = 0;
+  if constexpr (NA == 4 && Ops::manyRegisters) {
+    for (; b0 <= a0; b0 += 4) crossTile44<Ops>(y, m, ldy, a0, b0, c, ldc);
+    return;
+  }
   for (; b0 + 2 <= a0 + NA; b0 += 2) {
     if (NA == 4)
       crossTile42<Ops>(y, m, ldy, a0, b0, c, ldc);
@@ -113,10 +163,11 @@ void addLowerCrossProduct(const double* y, Index m, Index r, Index ldy, double* 
 
 }  // namespace
 
-// The 4-lane fused multiply-add version, in its own translation unit;
-// defined only where CORVALANE_AVX2_KERNELS is 1, and to be called only
-// on a processor with AVX2 and FMA.
+// The 4-lane AVX2 and the 8-lane AVX-512 versions, each in its own
+// translation unit; defined only where CORVALANE_WIDE_KERNELS is 1, and to
+// be called only on a processor that runs them (see VectorKernel.h).
 void addLowerCrossProductAvx2(const double* y, Index m, Index r, Index ldy, double* c, Index ldc);
+void addLowerCrossProductAvx512(const double* y, Index m, Index r, Index ldy, double* c, Index ldc);
 
 }  // namespace crossproductloops
 

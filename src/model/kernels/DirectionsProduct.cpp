@@ -1,6 +1,7 @@
 #include "model/kernels/DirectionsProduct.h"
 
 #include "model/kernels/BlockCrossProduct.h"
+#include "model/kernels/DirectionsProductLoops.h"
 
 using Eigen::Index;
 
@@ -10,9 +11,14 @@ void tallProductAvx2(const double* z, Index m, Index ldz, const double* lanes, I
                      Index nbColumns, double* out, Index ldo);
 }  // namespace directionsproduct
 
-// The AVX2 kernel runs wherever the cross product's does.
-TallProductRight::TallProductRight(const Eigen::MatrixXd& q, bool avx2) : q_(q) {
-  if (!avx2 || fastestCrossProductKernel() != CrossProductKernel::avx2) return;
+// With AVX-512 its kernel reads q itself; the AVX2 kernel its lanes.
+TallProductRight::TallProductRight(const Eigen::MatrixXd& q, bool wide)
+    : TallProductRight(q, wide ? fastestVectorKernel() : VectorKernel::portable) {}
+
+TallProductRight::TallProductRight(const Eigen::MatrixXd& q, VectorKernel wanted) : q_(q) {
+  const VectorKernel kernel = runnableKernel(wanted);
+  avx512_ = kernel == VectorKernel::avx512;
+  if (kernel != VectorKernel::avx2) return;
   const Index width = 4;
   lanes_.resize(static_cast<size_t>(q.size() * width));
   for (Index s = 0; s < q.cols(); ++s)
@@ -23,6 +29,8 @@ TallProductRight::TallProductRight(const Eigen::MatrixXd& q, bool avx2) : q_(q) 
 void tallProduct(const double* z, Index m, Index ldz, const TallProductRight& q, double* out,
                  Index ldo) {
 #if CORVALANE_AVX2_KERNELS
+  if (q.avx512())
+    return directionsproduct::tallProductAvx512(z, m, ldz, q.matrix().data(), q.rows(), q.cols(), out, ldo);
   if (!q.lanes().empty())
     return directionsproduct::tallProductAvx2(z, m, ldz, q.lanes().data(), q.rows(), q.cols(), out, ldo);
 #endif

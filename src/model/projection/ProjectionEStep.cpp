@@ -7,6 +7,7 @@
 
 #include "model/LogDensity.h"
 #include "model/kernels/DirectionsProduct.h"
+#include "model/kernels/PosteriorKernels.h"
 #include "model/kernels/RowBlocks.h"
 
 using Eigen::Index;
@@ -26,6 +27,7 @@ struct ClusterTerms {
   double constant = 0.0;         // log(proportion) and the normalising constants
   VectorXd halfPrecision;        // 0.5 / lambda_kj
   double halfResidualPrecision = 0.0;  // 0.5 / b_k, when d_k < r
+  VectorXd mean;                 // mu_k in the coordinates
 };
 
 struct DensityTerms {
@@ -61,6 +63,7 @@ DensityTerms densityTerms(const IModel& model, const WhitenedData& data) {
       throw std::logic_error("the dimensions changed since the M-step");
     c.dimension = d;
     c.firstColumn = nbColumns;
+    c.mean = model.param.coordinateMeans.row(k).transpose();
     nbColumns += d;
     c.constant = std::log(model.param.proportions(0, k));
     c.halfPrecision.resize(d);
@@ -177,6 +180,27 @@ void clusterColumn(const DensityTerms& terms, const ClusterTerms& c, const doubl
   for (; i < m; ++i) out[i] = clusterLogDensity<Single, scaled>(terms, c, mean, in, unscale, i)(0);
 }
 
+// The same for rows at the fit's scale (every row of a fit) on the widest
+// vector kernel: the part outside a common subspace is left to the caller.
+void wideClusterColumn(const DensityTerms& terms, const ClusterTerms& c, const BlockInput& in, Index m,
+                       double* out) {
+  DensityBlock block;
+  block.z = in.z;
+  block.ldz = in.ldz;
+  block.r = in.r;
+  block.products = in.products;
+  block.ldp = in.ldp;
+  DensityCluster cluster;
+  cluster.dimension = c.dimension;
+  cluster.firstColumn = c.firstColumn;
+  cluster.constant = c.constant;
+  cluster.halfPrecision = c.halfPrecision.data();
+  cluster.halfResidualPrecision = c.halfResidualPrecision;
+  cluster.mean = c.mean.data();
+  cluster.offsets = terms.offsets.data();
+  clusterLogDensities(block, cluster, m, out, fastestVectorKernel());
+}
+
 BlockInput blockInput(const WhitenedData& data, Index first, Workspace& ws) {
   const Index n = data.coordinates.rows();
   return BlockInput{data.coordinates.data() + first, n, data.subspaceDim, ws.products.data(),
@@ -198,11 +222,10 @@ void blockLogJoint(const DensityTerms& terms, const IModel& model, const Whitene
       std::fill(out, out + m, -inf);
       continue;
     }
-    const VectorXd mean = model.param.coordinateMeans.row(k).transpose();
     if (unscale != nullptr)
-      clusterColumn<true>(terms, c, mean.data(), in, unscale, m, out);
+      clusterColumn<true>(terms, c, c.mean.data(), in, unscale, m, out);
     else
-      clusterColumn<false>(terms, c, mean.data(), in, nullptr, m, out);
+      wideClusterColumn(terms, c, in, m, out);
   }
 }
 
@@ -242,7 +265,7 @@ void blockPosteriors(const DensityTerms& terms, const IModel& model, const White
                      Index first, Index m, Workspace& ws, Eigen::Ref<MatrixXd> posterior,
                      Eigen::Ref<VectorXd> normaliser) {
   blockLogJoint(terms, model, data, first, m, ws);
-  normaliseLogRowsInto(ws.logJoint.topRows(m), posterior, normaliser);
+  normaliseLogBlock(ws.logJoint.topRows(m), posterior, normaliser, fastestVectorKernel());
   for (Index i = 0; i < m; ++i)
     if (normaliser(i) == -inf) nearestClusterOf(terms, model, data, first, i, ws, posterior);
   if (!terms.hasOutside) return;
@@ -255,11 +278,45 @@ void blockPosteriors(const DensityTerms& terms, const IModel& model, const White
   }
 }
 
+// The prefetch of a block's coordinates (and distances outside a common
+// subspace) for forEachBlockInRuns.
+auto coordinatesAhead(const WhitenedData& data) {
+  return [&data](Index first, Index m) {
+    rowblocks::prefetchRows(data.coordinates.data(), data.coordinates.rows(), data.coordinates.cols(), first, m);
+    if (data.hasSubspace()) rowblocks::prefetchRows(data.outside.data(), data.outside.rows(), 1, first, m);
+  };
+}
+
 }  // namespace
 
 void ProjectionEStepCache::forget() {
   logNormaliser.resize(0);
   proportions.resize(0, 0);
+  posteriorSums.resize(0, 0);
+  posteriorMaxima.resize(0, 0);
+}
+
+Eigen::VectorXd cachedLargestPosteriors(const ProjectionEStepCache& cache, Index n) {
+  if (cache.logNormaliser.size() != n || cache.posteriorMaxima.cols() != rowblocks::blockCount(n) ||
+      cache.posteriorMaxima.size() == 0)
+    return VectorXd();
+  return cache.posteriorMaxima.rowwise().maxCoeff();
+}
+
+Eigen::MatrixXd cachedOrSummedProportions(const MatrixXd& tik, const ProjectionEStepCache& cache, int threads) {
+  const Index n = tik.rows(), K = tik.cols(), nbBlocks = rowblocks::blockCount(n);
+  MatrixXd sums;
+  if (cache.posteriorSums.rows() == K && cache.posteriorSums.cols() == nbBlocks && cache.logNormaliser.size() == n) {
+    sums = cache.posteriorSums;
+  } else {
+    sums.resize(K, nbBlocks);
+    rowblocks::forEachBlock(n, rowblocks::blockRows, threads, [&](Index b, Index first, Index m, int) {
+      sums.col(b) = tik.middleRows(first, m).colwise().sum().transpose();
+    });
+  }
+  MatrixXd total = MatrixXd::Zero(1, K);
+  for (Index b = 0; b < nbBlocks; ++b) total += sums.col(b).transpose();
+  return total / static_cast<double>(n);
 }
 
 std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
@@ -271,19 +328,26 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
   std::vector<Workspace> spaces = workspaces(terms, K, model.threads);
   model.tik.resize(n, K);
   cache.logNormaliser.resize(n);
+  cache.posteriorSums.resize(K, rowblocks::blockCount(n));
+  cache.posteriorMaxima.resize(K, rowblocks::blockCount(n));
   // reached(k, b): some curve of block b has a positive density under cluster k.
   Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic> reached =
       Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic>::Constant(K, rowblocks::blockCount(n), false);
-  rowblocks::forEachBlock(n, rowblocks::blockRows, model.threads,
-                          [&](Index b, Index first, Index m, int thread) {
-                            Workspace& ws = spaces[thread];
-                            blockPosteriors(terms, model, data, first, m, ws,
-                                            model.tik.middleRows(first, m),
-                                            cache.logNormaliser.segment(first, m));
-                            const auto logJoint = ws.logJoint.topRows(m);
-                            for (int k = 0; k < K; ++k)
-                              reached(k, b) = (logJoint.col(k).array() != -inf).any();
-                          });
+  const auto block = [&](Index b, Index first, Index m, int thread) {
+    Workspace& ws = spaces[thread];
+    blockPosteriors(terms, model, data, first, m, ws, model.tik.middleRows(first, m),
+                    cache.logNormaliser.segment(first, m));
+    const auto logJoint = ws.logJoint.topRows(m);
+    for (int k = 0; k < K; ++k) reached(k, b) = (logJoint.col(k).array() != -inf).any();
+    cache.posteriorSums.col(b) = model.tik.middleRows(first, m).colwise().sum().transpose();
+    for (int k = 0; k < K; ++k) {
+      const double* t = model.tik.col(k).data() + first;
+      double top = 0.0;
+      for (Index i = 0; i < m; ++i) top = t[i] > top ? t[i] : top;  // as the moments find it
+      cache.posteriorMaxima(k, b) = top;
+    }
+  };
+  rowblocks::forEachBlockInRuns(n, model.threads, block, coordinatesAhead(data));
   cache.proportions = model.param.proportions;
   std::vector<bool> unreachable(K);
   for (int k = 0; k < K; ++k) unreachable[k] = terms.clusters[k].collapsed || !reached.row(k).any();
@@ -308,18 +372,17 @@ double projectionLogLikelihood(const IModel& model, const WhitenedData& data,
       ratio(k) = now == 0.0 ? 0.0 : now / cache.proportions(0, k);
     }
     rowblocks::forEachBlock(n, rowblocks::blockRows, model.threads, [&](Index b, Index first, Index m, int) {
-      const VectorXd mixed = model.tik.middleRows(first, m) * ratio;
-      perBlock(b) = (cache.logNormaliser.segment(first, m).array() + mixed.array().log()).sum();
+      perBlock(b) = logMixtureSum(cache.logNormaliser.segment(first, m), model.tik.middleRows(first, m), ratio,
+                                  fastestVectorKernel());
     });
   } else {
     std::vector<Workspace> spaces = workspaces(terms, K, model.threads);
-    rowblocks::forEachBlock(n, rowblocks::blockRows, model.threads,
-                            [&](Index b, Index first, Index m, int thread) {
-                              Workspace& ws = spaces[thread];
-                              blockPosteriors(terms, model, data, first, m, ws,
-                                              ws.posterior.topRows(m), ws.normaliser.head(m));
-                              perBlock(b) = ws.normaliser.head(m).sum();
-                            });
+    const auto block = [&](Index b, Index first, Index m, int thread) {
+      Workspace& ws = spaces[thread];
+      blockPosteriors(terms, model, data, first, m, ws, ws.posterior.topRows(m), ws.normaliser.head(m));
+      perBlock(b) = ws.normaliser.head(m).sum();
+    };
+    rowblocks::forEachBlockInRuns(n, model.threads, block, coordinatesAhead(data));
   }
   return perBlock.sum();
 }

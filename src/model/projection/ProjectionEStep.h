@@ -18,6 +18,8 @@
 struct ProjectionEStepCache {
   Eigen::VectorXd logNormaliser;  // n, log sum_k of the E-step's joint densities
   Eigen::MatrixXd proportions;    // 1 x K proportions the E-step used
+  Eigen::MatrixXd posteriorSums;  // K x blocks: the column sums of its posteriors per block of rows
+  Eigen::MatrixXd posteriorMaxima;  // K x blocks: their largest (NaN ignored, at least 0)
   // The posteriors or the parameters changed.
   void forget();
 };
@@ -39,6 +41,16 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
 // E-step it comes from the E-step's normalisers and posteriors, since
 // sum_k pi_k f_k = exp(normaliser) sum_k (pi_k / pi_k of the E-step) t_ik,
 // without evaluating a density again.
+// The column means of tik (1 x K): its sums per block of rows, added in
+// block order, as the E-step keeps them in cache, so the same numbers for any
+// thread count and whether they come from the cache or not.
+Eigen::MatrixXd cachedOrSummedProportions(const Eigen::MatrixXd& tik, const ProjectionEStepCache& cache,
+                                          int threads);
+
+// The largest posterior of each cluster, from the last E-step's pass; empty
+// when forgotten.
+Eigen::VectorXd cachedLargestPosteriors(const ProjectionEStepCache& cache, Eigen::Index n);
+
 double projectionLogLikelihood(const IModel& model, const WhitenedData& data,
                                const ProjectionEStepCache& cache);
 

@@ -32,10 +32,13 @@ bool hasWeight(const WeightedMoments& moments) {
   return moments.weight > 0.0 && std::isfinite(moments.weight);
 }
 
-// The clusters' eigen-problems are independent: one task each.
+// The clusters' eigen-problems are independent: one task each, on threads
+// from 48 dimensions on; below, a decomposition takes less time than
+// starting a team of threads.
 std::vector<ClusterEigen> clusterEigen(const std::vector<WeightedMoments>& moments, int threads) {
   std::vector<ClusterEigen> out(moments.size());
-  rowblocks::forEachBlock(static_cast<Eigen::Index>(moments.size()), 1, threads,
+  const bool large = !moments.empty() && moments[0].mean.size() >= 48;
+  rowblocks::forEachBlock(static_cast<Eigen::Index>(moments.size()), 1, large ? threads : 1,
                           [&](Eigen::Index k, Eigen::Index, Eigen::Index, int) {
                             if (!hasWeight(moments[k])) return;
                             Eigen::SelfAdjointEigenSolver<MatrixXd> solver;
@@ -45,7 +48,8 @@ std::vector<ClusterEigen> clusterEigen(const std::vector<WeightedMoments>& momen
                                   "the eigen-decomposition of a cluster covariance did not converge");
                             out[k].values = solver.eigenvalues().reverse().cwiseMax(0.0);
                             out[k].vectors = solver.eigenvectors().rowwise().reverse();
-                          });
+                          },
+                          1);
   return out;
 }
 
@@ -58,9 +62,13 @@ void checkFixed(const Eigen::VectorXi& fixed, int K, int r) {
                                   " dimensions");
 }
 
-void resetParameters(IModel& model, int p, int r, int m) {
+// The proportions are the clusters' weights over n: the moments' pass sums
+// the posteriors already, over all threads.
+void resetParameters(IModel& model, const std::vector<WeightedMoments>& moments, int p, int r, int m) {
   const int K = model.K;
-  model.param.proportions = proportionsOf(model.tik);
+  model.param.proportions.resize(1, K);
+  for (int k = 0; k < K; ++k)
+    model.param.proportions(0, k) = moments[k].weight / static_cast<double>(model.tik.rows());
   model.param.priorProportions = model.param.proportions;
   model.param.scoresMean = MatrixXd::Zero(K, m);
   model.param.scoresVar = MatrixXd::Zero(K, m);
@@ -247,7 +255,8 @@ void commonCovarianceMStep(IModel& model, const WhitenedData& data, const Projec
 }  // namespace
 
 void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionForm& form,
-                     bool increaseDimension, const Eigen::VectorXi* fixed) {
+                     bool increaseDimension, const Eigen::VectorXi* fixed,
+                     const Eigen::VectorXd* largestPosteriors) {
   const int n = static_cast<int>(model.coefs.rows());
   const int p = static_cast<int>(model.coefs.cols());
   const int r = data.subspaceDim;  // the dimension the clusters live in
@@ -260,10 +269,11 @@ void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionFo
     checkFixed(*fixed, K, r);
     model.param.dimensions = *fixed;
   }
-  resetParameters(model, p, r, m);
-
+  MomentOptions options;
+  options.largestWeights = largestPosteriors;
   const std::vector<WeightedMoments> moments =
-      columnWeightedMoments(data.coordinates, model.tik, model.threads);
+      columnWeightedMoments(data.coordinates, model.tik, model.threads, options);
+  resetParameters(model, moments, p, r, m);
   if (form.commonCovariance) {
     commonCovarianceMStep(model, data, form, moments, increaseDimension, fixed, m, floorVariance);
     return;

@@ -16,7 +16,10 @@
 // coordinates and in the basis; with a common covariance, the PCA of the
 // pooled within-cluster covariance, held by every cluster. No per-curve score is kept: the E-step computes them block by
 // block.
+// largestPosteriors: each cluster's largest posterior where the caller
+// knows them (see MomentOptions), else null.
 void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionForm& form,
-                     bool increaseDimension, const Eigen::VectorXi* fixed);
+                     bool increaseDimension, const Eigen::VectorXi* fixed,
+                     const Eigen::VectorXd* largestPosteriors = nullptr);
 
 #endif

@@ -22,19 +22,28 @@ std::unique_ptr<IClusterScoring> ProjectionScoring::clone() const {
   return std::make_unique<ProjectionScoring>(whitened_, form_);
 }
 
+// The E-step's pass found the largest posteriors the moments need.
 void ProjectionScoring::mStep(IModel& model, bool increaseDimension) {
+  const Eigen::VectorXd largest = cachedLargestPosteriors(cache_, model.tik.rows());
   cache_.forget();
-  projectionMStep(model, *whitened_, form_, increaseDimension, nullptr);
+  projectionMStep(model, *whitened_, form_, increaseDimension, nullptr,
+                  largest.size() > 0 ? &largest : nullptr);
 }
 
 void ProjectionScoring::mStepFixedDimension(IModel& model, const Eigen::VectorXi& dimensions) {
+  const Eigen::VectorXd largest = cachedLargestPosteriors(cache_, model.tik.rows());
   cache_.forget();
-  projectionMStep(model, *whitened_, form_, false, &dimensions);
+  projectionMStep(model, *whitened_, form_, false, &dimensions,
+                  largest.size() > 0 ? &largest : nullptr);
 }
 
 void ProjectionScoring::eStep(IModel& model) {
   for (bool unreachable : projectionEStep(model, *whitened_, cache_))
     if (unreachable) model.empty = true;
+}
+
+Eigen::MatrixXd ProjectionScoring::posteriorProportions(const IModel& model) const {
+  return cachedOrSummedProportions(model.tik, cache_, model.threads);
 }
 
 // A density of the curves: fitting them at a scale 2^-e (see scaleExponent)

@@ -31,6 +31,8 @@ public:
   void mStepFixedDimension(IModel& model, const Eigen::VectorXi& dimensions) override;
   void eStep(IModel& model) override;
   double logLikelihood(IModel& model) override;
+  // Summed in the E-step's pass; otherwise in a pass of their own.
+  Eigen::MatrixXd posteriorProportions(const IModel& model) const override;
   int parameterCount(const IModel& model) const override;
   void posteriorsChanged() override { cache_.forget(); }
   // A start's dimensions are chosen on its own clusters: the floors of an
