@@ -110,7 +110,7 @@ checkChoice <- function(x, choices, name) {
 # rounding errors of the coefficients.
 checkClusterable <- function(coefs, basisProd, K) {
   n <- nrow(coefs)
-  moments <- curveMoments(coefs, basisProd)
+  moments <- callCurveMoments(coefs, basisProd)
   if (!(moments$spread > (1e3 * .Machine$double.eps)^2 * moments$size))
     argError(paste("the %d curves of 'data' do not vary (they are all the same, up",
                    "to rounding): there is nothing to cluster"), n)
@@ -119,14 +119,6 @@ checkClusterable <- function(coefs, basisProd, K) {
     argError(paste("'data' holds only %d distinct curves, fewer than K = %d clusters:",
                    "give K from 1 to %d"), distinct, max(K), distinct)
   invisible()
-}
-
-# The mean squared L2 norm of the centred curves (`spread`) and of the curves
-# (`size`), computed by the compiled code in one pass over the curves, with
-# no copy of them (see src/model/CurveMoments.h).
-curveMoments <- function(coefs, basisProd) {
-  moments <- .Call(curveMomentsCpp, coefs, basisProd)
-  list(spread = moments[["spread"]], size = moments[["size"]])
 }
 
 # The number of distinct rows of coefs, up to about 1e-12 of each row's

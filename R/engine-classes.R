@@ -42,6 +42,14 @@
 #'   `harmonics`, `V`, `residualVar`, `priorProportions`, `dimensions`,
 #'   `subspace`, `subspaceCentre`, `outsideVar`): the curves are scored under
 #'   them, by one E-step and without fitting; an empty list for a fit.
+#' @slot kmeansStarts the initial centres (K x p matrices) of the starts of a
+#'   k-means of `coefs` (whitened coordinates) of at most `nbIteration`
+#'   iterations: the k-means start instead of a fit.
+#' @slot checkCurves `TRUE`: the mean squared norms of the centred curves and
+#'   of the curves instead of a fit.
+#' @slot minRowsPerThread the fewest rows a pass over the curves gives each
+#'   thread during the call (by default some thousands), for tests of the
+#'   thread-count invariance on small data.
 #' @keywords internal
 setClass("CorvalaneInput", slots = c(
   coefs = "matrix", basisProd = "matrix", K = "numeric", thd = "numeric",
@@ -50,7 +58,8 @@ setClass("CorvalaneInput", slots = c(
   fixedDimension = "numeric", scoring = "character", startTik = "matrix",
   commonResidual = "logical", subspaceVariance = "numeric", threads = "numeric",
   dimensionRule = "character", commonCovariance = "logical",
-  relativeTolerance = "logical", extraStarts = "list", scoreWith = "list"))
+  relativeTolerance = "logical", extraStarts = "list", scoreWith = "list",
+  kmeansStarts = "list", checkCurves = "logical", minRowsPerThread = "numeric"))
 
 # The results of one fit, as the compiled clustering writes them; a
 # CorvalaneFit holds the same slots for its chosen fit.
@@ -91,8 +100,12 @@ resultSlotClasses <- c(
 #'   scoring).
 #' @slot curveLoglik scoring only (see the input's `scoreWith`): the log of
 #'   every curve's mixture density.
+#' @slot curveSpread,curveSize the check of the curves only (see the input's
+#'   `checkCurves`): the mean squared L2 norm of the centred curves and of
+#'   the curves.
 #' @keywords internal
-setClass("CorvalaneOutput", slots = c(resultSlotClasses, curveLoglik = "numeric"))
+setClass("CorvalaneOutput", slots = c(resultSlotClasses, curveLoglik = "numeric",
+                                      curveSpread = "numeric", curveSize = "numeric"))
 
 # An input for the entry points. The fitting options (`...`: thd, epsilon,
 # nbInit, nbIterInit, nbIteration, increaseDimension, hard, scoring, threads)
@@ -119,5 +132,6 @@ engineInput <- function(coefs, basisProd, K = 1, ..., fixedDimension = numeric(0
                subspaceVariance = subspaceVariance,
                threads = if (is.null(o$threads)) 1 else o$threads,
                dimensionRule = dimensionRule, commonCovariance = commonCovariance,
-               relativeTolerance = relativeTolerance, extraStarts = extraStarts)
+               relativeTolerance = relativeTolerance, extraStarts = extraStarts,
+               minRowsPerThread = as.numeric(getOption("Corvalane.minRowsPerThread")))
 }

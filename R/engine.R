@@ -24,6 +24,24 @@ callScoringEngine <- function(fit, X, threads = 1) {
   list(z = out@tik, classification = out@cls, loglik = out@curveLoglik)
 }
 
+# The labels (1 to K) of the best of the k-means starts whose initial
+# centres are `starts`, on the rows of `points`, with at most `iterations`
+# iterations each; NULL when a start fails as stats::kmeans() would stop.
+callKmeansEngine <- function(points, starts, iterations, threads) {
+  input <- methods::new("CorvalaneInput", coefs = points, kmeansStarts = starts,
+                        nbIteration = iterations, threads = threads)
+  labels <- callEngine(input)@cls
+  if (length(labels)) as.integer(labels) else NULL
+}
+
+# The mean squared L2 norms of the centred curves (`spread`) and of the
+# curves (`size`), in one pass over them and without a copy.
+callCurveMoments <- function(coefs, basisProd) {
+  out <- callEngine(methods::new("CorvalaneInput", coefs = coefs, basisProd = basisProd,
+                                 checkCurves = TRUE))
+  list(spread = out@curveSpread, size = out@curveSize)
+}
+
 # The weighted PCA of the curves: a list of the engine's unit-norm
 # curve-space scores, the proportions of variance, the eigenvalues, the
 # harmonics (basis coefficients), and what mfpca() returns: the harmonics

@@ -52,7 +52,7 @@ kmeansPartition <- function(z, K, points = kmeansPoints(z), threads = 1L) {
   if (nrow(distinct) < K) return(NULL)
   starts <- lapply(seq_len(10L), function(s)
     distinct[sample.int(nrow(distinct), K), , drop = FALSE])
-  labels <- .Call(kmeansCpp, points$x, starts, 50L, as.integer(threads))
+  labels <- callKmeansEngine(points$x, starts, 50, threads)
   if (is.null(labels) || length(unique(labels)) < K) return(NULL)
   labels
 }

@@ -68,6 +68,17 @@ start after the random ones and \code{startTik} (an empty list for none).}
 \code{harmonics}, \code{V}, \code{residualVar}, \code{priorProportions}, \code{dimensions},
 \code{subspace}, \code{subspaceCentre}, \code{outsideVar}): the curves are scored under
 them, by one E-step and without fitting; an empty list for a fit.}
+
+\item{\code{kmeansStarts}}{the initial centres (K x p matrices) of the starts of a
+k-means of \code{coefs} (whitened coordinates) of at most \code{nbIteration}
+iterations: the k-means start instead of a fit.}
+
+\item{\code{checkCurves}}{\code{TRUE}: the mean squared norms of the centred curves and
+of the curves instead of a fit.}
+
+\item{\code{minRowsPerThread}}{the fewest rows a pass over the curves gives each
+thread during the call (by default some thousands), for tests of the
+thread-count invariance on small data.}
 }}
 
 \keyword{internal}

@@ -51,6 +51,10 @@ scoring).}
 
 \item{\code{curveLoglik}}{scoring only (see the input's \code{scoreWith}): the log of
 every curve's mixture density.}
+
+\item{\code{curveSpread,curveSize}}{the check of the curves only (see the input's
+\code{checkCurves}): the mean squared L2 norm of the centred curves and of
+the curves.}
 }}
 
 \keyword{internal}

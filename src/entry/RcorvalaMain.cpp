@@ -1,5 +1,7 @@
 // .Call entry point of the clustering: reads the curves and the options from
 // the slots of `input`, fits, and writes the twelve results into `output`.
+// An input whose slot asks for it is served instead of fitted (Requests.h):
+// new curves scored under a fit, the k-means start, the check of the curves.
 
 #include <climits>
 #include <cmath>
@@ -16,6 +18,7 @@
 
 #include "entry/Conversions.h"
 #include "entry/RUnifSource.h"
+#include "entry/Requests.h"
 #include "estimation/EMAlgo.h"
 #include "estimation/SimpleStrategy.h"
 #include "model/InputContract.h"
@@ -433,6 +436,27 @@ SEXP scoreAndWrite(SEXP input, SEXP output) {
   return output;
 }
 
+// Slot "minRowsPerThread" (tests only): the fewest rows a pass gives each of
+// its threads, for the length of the call, so that small data can run on
+// several threads; the setting before the call comes back after it.
+class RowsPerThreadScope {
+ public:
+  explicit RowsPerThreadScope(SEXP input) {
+    if (!hasSetSlot(input, "minRowsPerThread")) return;
+    const int rows = readInt(readSlot(input, "minRowsPerThread"), "minRowsPerThread");
+    if (rows == NA_INTEGER || rows < 1) rejectInput("minRowsPerThread must be at least 1");
+    previous_ = rowblocks::setMinRowsPerThread(rows);
+  }
+  ~RowsPerThreadScope() {
+    if (previous_ > 0) rowblocks::setMinRowsPerThread(previous_);
+  }
+  RowsPerThreadScope(const RowsPerThreadScope&) = delete;
+  RowsPerThreadScope& operator=(const RowsPerThreadScope&) = delete;
+
+ private:
+  Eigen::Index previous_ = 0;
+};
+
 }  // namespace
 
 extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
@@ -442,7 +466,10 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   // The results go into a copy: the object given may be bound to other names
   // too, and an R value must not change behind them.
   Rcpp::Shield<SEXP> output(Rf_shallow_duplicate(asS4(outputSEXP)));
+  const RowsPerThreadScope rowsPerThread(input);
   if (hasSetSlot(input, "scoreWith")) return scoreAndWrite(input, output);
+  if (hasSetSlot(input, "kmeansStarts")) return kmeansAndWrite(input, output);
+  if (hasSetSlot(input, "checkCurves")) return curveMomentsAndWrite(input, output);
   ClusteringInput in;
   readInput(input, in);
   validate(in);

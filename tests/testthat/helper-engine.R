@@ -43,7 +43,7 @@ runEngine <- function(input, output = newOutput()) .Call(RcorvalaMain, input, ou
 # given, however few its rows (by default a pass gives each thread thousands
 # of rows), so that small data test the thread-count invariance.
 withThreadsOnSmallData <- function(code) {
-  previous <- .Call(minRowsPerThread, 1L)
-  on.exit(.Call(minRowsPerThread, previous))
+  previous <- options(Corvalane.minRowsPerThread = 1)
+  on.exit(options(previous))
   code
 }

@@ -1,12 +1,15 @@
-// .Call entry point of the k-means start: the curves' whitened coordinates
-// (n x p doubles, read in place), the initial centres of every start (drawn
-// in R, from R's generator) and the iteration limit; returns the labels of
-// the best start, or NULL when a start fails as stats::kmeans() would stop.
+// The k-means start, for the clustering entry point: the curves' whitened
+// coordinates (slot "coefs", n x p doubles, read in place), the initial
+// centres of every start (slot "kmeansStarts", drawn in R from R's
+// generator), the iteration limit ("nbIteration") and "threads"; writes the
+// labels of the best start into "cls", or none when a start fails as
+// stats::kmeans() would stop.
 
 #include <string>
 #include <vector>
 
 #include "entry/Conversions.h"
+#include "entry/Requests.h"
 #include "model/KMeans.h"
 #include "model/ScaleExponent.h"
 #include "model/kernels/RowBlocks.h"
@@ -18,36 +21,35 @@ namespace {
 Eigen::Map<const Eigen::MatrixXd> pointsOf(SEXP x) {
   SEXP dim = Rf_getAttrib(x, R_DimSymbol);
   if (TYPEOF(x) != REALSXP || TYPEOF(dim) != INTSXP || Rf_length(dim) != 2)
-    rejectInput("points must be a matrix of doubles");
+    rejectInput("coefs must be a matrix of doubles");
   const int n = INTEGER(dim)[0], p = INTEGER(dim)[1];
   if (n < 1 || p < 1 || static_cast<double>(n) * p != static_cast<double>(Rf_xlength(x)))
-    rejectInput("points must be a matrix of doubles with rows and columns");
+    rejectInput("coefs must be a matrix of doubles with rows and columns");
   return Eigen::Map<const Eigen::MatrixXd>(REAL(x), n, p);
 }
 
 std::vector<Eigen::MatrixXd> startsOf(SEXP starts, long p) {
   if (TYPEOF(starts) != VECSXP || Rf_xlength(starts) < 1)
-    rejectInput("starts must be a list of matrices of centres");
+    rejectInput("kmeansStarts must be a list of matrices of centres");
   std::vector<Eigen::MatrixXd> out;
   for (R_xlen_t s = 0; s < Rf_xlength(starts); ++s) {
     out.push_back(readMatrix(VECTOR_ELT(starts, s)));
     if (out.back().cols() != p || out.back().rows() != out.front().rows() || !out.back().allFinite())
-      rejectInput("starts[[" + std::to_string(s + 1) + "]] must be K x p finite centres, as the first");
+      rejectInput("kmeansStarts[[" + std::to_string(s + 1) + "]] must be K x p finite centres, as the first");
   }
   return out;
 }
 
 }  // namespace
 
-extern "C" SEXP kmeansCpp(SEXP pointsSEXP, SEXP startsSEXP, SEXP iterationsSEXP, SEXP threadsSEXP) {
-  BEGIN_RCPP
-  const Eigen::Map<const Eigen::MatrixXd> points = pointsOf(pointsSEXP);
-  std::vector<Eigen::MatrixXd> starts = startsOf(startsSEXP, points.cols());
-  const int iterations = readInt(iterationsSEXP, "iterations");
-  const int threads = readInt(threadsSEXP, "threads");
-  if (iterations == NA_INTEGER || iterations < 1) rejectInput("iterations must be at least 1");
+SEXP kmeansAndWrite(SEXP input, SEXP output) {
+  const Eigen::Map<const Eigen::MatrixXd> points = pointsOf(readSlot(input, "coefs"));
+  std::vector<Eigen::MatrixXd> starts = startsOf(readSlot(input, "kmeansStarts"), points.cols());
+  const int iterations = readInt(readSlot(input, "nbIteration"), "nbIteration");
+  const int threads = readInt(readSlot(input, "threads"), "threads");
+  if (iterations == NA_INTEGER || iterations < 1) rejectInput("nbIteration must be at least 1");
   if (threads == NA_INTEGER || threads < 1) rejectInput("threads must be at least 1");
-  if (!points.allFinite()) rejectInput("points has missing or infinite values");
+  if (!points.allFinite()) rejectInput("coefs has missing or infinite values");
   // A power of two changes no decision of the algorithm; near the ends of
   // the double range its squares would overflow or underflow.
   const int exponent = powerOfTwoExponent(points);
@@ -59,8 +61,6 @@ extern "C" SEXP kmeansCpp(SEXP pointsSEXP, SEXP startsSEXP, SEXP iterationsSEXP,
     result = hartiganWongKMeans(timesPowerOfTwo(Eigen::MatrixXd(points), -exponent), starts,
                                 iterations, rowblocks::usableThreads(threads));
   }
-  if (result.fault != 0) return R_NilValue;
-  return Rcpp::wrap(Rcpp::IntegerVector(result.cluster.data(),
-                                        result.cluster.data() + result.cluster.size()));
-  END_RCPP
+  writeSlot(output, "cls", result.fault != 0 ? Rcpp::NumericVector(0) : toR(result.cluster));
+  return output;
 }

@@ -1,0 +1,26 @@
+// The check that the curves vary, for the clustering entry point: the
+// coefficients (slot "coefs", n x p doubles, read in place) and the Gram
+// matrix ("basisProd"); writes the mean squared norms of the centred curves
+// and of the curves into "curveSpread" and "curveSize" (see CurveMoments.h).
+
+#include "entry/Conversions.h"
+#include "entry/Requests.h"
+#include "model/CurveMoments.h"
+#include "model/InputContract.h"
+
+using namespace conversions;
+
+SEXP curveMomentsAndWrite(SEXP input, SEXP output) {
+  SEXP coefsSEXP = readSlot(input, "coefs");
+  SEXP dim = Rf_getAttrib(coefsSEXP, R_DimSymbol);
+  if (TYPEOF(coefsSEXP) != REALSXP || TYPEOF(dim) != INTSXP || Rf_length(dim) != 2 ||
+      static_cast<double>(INTEGER(dim)[0]) * INTEGER(dim)[1] != static_cast<double>(Rf_xlength(coefsSEXP)))
+    rejectInput("coefs must be a matrix of doubles");
+  const Eigen::Map<const Eigen::MatrixXd> coefs(REAL(coefsSEXP), INTEGER(dim)[0], INTEGER(dim)[1]);
+  const Eigen::MatrixXd basisProd = readMatrix(readSlot(input, "basisProd"));
+  requireCurveMatrices(coefs, basisProd);
+  const CurveMoments moments = curveMoments(coefs, basisProd);
+  writeSlot(output, "curveSpread", Rcpp::wrap(moments.spread));
+  writeSlot(output, "curveSize", Rcpp::wrap(moments.size));
+  return output;
+}
