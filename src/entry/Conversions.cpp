@@ -98,6 +98,28 @@ Eigen::MatrixXd readMatrix(SEXP x) {
   return Eigen::Map<const Eigen::MatrixXd>(REAL(values), nrow, ncol);
 }
 
+namespace {
+
+bool isDoubleMatrix(SEXP x) {
+  if (TYPEOF(x) != REALSXP) return false;
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || Rf_length(dim) != 2) return false;
+  const int nrow = INTEGER(dim)[0], ncol = INTEGER(dim)[1];
+  return nrow != NA_INTEGER && ncol != NA_INTEGER && nrow >= 0 && ncol >= 0 &&
+         static_cast<double>(nrow) * ncol == static_cast<double>(Rf_xlength(x));
+}
+
+}  // namespace
+
+Eigen::Map<const Eigen::MatrixXd> viewMatrix(SEXP x, Eigen::MatrixXd& converted) {
+  if (isDoubleMatrix(x)) {
+    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+    return Eigen::Map<const Eigen::MatrixXd>(REAL(x), INTEGER(dim)[0], INTEGER(dim)[1]);
+  }
+  converted = readMatrix(x);
+  return Eigen::Map<const Eigen::MatrixXd>(converted.data(), converted.rows(), converted.cols());
+}
+
 Eigen::VectorXd readVector(SEXP x) {
   if (!coercibleToNumber(x)) throw std::invalid_argument("not compatible with REALSXP");
   Rcpp::Shield<SEXP> values(coerced(x, REALSXP));

@@ -18,6 +18,9 @@ bool hasSlot(SEXP object, const char* name);         // slots that newer classes
 std::string readString(SEXP x);                      // "expecting a single string"
 
 Eigen::MatrixXd readMatrix(SEXP x);                  // "not compatible with REALSXP", "not a matrix"
+// A view of x: R's own memory when x is a matrix of doubles whose dim matches
+// its length, else `converted`, its copy by readMatrix (which checks it).
+Eigen::Map<const Eigen::MatrixXd> viewMatrix(SEXP x, Eigen::MatrixXd& converted);
 Eigen::VectorXd readVector(SEXP x);                  // "not compatible with REALSXP"
 // "expecting a single value", "not compatible with INTSXP"; a number that is not
 // whole, or complex with an imaginary part, is refused under `name`; NA, NaN and

@@ -11,12 +11,8 @@
 using namespace conversions;
 
 SEXP curveMomentsAndWrite(SEXP input, SEXP output) {
-  SEXP coefsSEXP = readSlot(input, "coefs");
-  SEXP dim = Rf_getAttrib(coefsSEXP, R_DimSymbol);
-  if (TYPEOF(coefsSEXP) != REALSXP || TYPEOF(dim) != INTSXP || Rf_length(dim) != 2 ||
-      static_cast<double>(INTEGER(dim)[0]) * INTEGER(dim)[1] != static_cast<double>(Rf_xlength(coefsSEXP)))
-    rejectInput("coefs must be a matrix of doubles");
-  const Eigen::Map<const Eigen::MatrixXd> coefs(REAL(coefsSEXP), INTEGER(dim)[0], INTEGER(dim)[1]);
+  Eigen::MatrixXd converted;
+  const Eigen::Map<const Eigen::MatrixXd> coefs = viewMatrix(readSlot(input, "coefs"), converted);
   const Eigen::MatrixXd basisProd = readMatrix(readSlot(input, "basisProd"));
   requireCurveMatrices(coefs, basisProd);
   const CurveMoments moments = curveMoments(coefs, basisProd);

@@ -18,16 +18,6 @@ using namespace conversions;
 
 namespace {
 
-Eigen::Map<const Eigen::MatrixXd> pointsOf(SEXP x) {
-  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-  if (TYPEOF(x) != REALSXP || TYPEOF(dim) != INTSXP || Rf_length(dim) != 2)
-    rejectInput("coefs must be a matrix of doubles");
-  const int n = INTEGER(dim)[0], p = INTEGER(dim)[1];
-  if (n < 1 || p < 1 || static_cast<double>(n) * p != static_cast<double>(Rf_xlength(x)))
-    rejectInput("coefs must be a matrix of doubles with rows and columns");
-  return Eigen::Map<const Eigen::MatrixXd>(REAL(x), n, p);
-}
-
 std::vector<Eigen::MatrixXd> startsOf(SEXP starts, long p) {
   if (TYPEOF(starts) != VECSXP || Rf_xlength(starts) < 1)
     rejectInput("kmeansStarts must be a list of matrices of centres");
@@ -43,7 +33,9 @@ std::vector<Eigen::MatrixXd> startsOf(SEXP starts, long p) {
 }  // namespace
 
 SEXP kmeansAndWrite(SEXP input, SEXP output) {
-  const Eigen::Map<const Eigen::MatrixXd> points = pointsOf(readSlot(input, "coefs"));
+  Eigen::MatrixXd converted;
+  const Eigen::Map<const Eigen::MatrixXd> points = viewMatrix(readSlot(input, "coefs"), converted);
+  if (points.rows() < 1 || points.cols() < 1) rejectInput("coefs must have rows and columns");
   std::vector<Eigen::MatrixXd> starts = startsOf(readSlot(input, "kmeansStarts"), points.cols());
   const int iterations = readInt(readSlot(input, "nbIteration"), "nbIteration");
   const int threads = readInt(readSlot(input, "threads"), "threads");

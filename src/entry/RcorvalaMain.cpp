@@ -61,26 +61,9 @@ struct ClusteringInput {
   ClusteringInput& operator=(const ClusteringInput&) = delete;
 };
 
-// A matrix of doubles whose dim matches its length: read in place. Anything
-// else is converted (and checked) by readMatrix.
-bool isDoubleMatrix(SEXP x) {
-  if (TYPEOF(x) != REALSXP) return false;
-  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-  if (TYPEOF(dim) != INTSXP || Rf_length(dim) != 2) return false;
-  const int nrow = INTEGER(dim)[0], ncol = INTEGER(dim)[1];
-  return nrow != NA_INTEGER && ncol != NA_INTEGER && nrow >= 0 && ncol >= 0 &&
-         static_cast<double>(nrow) * ncol == static_cast<double>(Rf_xlength(x));
-}
-
 void readCoefs(SEXP x, ClusteringInput& in) {
-  if (isDoubleMatrix(x)) {
-    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-    new (&in.coefs) Eigen::Map<const Eigen::MatrixXd>(REAL(x), INTEGER(dim)[0], INTEGER(dim)[1]);
-    return;
-  }
-  in.convertedCoefs = readMatrix(x);
-  new (&in.coefs) Eigen::Map<const Eigen::MatrixXd>(
-      in.convertedCoefs.data(), in.convertedCoefs.rows(), in.convertedCoefs.cols());
+  const Eigen::Map<const Eigen::MatrixXd> view = viewMatrix(x, in.convertedCoefs);
+  new (&in.coefs) Eigen::Map<const Eigen::MatrixXd>(view.data(), view.rows(), view.cols());
 }
 
 // Whether the input has the slot, set (the class default, length 0, is unset).

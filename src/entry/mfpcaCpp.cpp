@@ -35,25 +35,9 @@ struct PcaInput {
   PcaInput& operator=(const PcaInput&) = delete;
 };
 
-// A matrix of doubles whose dim matches its length: read in place.
-bool isDoubleMatrix(SEXP x) {
-  if (TYPEOF(x) != REALSXP) return false;
-  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-  if (TYPEOF(dim) != INTSXP || Rf_length(dim) != 2) return false;
-  const int nrow = INTEGER(dim)[0], ncol = INTEGER(dim)[1];
-  return nrow != NA_INTEGER && ncol != NA_INTEGER && nrow >= 0 && ncol >= 0 &&
-         static_cast<double>(nrow) * ncol == static_cast<double>(Rf_xlength(x));
-}
-
 void readCoefs(SEXP x, PcaInput& in) {
-  if (isDoubleMatrix(x)) {
-    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-    new (&in.coefs) Eigen::Map<const Eigen::MatrixXd>(REAL(x), INTEGER(dim)[0], INTEGER(dim)[1]);
-    return;
-  }
-  in.convertedCoefs = readMatrix(x);
-  new (&in.coefs) Eigen::Map<const Eigen::MatrixXd>(
-      in.convertedCoefs.data(), in.convertedCoefs.rows(), in.convertedCoefs.cols());
+  const Eigen::Map<const Eigen::MatrixXd> view = viewMatrix(x, in.convertedCoefs);
+  new (&in.coefs) Eigen::Map<const Eigen::MatrixXd>(view.data(), view.rows(), view.cols());
 }
 
 void readInput(SEXP input, SEXP nbComponents, SEXP weights, PcaInput& in) {
