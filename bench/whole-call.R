@@ -80,7 +80,7 @@ rm(d)
 invisible(gc(FALSE))
 ns <- asNamespace("Corvalane")
 parts <- c("callEngine", "callStarts", "kmeansPartition", "wardPartitions", "checkClusterable",
-           "whitenCoefs", "shareStarts")
+           "whitenCoefs", "shareStarts", "callKmeansEngine", "callCurveMoments")
 seconds <- setNames(numeric(length(parts)), parts)
 for (name in intersect(parts, ls(ns))) local({
   original <- get(name, ns)
@@ -103,23 +103,28 @@ cat(paste(c(total, seconds, dataMb, before, peak, reset, adjustedRand(clusters(f
 
 if ("million" %in% parts) {
   v <- suppressWarnings(as.numeric(strsplit(trimws(inChildProcess(millionCode)), " +")[[1]]))
-  if (length(v) != 13 || !isTRUE(v[12] == 1)) {
+  if (length(v) != 15 || !isTRUE(v[14] == 1)) {
     lines <- c(lines, "## n = 1e6", "", "The run failed or could not reset its peak-memory counter.", "")
   } else {
     total <- v[1]
-    split <- setNames(v[2:8], c("engine", "starts", "kmeans", "ward", "checks", "whitening",
-                                "shared"))
+    split <- setNames(v[2:10], c("engine", "starts", "kmeans", "ward", "checks", "whitening",
+                                 "shared", "kmeansEngine", "checksEngine"))
+    # the k-means start and the check of the curves run in the clustering
+    # entry too: the engine's fits are the rest of its time
+    split[["engine"]] <- split[["engine"]] - split[["kmeansEngine"]] - split[["checksEngine"]]
     share <- function(x) sprintf("%.1f s (%.0f %%)", x, 100 * x / total)
     tab <- data.frame(
       seconds = total, engine_s = split[["engine"]], call_over_engine = total / split[["engine"]],
       kmeans_s = split[["kmeans"]], ward_s = split[["ward"]], checks_s = split[["checks"]],
-      data_MB = v[9], peak_MB = v[11], added_MB = v[11] - v[10],
-      added_over_data = (v[11] - v[10]) / v[9], ARI = v[13])
+      data_MB = v[11], peak_MB = v[13], added_MB = v[13] - v[12],
+      added_over_data = (v[13] - v[12]) / v[11], ARI = v[15])
     lines <- c(lines, "## n = 1e6 curves, K = 4: where the time goes, and the memory", "",
                paste("`simulateCurves(1e6, p = 20, K = 4)`, `corvalane(data, K = 4)` with its defaults",
-                     "(four forms), one run in a fresh process. `engine_s`: the elapsed time inside",
+                     "(its two forms), one run in a fresh process. `engine_s`: the elapsed time inside",
                      "the compiled fits (the run of the shared starts and every form\'s main run;",
-                     "before, every form\'s starts and main run), `call_over_engine` the whole call",
+                     "before, every form\'s starts and main run), without the compiled k-means",
+                     "start and check of the curves (in `kmeans_s` and `checks_s`),",
+                     "`call_over_engine` the whole call",
                      "over it. Memory: the peak resident size of the process during the call less its",
                      "size before, against the coefficient matrix."), "",
                markdownTable(tab), "",
