@@ -39,6 +39,10 @@ setOldClass("corvalaneData")
 #'   functions (p x (p' - q) basis coefficients), or one variance for all
 #'   its dimensions and no functions when some component there has no
 #'   variance (all empty without a common subspace).
+#' @slot nbParameters the number of free parameters of the chosen fit, the
+#'   df of [logLik()] and of the criteria.
+#' @slot rank the dimension of the function space the curves span (the rank
+#'   of the Gram matrix), which the densities count.
 #' @slot uncertainty for every curve, one minus its largest posterior
 #'   probability.
 #' @slot K the chosen number of clusters.

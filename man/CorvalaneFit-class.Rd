@@ -66,6 +66,12 @@ functions (p x (p' - q) basis coefficients), or one variance for all
 its dimensions and no functions when some component there has no
 variance (all empty without a common subspace).}
 
+\item{\code{nbParameters}}{the number of free parameters of the chosen fit, the
+df of \code{\link[=logLik]{logLik()}} and of the criteria.}
+
+\item{\code{rank}}{the dimension of the function space the curves span (the rank
+of the Gram matrix), which the densities count.}
+
 \item{\code{uncertainty}}{for every curve, one minus its largest posterior
 probability.}
 

@@ -12,11 +12,6 @@
 
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx2,fma")
-// GCC 12's AVX-512 intrinsics start some results from an undefined vector,
-// which -Wuninitialized takes for a read of one.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 // After the pragma, so that their templates compile for AVX-512 too.
 #include "model/kernels/Avx512Ops.h"
 #include "model/kernels/BlockCrossProductLoops.h"
@@ -84,7 +79,6 @@ void labelRowsAvx512(const double* posterior, Index ldp, Index m, Index K, int* 
 
 }  // namespace posteriorloops
 
-#pragma GCC diagnostic pop
 #pragma GCC pop_options
 
 #endif
