@@ -80,7 +80,8 @@ FittedParameters ProjectionScoring::fittedParameters(const IModel& model) const 
     out.subspace = data.dualFactor * data.subspace;
     out.subspaceCentre = timesPowerOfTwo(Eigen::VectorXd(data.dualFactor * data.centre), e);
     out.outsideVar = timesPowerOfTwo(data.outsideVariances, 2 * e);
-    out.outsideHarmonics = data.dualFactor * data.outsideDirections;
+    // none with one variance for every dimension outside
+    if (data.outsideDirections.cols() > 0) out.outsideHarmonics = data.dualFactor * data.outsideDirections;
   }
   return out;
 }
