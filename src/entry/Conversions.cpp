@@ -95,7 +95,7 @@ Eigen::MatrixXd readMatrix(SEXP x) {
   int nrow = 0, ncol = 0;
   requireConsistentDim(x, dim, nrow, ncol);
   Rcpp::Shield<SEXP> values(coerced(x, REALSXP));
-  return Eigen::Map<const Eigen::MatrixXd>(REAL(values), nrow, ncol);
+  return Eigen::Map<const Eigen::MatrixXd>(REAL_RO(values), nrow, ncol);
 }
 
 namespace {
@@ -114,7 +114,7 @@ bool isDoubleMatrix(SEXP x) {
 Eigen::Map<const Eigen::MatrixXd> viewMatrix(SEXP x, Eigen::MatrixXd& converted) {
   if (isDoubleMatrix(x)) {
     SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-    return Eigen::Map<const Eigen::MatrixXd>(REAL(x), INTEGER(dim)[0], INTEGER(dim)[1]);
+    return Eigen::Map<const Eigen::MatrixXd>(REAL_RO(x), INTEGER(dim)[0], INTEGER(dim)[1]);
   }
   converted = readMatrix(x);
   return Eigen::Map<const Eigen::MatrixXd>(converted.data(), converted.rows(), converted.cols());
@@ -123,7 +123,7 @@ Eigen::Map<const Eigen::MatrixXd> viewMatrix(SEXP x, Eigen::MatrixXd& converted)
 Eigen::VectorXd readVector(SEXP x) {
   if (!coercibleToNumber(x)) throw std::invalid_argument("not compatible with REALSXP");
   Rcpp::Shield<SEXP> values(coerced(x, REALSXP));
-  return Eigen::Map<const Eigen::VectorXd>(REAL(values), Rf_xlength(values));
+  return Eigen::Map<const Eigen::VectorXd>(REAL_RO(values), Rf_xlength(values));
 }
 
 namespace {

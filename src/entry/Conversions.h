@@ -20,6 +20,8 @@ std::string readString(SEXP x);                      // "expecting a single stri
 Eigen::MatrixXd readMatrix(SEXP x);                  // "not compatible with REALSXP", "not a matrix"
 // A view of x: R's own memory when x is a matrix of doubles whose dim matches
 // its length, else `converted`, its copy by readMatrix (which checks it).
+// Read-only access, so that a matrix R keeps in a wrapper (after a change of
+// its attributes) is read where it lies instead of copied into the wrapper.
 Eigen::Map<const Eigen::MatrixXd> viewMatrix(SEXP x, Eigen::MatrixXd& converted);
 Eigen::VectorXd readVector(SEXP x);                  // "not compatible with REALSXP"
 // "expecting a single value", "not compatible with INTSXP"; a number that is not
