@@ -1,5 +1,8 @@
 #include "model/CurveMoments.h"
 
+#include "model/ScaleExponent.h"
+#include "model/kernels/BlockCrossProduct.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,26 +11,32 @@ CurveMoments curveMoments(const Eigen::Ref<const Eigen::MatrixXd>& coefs,
   CurveMoments out;
   const Eigen::Index n = coefs.rows(), p = coefs.cols();
   if (n == 0 || p == 0) return out;
-  const double largest = coefs.cwiseAbs().maxCoeff();
+  const double largest = largestMagnitude(coefs);
   const bool safe = largest > std::ldexp(1.0, -400) && largest < std::ldexp(1.0, 400);
   const double scale = safe || !(largest > 0.0) ? 1.0 : largest;
   const Eigen::RowVectorXd first = coefs.row(0) / scale;
+  // One pass: the cross product S of the shifted curves y_i = x_i - first and
+  // their sum t give both moments, |y_i|^2_W summing to tr(W S) and
+  // |x_i|^2_W to tr(W S) + 2 first' W t + n first' W first.
   constexpr Eigen::Index rowsPerBlock = 512;
-  Eigen::MatrixXd block, product;
+  Eigen::MatrixXd block, cross = Eigen::MatrixXd::Zero(p, p);
   Eigen::RowVectorXd total = Eigen::RowVectorXd::Zero(p);
-  double squares = 0.0, shifted = 0.0;
   for (Eigen::Index from = 0; from < n; from += rowsPerBlock) {
     const Eigen::Index rows = std::min(rowsPerBlock, n - from);
-    block = coefs.middleRows(from, rows) / scale;
-    product.noalias() = block * basisProd;
-    squares += product.cwiseProduct(block).sum();
+    if (scale == 1.0)
+      block = coefs.middleRows(from, rows);
+    else
+      block = coefs.middleRows(from, rows) / scale;
     block.rowwise() -= first;
-    product.noalias() = block * basisProd;
-    shifted += product.cwiseProduct(block).sum();
+    addLowerCrossProduct(block.data(), rows, p, block.rows(), cross.data(), p);
     total += block.colwise().sum();
   }
-  const Eigen::RowVectorXd mean = total / static_cast<double>(n);
-  out.spread = shifted / static_cast<double>(n) - mean.dot(mean * basisProd);
-  out.size = squares / static_cast<double>(n);
+  cross.triangularView<Eigen::StrictlyUpper>() = cross.transpose();
+  const double count = static_cast<double>(n);
+  const double shifted = (basisProd.cwiseProduct(cross)).sum();
+  const Eigen::RowVectorXd mean = total / count;
+  const Eigen::RowVectorXd firstW = first * basisProd;
+  out.spread = shifted / count - mean.dot(mean * basisProd);
+  out.size = shifted / count + 2.0 * firstW.dot(mean) + firstW.dot(first);
   return out;
 }

@@ -1,10 +1,28 @@
 #include "model/ScaleExponent.h"
 
+#include <algorithm>
 #include <cmath>
+
+double largestMagnitude(const Eigen::Ref<const Eigen::MatrixXd>& x) {
+  double m0 = 0.0, m1 = 0.0, m2 = 0.0, m3 = 0.0;
+  const Eigen::Index n = x.rows();
+  for (Eigen::Index j = 0; j < x.cols(); ++j) {
+    const double* column = x.col(j).data();
+    Eigen::Index i = 0;
+    for (; i + 4 <= n; i += 4) {
+      m0 = std::max(m0, std::abs(column[i]));
+      m1 = std::max(m1, std::abs(column[i + 1]));
+      m2 = std::max(m2, std::abs(column[i + 2]));
+      m3 = std::max(m3, std::abs(column[i + 3]));
+    }
+    for (; i < n; ++i) m0 = std::max(m0, std::abs(column[i]));
+  }
+  return std::max(std::max(m0, m1), std::max(m2, m3));
+}
 
 int powerOfTwoExponent(const Eigen::Ref<const Eigen::MatrixXd>& x) {
   if (x.size() == 0) return 0;
-  const double largest = x.cwiseAbs().maxCoeff();
+  const double largest = largestMagnitude(x);
   if (!(largest > 0.0) || !std::isfinite(largest)) return 0;
   const int e = std::ilogb(largest);
   if (e >= -minSafeLog2 && e <= maxSafeLog2) return 0;

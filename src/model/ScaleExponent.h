@@ -3,6 +3,11 @@
 
 #include <Eigen/Dense>
 
+// The largest absolute entry of x (0 when empty; NaN entries are passed
+// over). Four running maxima per column rather than Eigen's reduction, which
+// GCC compiles to one chain through memory, five times slower.
+double largestMagnitude(const Eigen::Ref<const Eigen::MatrixXd>& x);
+
 // The exponent e for which x * 2^-e has its largest absolute entry in [1, 2),
 // when that entry lies outside [2^-minSafeLog2, 2^maxSafeLog2]; 0 for data in
 // that range (and for all-zero data). Squares and Gram products of entries in
