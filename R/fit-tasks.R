@@ -74,6 +74,11 @@ runFits <- function(tasks, coefs, basisProd, options, verbose, engine) {
 }
 
 parallelPlan <- function() {
+  # no plan but the sequential one before future is loaded, unless its
+  # option or variable asks for one: the check then costs no loading
+  if (!isNamespaceLoaded("future") && is.null(getOption("future.plan")) &&
+      !nzchar(Sys.getenv("R_FUTURE_PLAN")))
+    return(FALSE)
   namespaceAvailable("future.apply") && !inherits(future::plan(), "sequential")
 }
 
