@@ -390,7 +390,6 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
     options$componentShare <- componentShare(curves$coefs, curves$basisProd, components[1L])
   results <- tryCatch({
     starts <- callStarts(curves$coefs, curves$basisProd, K, options, streams, start)
-    releaseTemporaries(curves$coefs)
     tasks <- shareStarts(fitTasks(K, options, streams, starts), curves$coefs,
                          curves$basisProd, options, engine)
     runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine)

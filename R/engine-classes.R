@@ -45,6 +45,10 @@
 #' @slot kmeansStarts the initial centres (K x p matrices) of the starts of a
 #'   k-means of `coefs` (whitened coordinates) of at most `nbIteration`
 #'   iterations: the k-means start instead of a fit.
+#' @slot nearestCentres the centres of partitions of a sample of the curves, as
+#'   `products` (p x m), `offsets` (m) and `sizes` (the centres of each
+#'   partition): every curve's nearest centre in each partition instead of a
+#'   fit.
 #' @slot checkCurves `TRUE`: the mean squared norms of the centred curves and
 #'   of the curves instead of a fit.
 #' @slot minRowsPerThread the fewest rows a pass over the curves gives each
@@ -59,7 +63,7 @@ setClass("CorvalaneInput", slots = c(
   commonResidual = "logical", subspaceVariance = "numeric", threads = "numeric",
   dimensionRule = "character", commonCovariance = "logical",
   relativeTolerance = "logical", extraStarts = "list", scoreWith = "list",
-  kmeansStarts = "list", checkCurves = "logical", minRowsPerThread = "numeric"))
+  kmeansStarts = "list", nearestCentres = "list", checkCurves = "logical", minRowsPerThread = "numeric"))
 
 # The results of one fit, as the compiled clustering writes them; a
 # CorvalaneFit holds the same slots for its chosen fit.

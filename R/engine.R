@@ -34,6 +34,18 @@ callKmeansEngine <- function(points, starts, iterations, threads) {
   if (length(labels)) as.integer(labels) else NULL
 }
 
+# The labels (an n x length(sizes) matrix) of every row of `coefs`' nearest
+# centre in each of the partitions whose centres are given as `products` and
+# `offsets` (see extendStarts()), `sizes` centres each.
+callNearestCentres <- function(coefs, products, offsets, sizes, threads) {
+  input <- methods::new("CorvalaneInput", coefs = coefs, threads = threads,
+                        nearestCentres = list(products = products, offsets = offsets,
+                                              sizes = as.integer(sizes)))
+  labels <- callEngine(input)@cls
+  storage.mode(labels) <- "integer"
+  labels
+}
+
 # The mean squared L2 norms of the centred curves (`spread`) and of the
 # curves (`size`), in one pass over them and without a copy.
 callCurveMoments <- function(coefs, basisProd) {

@@ -5,14 +5,22 @@
 
 # Ward's agglomeration is quadratic in the curves it joins: beyond this many,
 # a random subset is joined and the other curves go to the nearest centre.
-wardMaxCurves <- 2000L
+wardMaxCurves <- 1000L
+
+# Beyond this many curves the deterministic starts are found on a random
+# sample of this size, and every other curve joins the nearest centre of
+# the sample's groups: k-means and the principal axes of Ward's scores are
+# as good from 32768 curves as from all of them, and the call then makes no
+# whitened copy of the curves of its own.
+startSampleCurves <- 32768L
 
 # The starts of every K (a list by K, NULL where not fitted): `seed`, the
 # stream the fit's random starts draw from, and `starts`, the partitions (label
 # vectors) tried after them. The k-means start draws from the K's stream
 # before the fit does, as it always has, so a fit is the same whichever forms
-# or plan run it; the Ward subset draws from the call's base stream, `user`
-# is the checked partition or posterior matrix given as `start`.
+# or plan run it; the Ward subset and the sample of many curves draw from the
+# call's base stream, `user` is the checked partition or posterior matrix
+# given as `start`.
 callStarts <- function(coefs, basisProd, K, options, streams, user = NULL) {
   out <- vector("list", max(K))
   if (!is.null(user)) {
@@ -20,13 +28,16 @@ callStarts <- function(coefs, basisProd, K, options, streams, user = NULL) {
     return(out)
   }
   needed <- K[K >= 2L]
-  z <- if (length(needed) && (options$kmeansStart || options$wardStart))
-    whitenCoefs(coefs, basisProd)
+  if (!length(needed)) options$kmeansStart <- options$wardStart <- FALSE
+  sample <- if (options$kmeansStart || options$wardStart)
+    startSample(nrow(coefs), attr(streams, "base"))
+  rows <- if (is.null(sample)) coefs else coefs[sample, , drop = FALSE]
+  z <- if (options$kmeansStart || options$wardStart) whitenCoefs(rows, basisProd)
   releaseTemporaries(z)
-  ward <- if (length(needed) && options$wardStart)
-    wardPartitions(z, needed, attr(streams, "base"))
+  ward <- if (options$wardStart)
+    wardPartitions(z, needed, attr(streams, "base"), if (!is.null(sample)) seq_len(wardMaxCurves))
   releaseTemporaries(z)
-  points <- if (length(needed) && options$kmeansStart) kmeansPoints(z)
+  points <- if (options$kmeansStart) kmeansPoints(z)
   for (k in K) {
     setGlobalSeed(streams[[k]])
     starts <- list()
@@ -35,7 +46,68 @@ callStarts <- function(coefs, basisProd, K, options, streams, user = NULL) {
     if (k >= 2L && options$wardStart) starts$ward <- ward[[as.character(k)]]
     out[[k]] <- list(seed = globalSeed(), starts = Filter(Negate(is.null), starts))
   }
-  out
+  if (!is.null(sample)) {
+    out <- extendStarts(coefs, rows, out, basisProd, threadsOf(options))
+  } else {
+    # the whitened copy of every curve goes before the fits
+    rm(z, points)
+    releaseTemporaries(coefs)
+  }
+  lapply(out, function(k) if (!is.null(k)) {
+    k$starts <- lapply(Filter(Negate(is.null), k$starts), as.integer)
+    k
+  })
+}
+
+# The rows the deterministic starts are found on, in the order drawn (NULL:
+# all of them): the first wardMaxCurves of the draw are a random subset too,
+# Ward's.
+startSample <- function(n, stream) {
+  if (n <= startSampleCurves) return(NULL)
+  setGlobalSeed(stream)
+  sample.int(n, startSampleCurves)
+}
+
+# The coordinates in which a start's groups were found, as a map of the
+# coefficients: the whitening for k-means, the whitening then the leading
+# principal axes for Ward's (attached to its labels).
+startAxes <- function(labels, basisProd) {
+  e <- gramEigen(basisProd)
+  whitening <- e$vectors[, e$keep, drop = FALSE] %*% diag(sqrt(e$values[e$keep]), e$rank)
+  axes <- attr(labels, "axes")
+  if (is.null(axes)) whitening else whitening %*% axes
+}
+
+# The starts of every K (as callStarts() gives them) for every curve, from
+# their labels of the sampled `rows`: each curve joins the nearest centre of
+# the sample's groups, in the coordinates of the start (startAxes()), the
+# first of equals; all starts in one compiled pass over the curves. A start
+# left with an empty group is dropped.
+extendStarts <- function(coefs, rows, byK, basisProd, threads) {
+  which <- do.call(rbind, lapply(seq_along(byK), function(k)
+    if (length(byK[[k]]$starts)) data.frame(k = k, name = names(byK[[k]]$starts))))
+  if (is.null(which)) return(byK)
+  centres <- lapply(seq_len(nrow(which)), function(j) {
+    labels <- byK[[which$k[j]]]$starts[[which$name[j]]]
+    centreProducts(rows, labels, which$k[j], startAxes(labels, basisProd))
+  })
+  labels <- callNearestCentres(coefs, do.call(cbind, lapply(centres, `[[`, "products")),
+                               unlist(lapply(centres, `[[`, "offsets")), which$k, threads)
+  for (j in seq_len(nrow(which))) {
+    all <- labels[, j]
+    byK[[which$k[j]]]$starts[which$name[j]] <- list(if (all(tabulate(all, which$k[j]) > 0)) all)
+  }
+  byK
+}
+
+# The centres of a partition of `rows` in the coordinates rows %*% map, as
+# callNearestCentres() takes them: |x - c|^2 = |x|^2 - 2 x.c + |c|^2, so the
+# nearest maximises x %*% products - offsets. Scaled so that the products
+# are near 1 whatever the size of the curves.
+centreProducts <- function(rows, labels, K, map) {
+  scale <- nearOneFactor(rows)
+  centres <- (rowsum(rows, labels) / tabulate(labels, K)) %*% map * scale
+  list(products = map %*% t(centres) * (2 * scale), offsets = rowSums(centres^2))
 }
 
 # A k-means partition of the whitened coefficients, whose Euclidean distances
@@ -87,7 +159,7 @@ leadingScores <- function(z, share = 0.99, maxComponents = 10L) {
   q <- min(which(cumsum(values) / sum(values) >= share - 1e-12)[1L], maxComponents)
   v <- e$vectors[, seq_len(q), drop = FALSE]
   scores <- z %*% v
-  sweep(scores, 2L, drop(centre %*% v))
+  structure(sweep(scores, 2L, drop(centre %*% v)), axes = v)
 }
 
 # The eigenpairs of the covariance of the rows of z (centred at `centre`),
@@ -101,15 +173,16 @@ principalAxes <- function(z, centre = colMeans(z), only.values = FALSE) {
 }
 
 # Ward's partitions (ward.D2 on the leading scores) for every K of `Ks`, from
-# one tree. With more than wardMaxCurves curves the tree joins a subset drawn
-# from `stream` (the call's, so that it does not depend on the K fitted) and
-# every other curve joins the nearest centre of the subset's groups.
-wardPartitions <- function(z, Ks, stream) {
+# one tree. With more than wardMaxCurves curves the tree joins a subset, the
+# rows `subset` or a draw from `stream` (the call's, so that it does not
+# depend on the K fitted), and every other curve joins the nearest centre of
+# the subset's groups. The labels carry the leading axes as attribute "axes".
+wardPartitions <- function(z, Ks, stream, subset = NULL) {
   scores <- leadingScores(z)
   if (is.null(scores)) return(list())
   n <- nrow(scores)
-  subset <- seq_len(n)
-  if (n > wardMaxCurves) {
+  if (is.null(subset)) subset <- seq_len(n)
+  if (length(subset) > wardMaxCurves) {
     setGlobalSeed(stream)
     subset <- sort(sample.int(n, wardMaxCurves))
   }
@@ -118,7 +191,8 @@ wardPartitions <- function(z, Ks, stream) {
     if (k > length(subset)) return(NULL)
     labels <- stats::cutree(tree, k)
     if (length(subset) < n) labels <- nearestCentre(scores, subset, labels, k)
-    if (length(unique(labels)) < k) NULL else as.integer(labels)
+    if (length(unique(labels)) < k) return(NULL)
+    structure(as.integer(labels), axes = attr(scores, "axes"))
   })
   names(out) <- as.character(Ks)
   out

@@ -73,6 +73,11 @@ them, by one E-step and without fitting; an empty list for a fit.}
 k-means of \code{coefs} (whitened coordinates) of at most \code{nbIteration}
 iterations: the k-means start instead of a fit.}
 
+\item{\code{nearestCentres}}{the centres of partitions of a sample of the curves, as
+\code{products} (p x m), \code{offsets} (m) and \code{sizes} (the centres of each
+partition): every curve's nearest centre in each partition instead of a
+fit.}
+
 \item{\code{checkCurves}}{\code{TRUE}: the mean squared norms of the centred curves and
 of the curves instead of a fit.}
 

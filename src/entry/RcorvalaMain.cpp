@@ -452,6 +452,7 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   const RowsPerThreadScope rowsPerThread(input);
   if (hasSetSlot(input, "scoreWith")) return scoreAndWrite(input, output);
   if (hasSetSlot(input, "kmeansStarts")) return kmeansAndWrite(input, output);
+  if (hasSetSlot(input, "nearestCentres")) return nearestCentresAndWrite(input, output);
   if (hasSetSlot(input, "checkCurves")) return curveMomentsAndWrite(input, output);
   ClusteringInput in;
   readInput(input, in);

@@ -10,6 +10,8 @@
 // slot "scoreWith": new curves scored under a fit's parameters (RcorvalaMain.cpp)
 // slot "kmeansStarts": the k-means start of the curves' whitened coordinates
 SEXP kmeansAndWrite(SEXP input, SEXP output);
+// slot "nearestCentres": every curve's nearest centre, for partitions of a sample
+SEXP nearestCentresAndWrite(SEXP input, SEXP output);
 // slot "checkCurves": the mean squared norms the check that the curves vary needs
 SEXP curveMomentsAndWrite(SEXP input, SEXP output);
 

@@ -1,0 +1,57 @@
+// Every curve's nearest centre, for the clustering entry point: the
+// coefficients (slot "coefs", n x p doubles, read in place) and the centres
+// of the partitions as products (slot "nearestCentres": `products` p x m,
+// `offsets` m, `sizes`, see NearestCentres.h), on "threads" threads; writes
+// the n x (number of partitions) labels into "cls".
+
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "entry/Conversions.h"
+#include "entry/Requests.h"
+#include "model/NearestCentres.h"
+#include "model/kernels/RowBlocks.h"
+
+using namespace conversions;
+
+namespace {
+
+SEXP element(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < Rf_xlength(list); ++i)
+    if (TYPEOF(names) == STRSXP && std::string(CHAR(STRING_ELT(names, i))) == name)
+      return VECTOR_ELT(list, i);
+  rejectInput(std::string("nearestCentres has no element \"") + name + "\"");
+  return R_NilValue;
+}
+
+}  // namespace
+
+SEXP nearestCentresAndWrite(SEXP input, SEXP output) {
+  Eigen::MatrixXd converted;
+  const Eigen::Map<const Eigen::MatrixXd> coefs = viewMatrix(readSlot(input, "coefs"), converted);
+  SEXP request = readSlot(input, "nearestCentres");
+  if (TYPEOF(request) != VECSXP) rejectInput("nearestCentres must be a list");
+  const Eigen::MatrixXd products = readMatrix(element(request, "products"));
+  const Eigen::VectorXd offsets = readVector(element(request, "offsets"));
+  const Eigen::VectorXd sizeValues = readVector(element(request, "sizes"));
+  std::vector<int> sizes;
+  for (Eigen::Index s = 0; s < sizeValues.size(); ++s) {
+    if (!(sizeValues(s) >= 1) || sizeValues(s) != static_cast<int>(sizeValues(s)))
+      rejectInput("nearestCentres$sizes must be positive whole numbers");
+    sizes.push_back(static_cast<int>(sizeValues(s)));
+  }
+  const long total = std::accumulate(sizes.begin(), sizes.end(), 0L);
+  if (sizes.empty() || products.rows() != coefs.cols() || products.cols() != total ||
+      offsets.size() != total)
+    rejectInput("nearestCentres must hold p x sum(sizes) products and sum(sizes) offsets");
+  if (!products.allFinite() || !offsets.allFinite())
+    rejectInput("nearestCentres has missing or infinite values");
+  const int threads = readInt(readSlot(input, "threads"), "threads");
+  if (threads == NA_INTEGER || threads < 1) rejectInput("threads must be at least 1");
+  const Eigen::MatrixXi labels =
+      nearestCentres(coefs, products, offsets, sizes, rowblocks::usableThreads(threads));
+  writeSlot(output, "cls", toR(labels));
+  return output;
+}
