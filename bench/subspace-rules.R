@@ -2,7 +2,7 @@
 # the model forms, scored on the fits of bench/subspace-choice.R (its .rds:
 # every form over K = 1:6 on the tuning sets, seeds 1, 2, 3) as quality.md
 # scores the default: no new fit, so any rule can be tried in seconds on the
-# same fits. A rule gives, per set, the forms corvalane() would fit; among
+# same fits. A rule gives, per set and K, the forms corvalane() would fit; among
 # them it keeps per K the form of largest `crit`, then the K of largest
 # `kcrit`. Rules that need the data themselves (the curves' spectrum) are
 # scored from the q they give, through the fits of that q.
@@ -60,7 +60,8 @@ formsOfSize <- function(set, q) {
 
 scoreRule <- function(name, formsOf, crit = "bic", kcrit = crit) {
   one <- lapply(split(fits, list(fits$set, fits$seed), drop = TRUE), function(g) {
-    g <- g[g$form %in% formsOf(g$set[1]), ]
+    allowed <- lapply(setNames(nm = unique(g$K)), function(k) formsOf(g$set[1], k))
+    g <- g[mapply(function(f, k) f %in% allowed[[as.character(k)]], g$form, g$K), ]
     seconds <- sum(tapply(g$seconds, g$form, `[`, 1))
     g <- g[g$ok, ]
     atTrue <- g[g$K == g$trueK[1], ]
@@ -90,23 +91,26 @@ summariseRule <- function(r, reference) {
 }
 
 rules <- c(
-  list(scoreRule("95% (the default)", function(set) both(0.95))),
+  list(scoreRule("95% (the default)", function(set, K) both(0.95))),
   lapply(2:6, function(m) scoreRule(sprintf("max(q95, %d): at least %d components", m, m),
-                                    function(set) formsOfSize(set, max(q95[[set]], m)))),
-  list(scoreRule("95% or q = 5, by BIC per K", function(set) both(c(0.95, 5))),
-       scoreRule("95%, q = 3 or 5, by BIC per K", function(set) both(c(0.95, 3, 5))),
-       scoreRule("95%, q = 2, 3 or 5, by clustering gain per K", function(set) both(c(0.95, 2, 3, 5)),
+                                    function(set, K) formsOfSize(set, max(q95[[set]], m)))),
+  list(scoreRule("95% or q = 5, by BIC per K", function(set, K) both(c(0.95, 5))),
+       scoreRule("95%, q = 3 or 5, by BIC per K", function(set, K) both(c(0.95, 3, 5))),
+       scoreRule("95%, q = 2, 3 or 5, by clustering gain per K", function(set, K) both(c(0.95, 2, 3, 5)),
                  "gain", "bic"),
        scoreRule("95%, q = 2, ..., 10, by clustering gain per K",
-                 function(set) both(c(0.95, qGrid)), "gain", "bic"),
+                 function(set, K) both(c(0.95, qGrid)), "gain", "bic"),
        scoreRule("q of probabilistic PCA's BIC (one cluster)",
-                 function(set) formsOfSize(set, qPpca[[set]])),
-       scoreRule("95% and common covariance, by ICL", function(set)
+                 function(set, K) formsOfSize(set, qPpca[[set]])),
+       scoreRule("95% and common covariance, by ICL", function(set, K)
          c(both(0.95), "free 0.95 common"), "icl"),
-       scoreRule("95%, q = 2, 3, 5 and common covariances, by ICL", function(set)
+       scoreRule("95%, q = 2, 3, 5 and common covariances, by ICL", function(set, K)
          c(both(c(0.95, 2, 3, 5)), paste("free", c(0.95, 2, 3, 5), "common")), "icl"),
-       scoreRule("95% and whole-space common covariance", function(set)
-         c(both(0.95), "free 1 common"))))
+       scoreRule("95% and whole-space common covariance", function(set, K)
+         c(both(0.95), "free 1 common"))),
+  lapply(-1:1, function(m) scoreRule(sprintf("max(q95, K %s %d): room for the K means",
+                                             if (m < 0) "-" else "+", abs(m)),
+                                     function(set, K) formsOfSize(set, max(q95[[set]], K + m)))))
 reference <- rules[[1]]$sets
 table <- do.call(rbind, lapply(rules, summariseRule, reference = reference))
 
