@@ -58,13 +58,24 @@ formsOfSize <- function(set, q) {
   both(qGrid[which.min(abs(qGrid - q))])
 }
 
-scoreRule <- function(name, formsOf, crit = "bic", kcrit = crit) {
+# `kForms`, when given, are the forms whose BIC chooses K instead (a choice
+# in two stages: K in one family of forms, the partition at K in another).
+scoreRule <- function(name, formsOf, crit = "bic", kcrit = crit, kForms = NULL) {
   one <- lapply(split(fits, list(fits$set, fits$seed), drop = TRUE), function(g) {
-    allowed <- lapply(setNames(nm = unique(g$K)), function(k) formsOf(g$set[1], k))
-    g <- g[mapply(function(f, k) f %in% allowed[[as.character(k)]], g$form, g$K), ]
-    seconds <- sum(tapply(g$seconds, g$form, `[`, 1))
+    among <- function(formsOf) {
+      allowed <- lapply(setNames(nm = unique(g$K)), function(k) formsOf(g$set[1], k))
+      g[mapply(function(f, k) f %in% allowed[[as.character(k)]], g$form, g$K), ]
+    }
+    forK <- if (is.null(kForms)) NULL else among(kForms)
+    g <- among(formsOf)
+    timed <- rbind(g, forK)
+    seconds <- sum(tapply(timed$seconds, timed$form, `[`, 1))
     g <- g[g$ok, ]
     atTrue <- g[g$K == g$trueK[1], ]
+    if (!is.null(forK)) {
+      g <- forK[forK$ok, ]
+      kcrit <- crit <- "bic"
+    }
     perK <- do.call(rbind, lapply(split(g, g$K), function(h) h[which.max(h[[crit]]), ]))
     data.frame(set = g$set[1], seed = g$seed[1], trueK = g$trueK[1],
                ari = if (nrow(atTrue)) atTrue$ari[which.max(atTrue[[crit]])] else NA_real_,
@@ -108,6 +119,11 @@ rules <- c(
          c(both(c(0.95, 2, 3, 5)), paste("free", c(0.95, 2, 3, 5), "common")), "icl"),
        scoreRule("95% and whole-space common covariance", function(set, K)
          c(both(0.95), "free 1 common"))),
+  list(scoreRule("K by 95%, the partition among q = 2, 3, 5", function(set, K) both(c(2, 3, 5)),
+                 kForms = function(set, K) both(0.95)),
+       scoreRule("K by 95%, the partition among q = 2, 3, 5 and common covariances there",
+                 function(set, K) c(both(c(2, 3, 5)), paste("free", c(2, 3, 5), "common")),
+                 kForms = function(set, K) both(0.95))),
   lapply(-1:1, function(m) scoreRule(sprintf("max(q95, K %s %d): room for the K means",
                                              if (m < 0) "-" else "+", abs(m)),
                                      function(set, K) formsOfSize(set, max(q95[[set]], K + m)))))
@@ -129,7 +145,8 @@ writeResults("subspace-rules", c(
         "over K the best form of each K then the K of largest BIC. `q95`: the components",
         "holding 95% of the variance; a rule of q not in the grid of fits (2, 3, 4, 5, 6, 8,",
         "10) takes the nearest. Clustering gain: a fit's BIC less that of one cluster of the",
-        "same form. `time_within_2x` scales the default's time by the forms' own time."),
+        "same form. `time_within_2x` scales the default's time by the forms' own time (in two",
+        "stages, both families over all K: an upper bound, the second stage needing one K)."),
   "", markdownTable(table), "",
   "## Per set", "",
   "ARI at the true K, median over seeds: the default, q of at least 2 and of at least 5 components, and 95%, q = 3 or 5 by BIC.",
