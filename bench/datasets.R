@@ -3,9 +3,11 @@
 # exact Gram matrix) and by fda (an fd object for the peers).
 # fds, shapes, funHDDC, fda.usc and nlme only ship data sets here (read by
 # packageData(), without attaching them); the Makefile's bench-deps names them.
+# ddalpha's sets come from its attached dataf.* functions; without it only
+# those sets fail, so that a script can still build the others.
 suppressPackageStartupMessages({
   library(fda)
-  library(ddalpha)
+  if (requireNamespace("ddalpha", quietly = TRUE)) library(ddalpha)
 })
 
 # ---- Data: values on a grid (or per curve), labels, K, number of B-splines --
