@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "model/ScaleExponent.h"
 
@@ -48,4 +52,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PowerOfTwoExponentEdge, EmptyMatrixIsOrdinary) {
   EXPECT_EQ(powerOfTwoExponent(MatrixXd(0, 3)), 0);
+}
+
+TEST(ScaleExponent, LargestMagnitudeIsTheLargestAbsoluteEntryAtAnyShape) {
+  std::mt19937 generator(3);
+  std::normal_distribution<double> normal;
+  // rows that are and are not multiples of the four running maxima
+  for (const auto& shape : std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {3, 5}, {8, 2}, {1001, 3}}) {
+    Eigen::MatrixXd x(shape.first, shape.second);
+    for (Eigen::Index i = 0; i < x.size(); ++i) x.data()[i] = normal(generator);
+    if (x.size() > 0) x(x.rows() - 1, x.cols() - 1) = -7.5;  // the last, and negative
+    const double expected = x.size() > 0 ? x.cwiseAbs().maxCoeff() : 0.0;
+    EXPECT_EQ(largestMagnitude(x), expected) << shape.first << " x " << shape.second;
+  }
+  Eigen::MatrixXd withNaN = Eigen::MatrixXd::Constant(5, 2, 1.0);
+  withNaN(2, 1) = std::numeric_limits<double>::quiet_NaN();
+  withNaN(4, 0) = -3.0;
+  EXPECT_EQ(largestMagnitude(withNaN), 3.0);
 }

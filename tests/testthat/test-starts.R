@@ -221,6 +221,63 @@ test_that("Ward's start on a subset of many curves is reproducible and the same 
   expect_equal(adjustedRand(all[["3"]], group), 1)
 })
 
+test_that("a sample's partition goes to every curve by the nearest centre, as plain R finds it", {
+  set.seed(5)
+  n <- 3000
+  p <- 5
+  X <- matrix(rnorm(n * p), n) %*% diag(c(3, 2, 1, 1, 0.5))
+  A <- matrix(rnorm(p * p), p)
+  W <- crossprod(A) + diag(p)
+  rows <- X[1:400, ]
+  labels <- rep(1:4, 100)
+  # the whitened coordinates through a Cholesky factor: distances do not
+  # depend on which square root of W whitens
+  whitened <- X %*% t(chol(W))
+  axes <- qr.Q(qr(matrix(rnorm(p * 2), p)))
+  cases <- list(list(name = "whitened", labels = labels, coordinates = whitened),
+                list(name = "leading axes", labels = structure(labels, axes = axes),
+                     coordinates = NULL))
+  for (case in cases) {
+    map <- startAxes(case$labels, W)
+    coordinates <- if (is.null(case$coordinates)) X %*% map else case$coordinates
+    if (!is.null(attr(case$labels, "axes")))
+      expect_equal(map, whitenCoefs(diag(p), W) %*% axes, tolerance = 1e-12)
+    centres <- rowsum(coordinates[1:400, ], labels) / 100
+    distances <- sapply(1:4, function(k) rowSums(sweep(coordinates, 2, centres[k, ])^2))
+    expected <- max.col(-distances, ties.method = "first")
+    byK <- list(NULL, NULL, NULL, list(seed = 1, starts = list(kmeans = case$labels)))
+    for (threads in c(1L, 3L)) {
+      got <- extendStarts(X, rows, byK, W, threads)[[4]]$starts$kmeans
+      expect_identical(got, expected, info = paste(case$name, threads))
+    }
+  }
+  # a partition one of whose groups no curve is nearest to is dropped
+  far <- rbind(X[1:399, ], rep(100, p))
+  byK <- list(NULL, list(seed = 1, starts = list(ward = c(rep(1L, 399), 2L))))
+  expect_null(extendStarts(X, far, byK, W, 1L)[[2]]$starts$ward)
+})
+
+test_that("beyond the sample size the starts are found on a sample, reproducibly, and find the groups", {
+  set.seed(8)
+  n <- startSampleCurves + 5000L
+  group <- rep(1:3, length.out = n)
+  X <- matrix(rnorm(n * 4, sd = 0.3), n) + c(0, 5, 10)[group]
+  options <- list(kmeansStart = TRUE, wardStart = TRUE, threads = 2L)
+  startsOf <- function(K) {
+    # callStarts() leaves the generator in the streams' kind, as the fits do
+    set.seed(3, kind = "Mersenne-Twister")
+    streams <- kStreams(max(K))
+    callStarts(X, diag(4), K, options, streams)
+  }
+  all <- startsOf(2:3)
+  for (name in c("kmeans", "ward")) {
+    expect_length(all[[3]]$starts[[name]], n)
+    expect_equal(adjustedRand(all[[3]]$starts[[name]], group), 1, info = name)
+  }
+  expect_identical(startsOf(2:3), all)
+  expect_identical(startsOf(3)[[3]], all[[3]])
+})
+
 test_that("a start of the user's is checked, and with nbInit = 0 the fit runs from it alone", {
   f <- separatedGroups()
   truth <- f$group
