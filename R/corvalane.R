@@ -392,6 +392,9 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
     starts <- callStarts(curves$coefs, curves$basisProd, K, options, streams, start)
     tasks <- shareStarts(fitTasks(K, options, streams, starts), curves$coefs,
                          curves$basisProd, options, engine)
+    # the shared runs' results but their posteriors are garbage, all of it
+    # young: a minor collection frees it for the main runs in a millisecond
+    releaseTemporaries(curves$coefs, full = FALSE)
     runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine)
   }, finally = setGlobalSeed(callerSeed))
 
@@ -415,9 +418,9 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
 # the curves that R's collector, which lets garbage grow with the heap,
 # would free only later: with many curves they are freed before the fits,
 # whose memory then reuses theirs rather than adding to it.
-releaseTemporaries <- function(coefs) {
+releaseTemporaries <- function(coefs, full = TRUE) {
   if (is.matrix(coefs) && as.numeric(nrow(coefs)) * ncol(coefs) >= 1e7)
-    invisible(gc(verbose = FALSE))
+    invisible(gc(verbose = FALSE, full = full))
 }
 
 # The message of a call whose every fit failed.

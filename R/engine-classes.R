@@ -36,8 +36,9 @@
 #' @slot relativeTolerance whether a run stops when the change of the
 #'   log-likelihood is at most `epsilon` times its size rather than `epsilon`;
 #'   empty for `FALSE`.
-#' @slot extraStarts list of n x K posterior matrices, each tried as one more
-#'   start after the random ones and `startTik` (an empty list for none).
+#' @slot extraStarts list of n x K posterior matrices or partitions (vectors of
+#'   n labels 1..K), each tried as one more start after the random ones and
+#'   `startTik` (an empty list for none).
 #' @slot scoreWith the fitted parameters of a projection fit (`means`,
 #'   `harmonics`, `V`, `residualVar`, `priorProportions`, `dimensions`,
 #'   `subspace`, `subspaceCentre`, `outsideVar`): the curves are scored under

@@ -226,9 +226,10 @@ fitFromStarts <- function(task, coefs, basisProd, options, engine) {
 }
 
 # The engine's input of a task. The stopping rule per curve reaches the
-# engine as its absolute rule. The first deterministic start goes in
-# `startTik`, the others in `extraStarts`; the engine tries them all after
-# the random starts. A task with the shared start of its K (see
+# engine as its absolute rule. A start of posteriors (the user's matrix, or
+# the shared start) goes in `startTik`; partitions go in `extraStarts` as
+# label vectors, which the engine expands; it tries them all, in order,
+# after the random starts. A task with the shared start of its K (see
 # shareStarts()) runs from that start alone. Options of the newer input slots
 # are set only where the class has them.
 taskInput <- function(task, coefs, basisProd, options) {
@@ -236,8 +237,8 @@ taskInput <- function(task, coefs, basisProd, options) {
   fixed <- as.numeric(options$fixedDimension)
   if (length(fixed) == 1L) fixed <- rep(fixed, K)
   if (is.null(task$sharedStart)) {
-    starts <- lapply(task$starts, function(s) if (is.matrix(s)) s else oneHot(s, K))
-    names(starts) <- NULL
+    # partitions go as labels, which the engine expands
+    starts <- unname(task$starts)
   } else {
     starts <- list(task$sharedStart)
     options$nbInit <- 0L
@@ -250,8 +251,10 @@ taskInput <- function(task, coefs, basisProd, options) {
                        increaseDimension = options$increaseDimension,
                        hard = options$hard, fixedDimension = fixed,
                        scoring = options$scoring, threads = options$threads,
-                       startTik = if (length(starts)) starts[[1L]] else matrix(numeric(0), 0, 0),
-                       extraStarts = starts[-1L],
+                       startTik = if (length(starts) && is.matrix(starts[[1L]])) starts[[1L]]
+                                  else matrix(numeric(0), 0, 0),
+                       extraStarts = if (length(starts) && is.matrix(starts[[1L]])) starts[-1L]
+                                     else starts,
                        relativeTolerance = rule$relative)
   form <- task$form
   if (!is.na(form$common)) {

@@ -2,7 +2,8 @@
 # n = 10 000 and 1 000 000, one thread: each scoring of the package against
 # the same iteration in plain R on the same data, and the projection
 # scoring's iteration against the eigenvector scoring's. First, the engine's
-# iteration on well-separated clusters at 10^6 curves, one and 8 threads,
+# iteration on well-separated clusters at 10^6 curves on 1 to 14 threads
+# (EMITER_THREADS, default 1,2,4,8,14),
 # against a reference build of the package (the main branch's, installed in
 # the library CORVALANE_REFERENCE_LIB, by default build/libmain) and against
 # the bound of one core's 512-bit peak. Each build runs in its own R process
@@ -39,7 +40,8 @@ engineAgainstReference <- function(rounds = 3) {
   if (!dir.exists(file.path(reference, "Corvalane"))) reference <- NA_character_
   builds <- c(this = ours, reference = reference)
   builds <- builds[!is.na(builds)]
-  runs <- expand.grid(build = names(builds), threads = c(1L, 8L), round = seq_len(rounds),
+  threads <- as.integer(strsplit(Sys.getenv("EMITER_THREADS", "1,2,4,8,14"), ",")[[1]])
+  runs <- expand.grid(build = names(builds), threads = threads, round = seq_len(rounds),
                       stringsAsFactors = FALSE)
   runs$seconds <- vapply(seq_len(nrow(runs)), function(i) {
     out <- system2(file.path(R.home("bin"), "Rscript"),
@@ -55,7 +57,7 @@ engineAgainstReference <- function(rounds = 3) {
     data.frame(threads = t, this_ms = this, reference_ms = ref, reference_over_this = ref / this,
                over_bound = this / (1e3 * peakBoundSeconds))
   }
-  rbind(row(1L), row(8L))
+  do.call(rbind, lapply(threads, row))
 }
 engine <- engineAgainstReference()
 print(engine)
@@ -132,7 +134,8 @@ writeResults("em-iteration", c(
   "## The engine on well-separated clusters, against the reference build",
   "",
   paste("n = 10^6, posteriors started near the simulated groups (every curve keeps a real",
-        "posterior in one cluster), `engineIteration()` as below. `this_ms`: this build,",
+        "posterior in one cluster), `engineIteration()` as below, on each thread count",
+        "(the machine shared with other jobs when these figures were written). `this_ms`: this build,",
         "`reference_ms`: the build in CORVALANE_REFERENCE_LIB (the main branch's when these",
         "figures were written), each the median of 3 runs in their own R processes taking",
         "turns. `over_bound`: this build's time over one core's 512-bit peak for the",

@@ -71,6 +71,25 @@ bool hasSetSlot(SEXP input, const char* name) {
   return hasSlot(input, name) && Rf_length(readSlot(input, name)) > 0;
 }
 
+// A start: a matrix of posteriors, or a partition (a vector of labels 1..K,
+// one per curve, which R need not expand) as the posteriors that put every
+// curve in its cluster.
+Eigen::MatrixXd readStart(SEXP start, int K, const std::string& name) {
+  if (Rf_isMatrix(start) || (TYPEOF(start) != INTSXP && TYPEOF(start) != REALSXP))
+    return readMatrix(start);
+  const Eigen::VectorXd labels = readVector(start);
+  if (K == NA_INTEGER || K < 1 || K > labels.size())
+    rejectInput(name + " as a partition needs K from 1 to its " + std::to_string(labels.size()) + " curves");
+  Eigen::MatrixXd tik = Eigen::MatrixXd::Zero(labels.size(), K);
+  for (Eigen::Index i = 0; i < labels.size(); ++i) {
+    const double label = labels(i);
+    if (!(label >= 1 && label <= K) || label != static_cast<int>(label))
+      rejectInput(name + " as a partition must hold labels from 1 to K = " + std::to_string(K));
+    tik(i, static_cast<Eigen::Index>(label) - 1) = 1.0;
+  }
+  return tik;
+}
+
 // The options of the newer input classes; absent slots keep the specified fit.
 void readFormAndStarts(SEXP input, ClusteringInput& in) {
   if (hasSetSlot(input, "dimensionRule")) {
@@ -84,9 +103,10 @@ void readFormAndStarts(SEXP input, ClusteringInput& in) {
     in.relativeTolerance = readBool(readSlot(input, "relativeTolerance"), "relativeTolerance");
   if (hasSlot(input, "extraStarts")) {
     SEXP starts = readSlot(input, "extraStarts");
-    if (TYPEOF(starts) != VECSXP) rejectInput("extraStarts must be a list of matrices");
+    if (TYPEOF(starts) != VECSXP) rejectInput("extraStarts must be a list of matrices or partitions");
     for (R_xlen_t s = 0; s < Rf_xlength(starts); ++s)
-      in.extraStarts.push_back(readMatrix(VECTOR_ELT(starts, s)));
+      in.extraStarts.push_back(
+          readStart(VECTOR_ELT(starts, s), in.K, "extraStarts[[" + std::to_string(s + 1) + "]]"));
   }
 }
 

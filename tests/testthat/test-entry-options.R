@@ -118,6 +118,11 @@ test_that("extra starts run in order after startTik, and alone with nbInit = 0",
   viaList <- fitOptions(optionInput(d, 3, extraStarts = list(truth)))
   expect_identical(viaList@loglikelihood, viaTik@loglikelihood)
   expect_identical(viaList@cls, viaTik@cls)
+  # a partition as its labels is the start of its one-hot posteriors
+  viaLabels <- fitOptions(optionInput(d, 3, extraStarts = list(as.integer(d$group))))
+  expect_identical(viaLabels@tik, viaTik@tik)
+  expect_identical(fitOptions(optionInput(d, 3, extraStarts = list(as.double(d$group))))@tik,
+                   viaTik@tik)
   both <- fitOptions(optionInput(d, 3, startTik = poor, extraStarts = list(poor, truth)))
   expect_gte(both@loglikelihood, viaTik@loglikelihood - 1e-8 * abs(viaTik@loglikelihood))
   # with nbInit = 0 no random start runs: the result does not depend on the seed
@@ -135,4 +140,10 @@ test_that("extra starts run in order after startTik, and alone with nbInit = 0",
   expect_error(fitOptions(optionInput(d, 3, extraStarts = list(truth * NA))),
                "non-negative finite")
   expect_error(fitOptions(optionInput(d, 3, extraStarts = list())), "nbInit")
+  for (labels in list(replace(d$group, 1, 4), replace(d$group, 2, 0), replace(d$group, 3, 1.5),
+                      replace(as.double(d$group), 4, NA)))
+    expect_error(fitOptions(optionInput(d, 3, extraStarts = list(labels))),
+                 "extraStarts\\[\\[1\\]\\] as a partition must hold labels from 1 to K = 3")
+  expect_error(fitOptions(optionInput(d, 3, extraStarts = list(d$group[-1]))),
+               sprintf("extraStarts\\[\\[1\\]\\] must be %d x 3", n))
 })

@@ -87,8 +87,9 @@ recordInputs <- function(...) {
   args$data <- NULL
   options <- do.call(fitOptions, args[setdiff(names(args), c("K", "start"))])
   options$fixedDimension <- numeric(0)
+  start <- if (!is.null(args$start)) checkStart(args$start, args$K, nrow(curves$coefs))
   fit <- fitOverK(curves, args$K, options, "bic", FALSE, quote(corvalane()),
-                  engine = recording, start = args$start)
+                  engine = recording, start = start)
   list(inputs = inputs, fit = fit)
 }
 
@@ -114,9 +115,11 @@ test_that("Ward's start is one tree per call, k-means runs once per K, and the f
   expect_length(run$inputs, 3 + 6)
   for (input in random) {
     K <- input@K
-    expect_identical(dim(input@startTik), c(100L, as.integer(K)))
-    expect_length(input@extraStarts, 1L)
-    ward <- max.col(input@extraStarts[[1L]])
+    # the k-means and Ward partitions, as labels
+    expect_length(input@startTik, 0L)
+    expect_length(input@extraStarts, 2L)
+    expect_length(input@extraStarts[[1L]], 100L)
+    ward <- input@extraStarts[[2L]]
     # the groups are tight and far apart: Ward's cut at K = 4 is the truth
     if (K == 4) expect_equal(adjustedRand(ward, f$group), 1)
     expect_length(unique(ward), K)
@@ -210,7 +213,7 @@ test_that("Ward's start on a subset of many curves is reproducible and the same 
     set.seed(seed)
     run <- recordInputs(data = data, K = K, nbInit = 1, nbIterInit = 1, nbIteration = 1,
                         residual = "free", subspace = 1, kmeansStart = FALSE)
-    starts <- lapply(run$inputs, function(input) max.col(input@startTik))
+    starts <- lapply(run$inputs, function(input) input@extraStarts[[1L]])
     names(starts) <- vapply(run$inputs, function(input) as.character(input@K), "")
     starts
   }
