@@ -3,6 +3,8 @@
 // matrix ("basisProd"); writes the mean squared norms of the centred curves
 // and of the curves into "curveSpread" and "curveSize" (see CurveMoments.h).
 
+#include <cmath>
+
 #include "entry/Conversions.h"
 #include "entry/Requests.h"
 #include "model/CurveMoments.h"
@@ -14,8 +16,12 @@ SEXP curveMomentsAndWrite(SEXP input, SEXP output) {
   Eigen::MatrixXd converted;
   const Eigen::Map<const Eigen::MatrixXd> coefs = viewMatrix(readSlot(input, "coefs"), converted);
   const Eigen::MatrixXd basisProd = readMatrix(readSlot(input, "basisProd"));
-  requireCurveMatrices(coefs, basisProd);
+  requireCurveShapes(coefs, basisProd);
   const CurveMoments moments = curveMoments(coefs, basisProd);
+  // a missing or infinite coefficient makes the moments so: only then is
+  // the check of every coefficient worth its pass
+  if (!std::isfinite(moments.spread) || !std::isfinite(moments.size))
+    requireCurveMatrices(coefs, basisProd);
   writeSlot(output, "curveSpread", Rcpp::wrap(moments.spread));
   writeSlot(output, "curveSize", Rcpp::wrap(moments.size));
   return output;

@@ -4,6 +4,7 @@
 // `offsets` m, `sizes`, see NearestCentres.h), on "threads" threads; writes
 // the n x (number of partitions) labels into "cls".
 
+#include <algorithm>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -52,6 +53,9 @@ SEXP nearestCentresAndWrite(SEXP input, SEXP output) {
   if (threads == NA_INTEGER || threads < 1) rejectInput("threads must be at least 1");
   const Eigen::MatrixXi labels =
       nearestCentres(coefs, products, offsets, sizes, rowblocks::usableThreads(threads));
-  writeSlot(output, "cls", toR(labels));
+  // integers, as R keeps labels: no conversion of n x (partitions) values
+  Rcpp::IntegerMatrix out(static_cast<int>(labels.rows()), static_cast<int>(labels.cols()));
+  std::copy(labels.data(), labels.data() + labels.size(), out.begin());
+  writeSlot(output, "cls", out);
   return output;
 }

@@ -6,27 +6,26 @@
 #include <algorithm>
 #include <cmath>
 
-CurveMoments curveMoments(const Eigen::Ref<const Eigen::MatrixXd>& coefs,
-                          const Eigen::MatrixXd& basisProd) {
-  CurveMoments out;
+namespace {
+
+// The moments at the scale 1 / scale, in one pass over the curves: the
+// cross product S of the shifted curves y_i = x_i - first and their sum t
+// give both, |y_i|^2_W summing to tr(W S) and |x_i|^2_W to
+// tr(W S) + 2 first' W t + n first' W first. `largest` is the largest
+// magnitude of the curves, found on the way.
+CurveMoments scaledMoments(const Eigen::Ref<const Eigen::MatrixXd>& coefs,
+                           const Eigen::MatrixXd& basisProd, double scale, double& largest) {
   const Eigen::Index n = coefs.rows(), p = coefs.cols();
-  if (n == 0 || p == 0) return out;
-  const double largest = largestMagnitude(coefs);
-  const bool safe = largest > std::ldexp(1.0, -400) && largest < std::ldexp(1.0, 400);
-  const double scale = safe || !(largest > 0.0) ? 1.0 : largest;
   const Eigen::RowVectorXd first = coefs.row(0) / scale;
-  // One pass: the cross product S of the shifted curves y_i = x_i - first and
-  // their sum t give both moments, |y_i|^2_W summing to tr(W S) and
-  // |x_i|^2_W to tr(W S) + 2 first' W t + n first' W first.
   constexpr Eigen::Index rowsPerBlock = 512;
   Eigen::MatrixXd block, cross = Eigen::MatrixXd::Zero(p, p);
   Eigen::RowVectorXd total = Eigen::RowVectorXd::Zero(p);
+  largest = 0.0;
   for (Eigen::Index from = 0; from < n; from += rowsPerBlock) {
     const Eigen::Index rows = std::min(rowsPerBlock, n - from);
-    if (scale == 1.0)
-      block = coefs.middleRows(from, rows);
-    else
-      block = coefs.middleRows(from, rows) / scale;
+    block = coefs.middleRows(from, rows);
+    largest = std::max(largest, largestMagnitude(block));
+    if (scale != 1.0) block /= scale;
     block.rowwise() -= first;
     addLowerCrossProduct(block.data(), rows, p, block.rows(), cross.data(), p);
     total += block.colwise().sum();
@@ -36,7 +35,21 @@ CurveMoments curveMoments(const Eigen::Ref<const Eigen::MatrixXd>& coefs,
   const double shifted = (basisProd.cwiseProduct(cross)).sum();
   const Eigen::RowVectorXd mean = total / count;
   const Eigen::RowVectorXd firstW = first * basisProd;
+  CurveMoments out;
   out.spread = shifted / count - mean.dot(mean * basisProd);
   out.size = shifted / count + 2.0 * firstW.dot(mean) + firstW.dot(first);
   return out;
+}
+
+}  // namespace
+
+CurveMoments curveMoments(const Eigen::Ref<const Eigen::MatrixXd>& coefs,
+                          const Eigen::MatrixXd& basisProd) {
+  if (coefs.rows() == 0 || coefs.cols() == 0) return CurveMoments();
+  // Curves of ordinary size take one pass; others a second at their scale.
+  double largest = 0.0;
+  const CurveMoments plain = scaledMoments(coefs, basisProd, 1.0, largest);
+  const bool safe = largest > std::ldexp(1.0, -400) && largest < std::ldexp(1.0, 400);
+  if (safe || !(largest > 0.0)) return plain;
+  return scaledMoments(coefs, basisProd, largest, largest);
 }

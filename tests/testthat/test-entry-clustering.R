@@ -169,3 +169,19 @@ test_that("an input with fitted parameters is scored by one E-step, without a fi
   for (case in bad) expect_error(scoring(case$params), case$msg, info = case$msg)
   expect_error(scoring(parameters, replace(d$coefs[1:7, ], 3, NaN)), "coefs has missing or infinite")
 })
+
+test_that("the check of the curves refuses a missing or infinite coefficient and scales huge ones", {
+  set.seed(6)
+  x <- matrix(rnorm(2000 * 4), 2000)
+  W <- crossprod(matrix(rnorm(16), 4)) + diag(4)
+  plain <- callCurveMoments(x, W)
+  centred <- sweep(x, 2, colMeans(x))
+  expect_equal(plain$spread, mean(rowSums((centred %*% W) * centred)), tolerance = 1e-12)
+  expect_equal(plain$size, mean(rowSums((x %*% W) * x)), tolerance = 1e-12)
+  # in the last block, after the pass has begun
+  for (value in c(NA, NaN, Inf, -Inf))
+    expect_error(callCurveMoments(replace(x, 1999 + 2000 * 2, value), W),
+                 "coefs has missing or infinite values", info = value)
+  huge <- callCurveMoments(x * 2^600, W)
+  expect_equal(huge$spread / huge$size, plain$spread / plain$size, tolerance = 1e-12)
+})
