@@ -287,3 +287,14 @@ kmeansStart <- function(coefs, basisProd, K) {
   labels <- Corvalane:::kmeansPartition(Corvalane:::whitenCoefs(coefs, basisProd), K)
   if (is.null(labels)) matrix(numeric(0), 0, 0) else Corvalane:::oneHot(labels, K)
 }
+
+# A table of quality.md by the first cell of its header, as a data frame.
+qualityTable <- function(lines, first) {
+  start <- grep(sprintf("^\\| %s \\|", first), lines)[1]
+  end <- start + 1L
+  while (end < length(lines) && startsWith(lines[end + 1L], "|")) end <- end + 1L
+  cells <- lapply(strsplit(lines[c(start, (start + 2L):end)], "\\|"), function(r) trimws(r[-1]))
+  out <- as.data.frame(do.call(rbind, cells[-1]), stringsAsFactors = FALSE)
+  names(out) <- cells[[1]]
+  out
+}

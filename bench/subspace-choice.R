@@ -98,17 +98,6 @@ saveRDS(all, file.path(resultsDir, "subspace-choice.rds"))
 
 # ---- Sets of forms, scored as quality.md scores the default ---------------
 
-# A table of quality.md by the first cell of its header, as a data frame.
-qualityTable <- function(lines, first) {
-  start <- grep(sprintf("^\\| %s \\|", first), lines)[1]
-  end <- start + 1L
-  while (end < length(lines) && startsWith(lines[end + 1L], "|")) end <- end + 1L
-  cells <- lapply(strsplit(lines[c(start, (start + 2L):end)], "\\|"), function(r) trimws(r[-1]))
-  out <- as.data.frame(do.call(rbind, cells[-1]), stringsAsFactors = FALSE)
-  names(out) <- cells[[1]]
-  out
-}
-
 # The peers' best ARI and mclust's time per set, from quality.md.
 quality <- readLines(file.path(resultsDir, "quality.md"))
 atK <- qualityTable(quality, "data")

@@ -14,16 +14,6 @@ fits <- readRDS(file.path(resultsDir, "subspace-choice.rds"))
 fits$ok <- !fits$failed & !fits$empty & !fits$degenerate
 fits$form <- paste(fits$residual, fits$subspace, fits$covariance)
 
-# A table of quality.md by the first cell of its header, as a data frame.
-qualityTable <- function(lines, first) {
-  start <- grep(sprintf("^\\| %s \\|", first), lines)[1]
-  end <- start + 1L
-  while (end < length(lines) && startsWith(lines[end + 1L], "|")) end <- end + 1L
-  cells <- lapply(strsplit(lines[c(start, (start + 2L):end)], "\\|"), function(r) trimws(r[-1]))
-  out <- as.data.frame(do.call(rbind, cells[-1]), stringsAsFactors = FALSE)
-  names(out) <- cells[[1]]
-  out
-}
 quality <- readLines(file.path(resultsDir, "quality.md"))
 atK <- qualityTable(quality, "data")
 bestPeer <- setNames(as.numeric(gsub("\\*", "", atK$best_peer_ari)), atK$data)

@@ -216,4 +216,12 @@ Rcpp::NumericVector toR(const Eigen::VectorXi& v) { return toR(Eigen::VectorXd(v
 
 void rejectInput(const std::string& message) { throw std::invalid_argument(message); }
 
+SEXP listElement(SEXP list, const char* name, const std::string& listName) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  for (R_xlen_t i = 0; i < Rf_xlength(list); ++i)
+    if (TYPEOF(names) == STRSXP && std::string(CHAR(STRING_ELT(names, i))) == name)
+      return VECTOR_ELT(list, i);
+  rejectInput(listName + " has no element \"" + name + "\"");
+}
+
 }  // namespace conversions

@@ -39,6 +39,10 @@ Rcpp::NumericVector toR(const Eigen::VectorXi& v);
 // The named input is unusable: a std::invalid_argument whose text names it.
 [[noreturn]] void rejectInput(const std::string& message);
 
+// The element `name` of the R list `list`, given to the entry as `listName`;
+// "<listName> has no element "<name>"" when absent.
+SEXP listElement(SEXP list, const char* name, const std::string& listName);
+
 }  // namespace conversions
 
 #endif

@@ -16,27 +16,14 @@
 
 using namespace conversions;
 
-namespace {
-
-SEXP element(SEXP list, const char* name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  for (R_xlen_t i = 0; i < Rf_xlength(list); ++i)
-    if (TYPEOF(names) == STRSXP && std::string(CHAR(STRING_ELT(names, i))) == name)
-      return VECTOR_ELT(list, i);
-  rejectInput(std::string("nearestCentres has no element \"") + name + "\"");
-  return R_NilValue;
-}
-
-}  // namespace
-
 SEXP nearestCentresAndWrite(SEXP input, SEXP output) {
   Eigen::MatrixXd converted;
   const Eigen::Map<const Eigen::MatrixXd> coefs = viewMatrix(readSlot(input, "coefs"), converted);
   SEXP request = readSlot(input, "nearestCentres");
   if (TYPEOF(request) != VECSXP) rejectInput("nearestCentres must be a list");
-  const Eigen::MatrixXd products = readMatrix(element(request, "products"));
-  const Eigen::VectorXd offsets = readVector(element(request, "offsets"));
-  const Eigen::VectorXd sizeValues = readVector(element(request, "sizes"));
+  const Eigen::MatrixXd products = readMatrix(listElement(request, "products", "nearestCentres"));
+  const Eigen::VectorXd offsets = readVector(listElement(request, "offsets", "nearestCentres"));
+  const Eigen::VectorXd sizeValues = readVector(listElement(request, "sizes", "nearestCentres"));
   std::vector<int> sizes;
   for (Eigen::Index s = 0; s < sizeValues.size(); ++s) {
     if (!(sizeValues(s) >= 1) || sizeValues(s) != static_cast<int>(sizeValues(s)))

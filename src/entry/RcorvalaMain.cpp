@@ -375,31 +375,25 @@ SEXP fitAndWrite(ClusteringInput& in, SEXP output, long nbCurves, long nbCoeffic
 }
 
 // The element of a list of fitted parameters; "no such element" when absent.
-SEXP listElement(SEXP list, const char* name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  for (R_xlen_t i = 0; i < Rf_xlength(list); ++i)
-    if (TYPEOF(names) == STRSXP && std::string(CHAR(STRING_ELT(names, i))) == name)
-      return VECTOR_ELT(list, i);
-  rejectInput(std::string("scoreWith has no element \"") + name + "\"");
-}
+SEXP fitElement(SEXP list, const char* name) { return listElement(list, name, "scoreWith"); }
 
 ProjectionFitParameters readFitParameters(SEXP list) {
   if (TYPEOF(list) != VECSXP) rejectInput("scoreWith must be a list of fitted parameters");
   ProjectionFitParameters fit;
-  fit.means = readMatrix(listElement(list, "means"));
-  SEXP harmonics = listElement(list, "harmonics");
+  fit.means = readMatrix(fitElement(list, "means"));
+  SEXP harmonics = fitElement(list, "harmonics");
   if (TYPEOF(harmonics) != VECSXP) rejectInput("scoreWith$harmonics must be a list of matrices");
   for (R_xlen_t k = 0; k < Rf_xlength(harmonics); ++k)
     fit.harmonics.push_back(readMatrix(VECTOR_ELT(harmonics, k)));
-  fit.scoresVar = readMatrix(listElement(list, "V"));
-  fit.residualVar = readVector(listElement(list, "residualVar"));
-  fit.priorProportions = readMatrix(listElement(list, "priorProportions"));
-  fit.dimensions = truncateTowardZero(readVector(listElement(list, "dimensions")));
-  fit.subspace = readMatrix(listElement(list, "subspace"));
+  fit.scoresVar = readMatrix(fitElement(list, "V"));
+  fit.residualVar = readVector(fitElement(list, "residualVar"));
+  fit.priorProportions = readMatrix(fitElement(list, "priorProportions"));
+  fit.dimensions = truncateTowardZero(readVector(fitElement(list, "dimensions")));
+  fit.subspace = readMatrix(fitElement(list, "subspace"));
   if (fit.subspace.size() > 0) {
-    fit.subspaceCentre = readVector(listElement(list, "subspaceCentre"));
-    fit.outsideVar = readVector(listElement(list, "outsideVar"));
-    fit.outsideHarmonics = readMatrix(listElement(list, "outsideHarmonics"));
+    fit.subspaceCentre = readVector(fitElement(list, "subspaceCentre"));
+    fit.outsideVar = readVector(fitElement(list, "outsideVar"));
+    fit.outsideHarmonics = readMatrix(fitElement(list, "outsideHarmonics"));
   }
   return fit;
 }

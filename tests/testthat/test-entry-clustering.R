@@ -185,3 +185,20 @@ test_that("the check of the curves refuses a missing or infinite coefficient and
   huge <- callCurveMoments(x * 2^600, W)
   expect_equal(huge$spread / huge$size, plain$spread / plain$size, tolerance = 1e-12)
 })
+
+test_that("a request of nearest centres whose shapes disagree is refused before any pass", {
+  x <- matrix(rnorm(60), 20)
+  good <- list(products = matrix(1, 3, 5), offsets = numeric(5), sizes = c(2L, 3L))
+  request <- function(centres) {
+    callEngine(methods::new("CorvalaneInput", coefs = x, threads = 1, nearestCentres = centres))
+  }
+  expect_identical(dim(request(good)@cls), c(20L, 2L))
+  cases <- list(
+    list(centres = within(good, products <- matrix(1, 4, 5)), msg = "p x sum\\(sizes\\) products"),
+    list(centres = within(good, sizes <- c(2L, 2L)), msg = "p x sum\\(sizes\\) products"),
+    list(centres = within(good, offsets <- numeric(4)), msg = "sum\\(sizes\\) offsets"),
+    list(centres = within(good, sizes <- c(0L, 5L)), msg = "positive whole numbers"),
+    list(centres = within(good, offsets <- c(NA, 0, 0, 0, 0)), msg = "missing or infinite"),
+    list(centres = good[c("products", "sizes")], msg = "no element \"offsets\""))
+  for (case in cases) expect_error(request(case$centres), case$msg, info = case$msg)
+})
