@@ -283,12 +283,15 @@
 #' @param kmeansStart if `TRUE`, a k-means partition of the curves (in the
 #'   L2 geometry of the functions, with 10 starts of its own) is tried as one
 #'   more start after the random ones; the start of largest log-likelihood
-#'   wins. It is computed once per K and serves every model form.
+#'   wins. It is computed once per K and serves every model form. Beyond
+#'   32768 curves both deterministic starts are found on a random sample of
+#'   32768 curves, and every curve joins the nearest centre of the sample's
+#'   groups.
 #' @param wardStart if `TRUE`, a deterministic partition is tried as one more
 #'   start: Ward's agglomeration (`stats::hclust(method = "ward.D2")`) of
 #'   the curves' scores on the leading principal components of all curves
 #'   (those holding 99 % of the variance, at most 10), cut at each K. Beyond
-#'   2000 curves the tree joins a random subset of 2000 and every other curve
+#'   1000 curves the tree joins a random subset of 1000 and every other curve
 #'   joins the nearest group centre. The tree is built once per call.
 #' @param start a start of your own for a single value of `K`, as mclust and
 #'   funHDDC take one: a partition (one label from 1 to K per curve, every

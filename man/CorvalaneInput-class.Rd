@@ -61,8 +61,9 @@ and proportions only; empty for \code{FALSE}.}
 log-likelihood is at most \code{epsilon} times its size rather than \code{epsilon};
 empty for \code{FALSE}.}
 
-\item{\code{extraStarts}}{list of n x K posterior matrices, each tried as one more
-start after the random ones and \code{startTik} (an empty list for none).}
+\item{\code{extraStarts}}{list of n x K posterior matrices or partitions (vectors of
+n labels 1..K), each tried as one more start after the random ones and
+\code{startTik} (an empty list for none).}
 
 \item{\code{scoreWith}}{the fitted parameters of a projection fit (\code{means},
 \code{harmonics}, \code{V}, \code{residualVar}, \code{priorProportions}, \code{dimensions},
