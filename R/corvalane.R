@@ -284,8 +284,8 @@
 #'   L2 geometry of the functions, with 10 starts of its own) is tried as one
 #'   more start after the random ones; the start of largest log-likelihood
 #'   wins. It is computed once per K and serves every model form. Beyond
-#'   32768 curves both deterministic starts are found on a random sample of
-#'   32768 curves, and every curve joins the nearest centre of the sample's
+#'   16384 curves both deterministic starts are found on a random sample of
+#'   16384 curves, and every curve joins the nearest centre of the sample's
 #'   groups.
 #' @param wardStart if `TRUE`, a deterministic partition is tried as one more
 #'   start: Ward's agglomeration (`stats::hclust(method = "ward.D2")`) of

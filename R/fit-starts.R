@@ -10,9 +10,9 @@ wardMaxCurves <- 1000L
 # Beyond this many curves the deterministic starts are found on a random
 # sample of this size, and every other curve joins the nearest centre of
 # the sample's groups: k-means and the principal axes of Ward's scores are
-# as good from 32768 curves as from all of them, and the call then makes no
+# as good from 16384 curves as from all of them, and the call then makes no
 # whitened copy of the curves of its own.
-startSampleCurves <- 32768L
+startSampleCurves <- 16384L
 
 # The starts of every K (a list by K, NULL where not fitted): `seed`, the
 # stream the fit's random starts draw from, and `starts`, the partitions (label

@@ -133,8 +133,8 @@ larger BIC. \code{subspace} applies to the common covariance as well.}
 L2 geometry of the functions, with 10 starts of its own) is tried as one
 more start after the random ones; the start of largest log-likelihood
 wins. It is computed once per K and serves every model form. Beyond
-32768 curves both deterministic starts are found on a random sample of
-32768 curves, and every curve joins the nearest centre of the sample's
+16384 curves both deterministic starts are found on a random sample of
+16384 curves, and every curve joins the nearest centre of the sample's
 groups.}
 
 \item{wardStart}{if \code{TRUE}, a deterministic partition is tried as one more
