@@ -65,6 +65,6 @@ callPcaEngine <- function(coefs, basisProd, nbComponents, weights) {
   input@coefs <- coefs
   input@basisProd <- basisProd
   input@K <- 1
-  input@thd <- fitOptions()$thd
+  input@thd <- fitOptionDefault("thd")
   .Call(mfpcaCpp, input, nbComponents, weights)
 }

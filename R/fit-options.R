@@ -28,3 +28,9 @@ fitOptions <- function(...) {
 
 # The choices a character option accepts: its default vector in corvalane().
 fitOptionChoices <- function(name) eval(formals(corvalane)[[name]], baseenv())
+
+# One option's default, as fitOptions() gives it, without building them all.
+fitOptionDefault <- function(name) {
+  value <- fitOptionChoices(name)
+  if (is.character(value)) value[1L] else value
+}

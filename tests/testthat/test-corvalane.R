@@ -41,6 +41,8 @@ test_that("corvalane(), engineInput() and the tests share one set of defaults", 
   expect_identical(input@threads, 1)
   expect_identical(fitOptions(nbInit = 3, fixedDimension = NULL)$nbInit, 3)
   expect_error(fitOptions(nbInits = 3), "unknown fitting options: nbInits")
+  for (name in fitOptionNames)
+    expect_identical(fitOptionDefault(name), defaults[[name]], info = name)
 })
 
 test_that("a fit holds the twelve results with consistent shapes", {
