@@ -84,18 +84,19 @@ startAxes <- function(labels, basisProd) {
 # first of equals; all starts in one compiled pass over the curves. A start
 # left with an empty group is dropped.
 extendStarts <- function(coefs, rows, byK, basisProd, threads) {
-  which <- do.call(rbind, lapply(seq_along(byK), function(k)
+  entries <- do.call(rbind, lapply(seq_along(byK), function(k)
     if (length(byK[[k]]$starts)) data.frame(k = k, name = names(byK[[k]]$starts))))
-  if (is.null(which)) return(byK)
-  centres <- lapply(seq_len(nrow(which)), function(j) {
-    labels <- byK[[which$k[j]]]$starts[[which$name[j]]]
-    centreProducts(rows, labels, which$k[j], startAxes(labels, basisProd))
+  if (is.null(entries)) return(byK)
+  centres <- lapply(seq_len(nrow(entries)), function(j) {
+    labels <- byK[[entries$k[j]]]$starts[[entries$name[j]]]
+    centreProducts(rows, labels, entries$k[j], startAxes(labels, basisProd))
   })
   labels <- callNearestCentres(coefs, do.call(cbind, lapply(centres, `[[`, "products")),
-                               unlist(lapply(centres, `[[`, "offsets")), which$k, threads)
-  for (j in seq_len(nrow(which))) {
-    all <- labels[, j]
-    byK[[which$k[j]]]$starts[which$name[j]] <- list(if (all(tabulate(all, which$k[j]) > 0)) all)
+                               unlist(lapply(centres, `[[`, "offsets")), entries$k, threads)
+  for (j in seq_len(nrow(entries))) {
+    assigned <- labels[, j]
+    byK[[entries$k[j]]]$starts[entries$name[j]] <-
+      list(if (all(tabulate(assigned, entries$k[j]) > 0)) assigned)
   }
   byK
 }
