@@ -237,12 +237,12 @@ taskInput <- function(task, coefs, basisProd, options) {
   fixed <- as.numeric(options$fixedDimension)
   if (length(fixed) == 1L) fixed <- rep(fixed, K)
   if (is.null(task$sharedStart)) {
-    # partitions go as labels, which the engine expands
     starts <- unname(task$starts)
   } else {
     starts <- list(task$sharedStart)
     options$nbInit <- 0L
   }
+  posteriorsFirst <- length(starts) > 0L && is.matrix(starts[[1L]])
   rule <- stoppingRule(options, nrow(coefs))
   input <- engineInput(coefs, basisProd, K = K, thd = options$thd,
                        epsilon = rule$epsilon, nbInit = options$nbInit,
@@ -251,10 +251,8 @@ taskInput <- function(task, coefs, basisProd, options) {
                        increaseDimension = options$increaseDimension,
                        hard = options$hard, fixedDimension = fixed,
                        scoring = options$scoring, threads = options$threads,
-                       startTik = if (length(starts) && is.matrix(starts[[1L]])) starts[[1L]]
-                                  else matrix(numeric(0), 0, 0),
-                       extraStarts = if (length(starts) && is.matrix(starts[[1L]])) starts[-1L]
-                                     else starts,
+                       startTik = if (posteriorsFirst) starts[[1L]] else matrix(numeric(0), 0, 0),
+                       extraStarts = if (posteriorsFirst) starts[-1L] else starts,
                        relativeTolerance = rule$relative)
   form <- task$form
   if (!is.na(form$common)) {
