@@ -13,12 +13,6 @@ datasets <- labelledDatasets()
 sets <- as.integer(strsplit(Sys.getenv("KOVER_SETS", "2,4,8,13,16,17"), ",")[[1]])
 seed <- as.integer(Sys.getenv("KOVER_SEED", "1"))
 
-gramFactor <- function(W) {
-  e <- eigen((W + t(W)) / 2, symmetric = TRUE)
-  keep <- e$values > 1e-12 * max(e$values)
-  e$vectors[, keep, drop = FALSE] %*% diag(sqrt(e$values[keep]), sum(keep))
-}
-
 # The terms of sum_i sum_k t_ik log(pi_k f_k(x_i)) for one fit, in plain R.
 completeTerms <- function(o, z, L) {
   rank <- ncol(L)
@@ -73,7 +67,8 @@ for (s in sets) {
   fit <- corvalane(corvalaneData(d$coefs, d$basisProd), K = 1:6)
   crit <- criteria(fit)
   crit <- crit[Corvalane:::bestRowOfEachK(crit), ]
-  L <- gramFactor(d$basisProd)
+  # L with W = L L': the whitening of the identity's rows
+  L <- whitenedCoordinates(diag(nrow(d$basisProd)), d$basisProd)
   z <- d$coefs %*% L
   n <- nrow(z)
   rows <- do.call(rbind, lapply(seq_len(nrow(crit)), function(i) {
