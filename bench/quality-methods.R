@@ -61,7 +61,8 @@ oursK <- function(d, seed) {
     o <- fit@fits[[k]]; if (is.null(o)) NA_integer_ else degenerateClusters(o)
   }, integer(1))
   list(bic = fit@K, icl = crit$K[ok][which.max(crit$icl[ok])],
-       degenerate = any(crit$degenerate[crit$K == fit@K] > 0), criteria = crit)
+       degenerate = any(crit$degenerate[crit$K == fit@K] > 0), criteria = crit,
+       clusters = clusters(fit))
 }
 
 # Functional-PCA scores by fda, as an mclust user computes them: the first
@@ -86,7 +87,7 @@ mclustK <- function(d) {
   icl <- mclustICL(scores, G = 1:6, verbose = FALSE)
   bestIcl <- which(icl == max(icl, na.rm = TRUE), arr.ind = TRUE)[1, "row"]
   list(bic = fit$G, icl = as.integer(rownames(icl)[bestIcl]),
-       bicByK = apply(fit$BIC, 1, max, na.rm = TRUE))
+       bicByK = apply(fit$BIC, 1, max, na.rm = TRUE), clusters = fit$classification)
 }
 
 # Seconds of the default corvalane() over K = 1:6 (median over the seeds)

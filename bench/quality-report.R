@@ -69,6 +69,72 @@ qualityTables <- function(datasets, results, times, seeds, peerNames) {
   list(atK = atK, chooseK = chooseK, summary = summary)
 }
 
+# The two counts of the summary for every method alike, each against the
+# best of the other methods (corvalane() and the peers): how far any of
+# them is from the targets.
+methodYardstick <- function(atK, peerNames) {
+  methods <- c("corvalane", peerNames)
+  ari <- as.matrix(atK[, methods])
+  top <- apply(ari, 1, function(x) if (all(is.na(x))) NA_real_ else max(x, na.rm = TRUE))
+  informative <- !is.na(top) & top >= informativeAri
+  do.call(rbind, lapply(methods, function(m) {
+    others <- apply(ari[, setdiff(methods, m), drop = FALSE], 1, function(x)
+      if (all(is.na(x))) NA_real_ else max(x, na.rm = TRUE))
+    data.frame(method = m,
+               within_0.8 = sprintf("%d of %d", sum(informative & ari[, m] >= 0.8 * others, na.rm = TRUE),
+                                    sum(informative)),
+               best_or_tied = sprintf("%d of %d", sum(ari[, m] >= others - tieTolerance, na.rm = TRUE),
+                                      nrow(ari)),
+               check.names = FALSE, row.names = NULL)
+  }))
+}
+
+# The ARI of the partition whose clusters are merged into their most
+# frequent class: near the ARI of the classes themselves when the clusters
+# beyond the classes only divide them (an oracle merge, for diagnosis).
+mergedAri <- function(clusters, labels) {
+  counts <- table(clusters, labels)
+  majority <- colnames(counts)[apply(counts, 1, which.max)]
+  adjustedRand(majority[match(clusters, rownames(counts))], labels)
+}
+
+# Classes spread over two clusters or more, each holding a tenth of the class.
+splitClasses <- function(clusters, labels) {
+  counts <- table(labels, clusters)
+  sum(apply(counts, 1, function(x) sum(x >= 0.1 * sum(x)) >= 2))
+}
+
+# What the clusters beyond the classes are, where BIC chooses too many
+# (first seed): splits of a class, or a mixture of classes; mclust's
+# choice beside it.
+extraClustersReport <- function(datasets, results, atK) {
+  rows <- lapply(seq_along(datasets), function(i) {
+    d <- datasets[[i]]
+    ours <- valuesOf(results, i, "selectK")[[1]]
+    m <- valuesOf(results, i, "mclustK")[[1]]
+    if (ours$bic <= d$K && m$bic <= d$K) return(NULL)
+    data.frame(data = d$name, true_K = d$K, corvalane_K = ours$bic,
+               corvalane_split = splitClasses(ours$clusters, d$labels),
+               corvalane_merged_ari = mergedAri(ours$clusters, d$labels),
+               ari_at_true_K = atK$corvalane[i],
+               mclust_K = m$bic, mclust_split = splitClasses(m$clusters, d$labels),
+               mclust_merged_ari = mergedAri(m$clusters, d$labels),
+               check.names = FALSE, row.names = NULL)
+  })
+  rows <- do.call(rbind, rows)
+  if (is.null(rows)) return(character())
+  for (column in grep("ari", names(rows))) rows[[column]] <- sprintf("%.2f", rows[[column]])
+  c("", "## The clusters beyond the classes", "",
+    paste("Where `corvalane(K = 1:6)` (first seed) or mclust on 5 scores chooses more clusters than",
+          "classes: `split`, the classes spread over two clusters or more that each hold a tenth",
+          "of the class; `merged_ari`, the ARI once every cluster is merged into its most frequent",
+          "class (an oracle merge, for diagnosis only); `ari_at_true_K`, corvalane's median at the",
+          "known K from the first table. A merged ARI near or above the one at the known K means",
+          "the extra clusters divide classes rather than mix them, as a Gaussian mixture divides a",
+          "class that is not one Gaussian (curves of one shape at random shifts or phases)."),
+    "", markdownTable(rows, digits = 2))
+}
+
 # The ARI table with the best peer's cell in bold, and corvalane's when it
 # is best or tied best.
 formatAtK <- function(atK, peerNames) {
@@ -107,6 +173,9 @@ qualityReport <- function(tables, datasets, seeds, peerNames) {
             s$within08, s$nbInformative, informativeAri, s$nbSets),
     sprintf("- It is best or tied best (within %.2f) on **%d of %d** sets.",
             tieTolerance, s$bestOrTied, s$nbSets),
+    "", paste("The same two counts for every method, each against the best of the other methods",
+              "of this table (corvalane and the peers):"),
+    "", markdownTable(methodYardstick(tables$atK, peerNames)),
     "", "## The choice of K and its time", "",
     paste("`corvalane(K = 1:6)` with its defaults, one column entry per seed: the K it chooses (BIC)",
           "and the K of largest ICL among its fits without an empty cluster; `degenerate`: seeds",

@@ -93,6 +93,7 @@ lines <- c(
   if (heldOut) c("", paste("These sets were held out: the defaults were chosen on the sets of",
                            "quality.md alone, and these were run once they were fixed.")),
   diagnosticsReport(tables, datasets, results),
+  extraClustersReport(datasets, results, tables$atK),
   if (grids) gridReport(defaults, forms),
   "",
   "## This run",
