@@ -128,7 +128,7 @@ engineInput <- function(coefs, basisProd, K = 1, ..., fixedDimension = numeric(0
                         dimensionRule = character(0), commonCovariance = logical(0),
                         relativeTolerance = logical(0)) {
   o <- fitOptions(...)
-  methods::new("CorvalaneInput", coefs = coefs, basisProd = basisProd,
+  newInput(coefs = coefs, basisProd = basisProd,
                K = K, thd = o$thd, epsilon = o$epsilon, nbInit = o$nbInit,
                nbIterInit = o$nbIterInit, nbIteration = o$nbIteration,
                increaseDimension = o$increaseDimension, hard = o$hard,
@@ -140,3 +140,24 @@ engineInput <- function(coefs, basisProd, K = 1, ..., fixedDimension = numeric(0
                relativeTolerance = relativeTolerance, extraStarts = extraStarts,
                minRowsPerThread = as.numeric(getOption("Corvalane.minRowsPerThread")))
 }
+
+# A CorvalaneInput holding the given slots, the others empty. new() with
+# values would run validObject(), whose class check of every slot costs
+# more than a whole fit of a few dozen curves; the entry points check the
+# type and shape of every slot they read, so only the names are checked here.
+newInput <- function(...) {
+  values <- list(...)
+  unknown <- is.na(match(names(values), inputSlotNames()))
+  if (any(unknown)) stop("no slot of class CorvalaneInput: ", paste(names(values)[unknown], collapse = ", "))
+  input <- methods::new("CorvalaneInput")
+  for (name in names(values)) methods::slot(input, name, check = FALSE) <- values[[name]]
+  input
+}
+
+inputSlotNames <- local({
+  names <- NULL
+  function() {
+    if (is.null(names)) names <<- methods::slotNames("CorvalaneInput")
+    names
+  }
+})

@@ -28,8 +28,8 @@ callScoringEngine <- function(fit, X, threads = 1) {
 # centres are `starts`, on the rows of `points`, with at most `iterations`
 # iterations each; NULL when a start fails as stats::kmeans() would stop.
 callKmeansEngine <- function(points, starts, iterations, threads) {
-  input <- methods::new("CorvalaneInput", coefs = points, kmeansStarts = starts,
-                        nbIteration = iterations, threads = threads)
+  input <- newInput(coefs = points, kmeansStarts = starts, nbIteration = iterations,
+                    threads = threads)
   labels <- callEngine(input)@cls
   if (length(labels)) as.integer(labels) else NULL
 }
@@ -38,9 +38,9 @@ callKmeansEngine <- function(points, starts, iterations, threads) {
 # centre in each of the partitions whose centres are given as `products` and
 # `offsets` (see extendStarts()), `sizes` centres each.
 callNearestCentres <- function(coefs, products, offsets, sizes, threads) {
-  input <- methods::new("CorvalaneInput", coefs = coefs, threads = threads,
-                        nearestCentres = list(products = products, offsets = offsets,
-                                              sizes = as.integer(sizes)))
+  input <- newInput(coefs = coefs, threads = threads,
+                    nearestCentres = list(products = products, offsets = offsets,
+                                          sizes = as.integer(sizes)))
   labels <- callEngine(input)@cls
   storage.mode(labels) <- "integer"
   labels
@@ -49,8 +49,7 @@ callNearestCentres <- function(coefs, products, offsets, sizes, threads) {
 # The mean squared L2 norms of the centred curves (`spread`) and of the
 # curves (`size`), in one pass over them and without a copy.
 callCurveMoments <- function(coefs, basisProd) {
-  out <- callEngine(methods::new("CorvalaneInput", coefs = coefs, basisProd = basisProd,
-                                 checkCurves = TRUE))
+  out <- callEngine(newInput(coefs = coefs, basisProd = basisProd, checkCurves = TRUE))
   list(spread = out@curveSpread, size = out@curveSize)
 }
 
@@ -59,12 +58,7 @@ callCurveMoments <- function(coefs, basisProd) {
 # harmonics (basis coefficients), and what mfpca() returns: the harmonics
 # with unit norm and a fixed sign, the curves' scores on them and the mean.
 callPcaEngine <- function(coefs, basisProd, nbComponents, weights) {
-  # The PCA reads these slots only. Set one by one on an empty object, they
-  # cost a small fraction of new() with all of them and its validity check.
-  input <- methods::new("CorvalaneInput")
-  input@coefs <- coefs
-  input@basisProd <- basisProd
-  input@K <- 1
-  input@thd <- fitOptionDefault("thd")
+  # The PCA reads these slots only.
+  input <- newInput(coefs = coefs, basisProd = basisProd, K = 1, thd = fitOptionDefault("thd"))
   .Call(mfpcaCpp, input, nbComponents, weights)
 }

@@ -75,25 +75,27 @@ criteriaTable <- function(results, options) {
   row <- function(r) {
     f <- r$fit
     if (is.null(f))
-      return(data.frame(K = r$K, form = formName(r$form), loglikelihood = NA_real_,
-                        df = NA_integer_, aic = NA_real_, bic = NA_real_, icl = NA_real_,
-                        dimensions = NA_character_, iterations = NA_integer_,
-                        converged = NA, empty = NA, degenerate = NA, chosen = FALSE,
-                        problem = NA_character_, error = r$error,
-                        stringsAsFactors = FALSE))
+      return(list(K = r$K, form = formName(r$form), loglikelihood = NA_real_,
+                  df = NA_integer_, aic = NA_real_, bic = NA_real_, icl = NA_real_,
+                  dimensions = NA_character_, iterations = NA_integer_,
+                  converged = NA, empty = NA, degenerate = NA, chosen = FALSE,
+                  problem = NA_character_, error = r$error))
     why <- degenerateReason(f, r$form)
-    data.frame(K = r$K, form = formName(r$form), loglikelihood = f@loglikelihood,
-               df = freeParameters(f), aic = f@aic, bic = f@bic, icl = f@icl,
-               dimensions = paste(f@dimensions, collapse = " "),
-               iterations = iterations(f),
-               converged = convergedUnder(f, options, nrow(f@tik)),
-               empty = f@empty, degenerate = !is.na(why), chosen = FALSE,
-               problem = if (f@empty) "a cluster became empty" else why,
-               error = NA_character_, stringsAsFactors = FALSE)
+    list(K = r$K, form = formName(r$form), loglikelihood = f@loglikelihood,
+         df = freeParameters(f), aic = f@aic, bic = f@bic, icl = f@icl,
+         dimensions = paste(f@dimensions, collapse = " "),
+         iterations = iterations(f),
+         converged = convergedUnder(f, options, nrow(f@tik)),
+         empty = f@empty, degenerate = !is.na(why), chosen = FALSE,
+         problem = if (f@empty) "a cluster became empty" else why,
+         error = NA_character_)
   }
-  table <- do.call(rbind, lapply(results, row))
-  rownames(table) <- NULL
-  table
+  # One data frame from columns: a data frame per row, bound, costs more
+  # than a fit of a few dozen curves.
+  rows <- lapply(results, row)
+  columns <- lapply(stats::setNames(nm = names(rows[[1L]])), function(name)
+    unlist(lapply(rows, `[[`, name), use.names = FALSE))
+  data.frame(columns, stringsAsFactors = FALSE)
 }
 
 # A fit that succeeded without an empty or degenerate cluster.

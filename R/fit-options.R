@@ -20,11 +20,24 @@ fitOptions <- function(...) {
   unknown <- setdiff(names(given), fitOptionNames)
   if (length(unknown) > 0L)
     stop("unknown fitting options: ", paste(unknown, collapse = ", "), call. = FALSE)
-  defaults <- lapply(formals(corvalane)[fitOptionNames], eval, baseenv())
-  defaults <- lapply(defaults, function(x) if (is.character(x)) x[1L] else x)
+  defaults <- fitOptionDefaults()
   defaults[names(given)] <- given  # a list: NULL values are kept
   defaults
 }
+
+# The defaults, read from corvalane()'s arguments once per session: every
+# fit's input asks for them, and evaluating the arguments costs more than a
+# fit of a few dozen curves.
+fitOptionDefaults <- local({
+  defaults <- NULL
+  function() {
+    if (is.null(defaults)) {
+      values <- lapply(formals(corvalane)[fitOptionNames], eval, baseenv())
+      defaults <<- lapply(values, function(x) if (is.character(x)) x[1L] else x)
+    }
+    defaults
+  }
+})
 
 # The choices a character option accepts: its default vector in corvalane().
 fitOptionChoices <- function(name) eval(formals(corvalane)[[name]], baseenv())

@@ -375,3 +375,9 @@ test_that("malformed calls of mfpca() give an error naming the argument or a val
     case("constant curves", mfpca(d(coefs = constant)), valid = validUserPca)
   ))
 })
+
+test_that("an engine input with a misspelt option is refused rather than sent without it", {
+  expect_error(engineInput(diag(3), diag(3), K = 1, nbInits = 3), "unknown fitting options: nbInits")
+  expect_error(newInput(coefs = diag(3), kmeanStarts = list()),
+               "no slot of class CorvalaneInput: kmeanStarts")
+})
