@@ -69,11 +69,9 @@ startSample <- function(n, stream) {
 }
 
 # The coordinates in which a start's groups were found, as a map of the
-# coefficients: the whitening for k-means, the whitening then the leading
-# principal axes for Ward's (attached to its labels).
-startAxes <- function(labels, basisProd) {
-  e <- gramEigen(basisProd)
-  whitening <- e$vectors[, e$keep, drop = FALSE] %*% diag(sqrt(e$values[e$keep]), e$rank)
+# coefficients: the whitening (whiteningFactor()) for k-means, the whitening
+# then the leading principal axes for Ward's (attached to its labels).
+startAxes <- function(labels, whitening) {
   axes <- attr(labels, "axes")
   if (is.null(axes)) whitening else whitening %*% axes
 }
@@ -87,9 +85,10 @@ extendStarts <- function(coefs, rows, byK, basisProd, threads) {
   entries <- do.call(rbind, lapply(seq_along(byK), function(k)
     if (length(byK[[k]]$starts)) data.frame(k = k, name = names(byK[[k]]$starts))))
   if (is.null(entries)) return(byK)
+  whitening <- whiteningFactor(basisProd)
   centres <- lapply(seq_len(nrow(entries)), function(j) {
     labels <- byK[[entries$k[j]]]$starts[[entries$name[j]]]
-    centreProducts(rows, labels, entries$k[j], startAxes(labels, basisProd))
+    centreProducts(rows, labels, entries$k[j], startAxes(labels, whitening))
   })
   labels <- callNearestCentres(coefs, do.call(cbind, lapply(centres, `[[`, "products")),
                                unlist(lapply(centres, `[[`, "offsets")), entries$k, threads)

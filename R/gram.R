@@ -16,12 +16,14 @@ gramEigen <- function(basisProd, only.values = FALSE) {
   e
 }
 
-# coefs %*% L with W = L L', from the eigen-decomposition (W may be singular).
-whitenCoefs <- function(coefs, basisProd) {
+# L with W = L L' (p x rank), from the eigen-decomposition (W may be singular).
+whiteningFactor <- function(basisProd) {
   e <- gramEigen(basisProd)
-  keep <- e$keep
-  coefs %*% (e$vectors[, keep, drop = FALSE] %*% diag(sqrt(e$values[keep]), sum(keep)))
+  e$vectors[, e$keep, drop = FALSE] %*% diag(sqrt(e$values[e$keep]), e$rank)
 }
+
+# coefs %*% L with W = L L'.
+whitenCoefs <- function(coefs, basisProd) coefs %*% whiteningFactor(basisProd)
 
 # The power of two that brings the largest magnitude among `...` near 1 (1
 # when they are all 0 or not finite): an exact rescaling, so that squares

@@ -241,7 +241,7 @@ test_that("a sample's partition goes to every curve by the nearest centre, as pl
                 list(name = "leading axes", labels = structure(labels, axes = axes),
                      coordinates = NULL))
   for (case in cases) {
-    map <- startAxes(case$labels, W)
+    map <- startAxes(case$labels, whiteningFactor(W))
     coordinates <- if (is.null(case$coordinates)) X %*% map else case$coordinates
     if (!is.null(attr(case$labels, "axes")))
       expect_equal(map, whitenCoefs(diag(p), W) %*% axes, tolerance = 1e-12)
