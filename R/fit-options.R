@@ -42,8 +42,5 @@ fitOptionDefaults <- local({
 # The choices a character option accepts: its default vector in corvalane().
 fitOptionChoices <- function(name) eval(formals(corvalane)[[name]], baseenv())
 
-# One option's default, as fitOptions() gives it, without building them all.
-fitOptionDefault <- function(name) {
-  value <- fitOptionChoices(name)
-  if (is.character(value)) value[1L] else value
-}
+# One option's default, as fitOptions() gives it.
+fitOptionDefault <- function(name) fitOptionDefaults()[[name]]
