@@ -75,11 +75,11 @@ qualityTables <- function(datasets, results, times, seeds, peerNames) {
 methodYardstick <- function(atK, peerNames) {
   methods <- c("corvalane", peerNames)
   ari <- as.matrix(atK[, methods])
-  top <- apply(ari, 1, function(x) if (all(is.na(x))) NA_real_ else max(x, na.rm = TRUE))
+  rowBest <- function(m) apply(m, 1, function(x) if (all(is.na(x))) NA_real_ else max(x, na.rm = TRUE))
+  top <- rowBest(ari)
   informative <- !is.na(top) & top >= informativeAri
   do.call(rbind, lapply(methods, function(m) {
-    others <- apply(ari[, setdiff(methods, m), drop = FALSE], 1, function(x)
-      if (all(is.na(x))) NA_real_ else max(x, na.rm = TRUE))
+    others <- rowBest(ari[, setdiff(methods, m), drop = FALSE])
     data.frame(method = m,
                within_0.8 = sprintf("%d of %d", sum(informative & ari[, m] >= 0.8 * others, na.rm = TRUE),
                                     sum(informative)),
