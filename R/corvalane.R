@@ -398,7 +398,8 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
     # the shared runs' results but their posteriors are garbage, all of it
     # young: a minor collection frees it for the main runs in a millisecond
     releaseTemporaries(curves$coefs, full = FALSE)
-    runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine)
+    fitted <- runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine)
+    improveByMoves(fitted, tasks, curves$coefs, curves$basisProd, options, engine)
   }, finally = setGlobalSeed(callerSeed))
 
   table <- criteriaTable(results, options)

@@ -220,8 +220,48 @@ cylinderBellFunnel <- function(perClass = 100, seed = 1) {
        curves = curves, labels = labels, nbasis = 20)
 }
 
+# Three linear families of curves on 50 points, two of them 2-dimensional:
+# a sin(pi t) + b cos(2 pi t); 1.5 t + c sin(3 pi t); a bump at 0.5 with a
+# random level and slope; coefficients standard normal, noise sd 0.3. A
+# dimension rule that keeps one direction per cluster leaves the second one
+# of two classes in the residual, and more clusters then buy it back.
+linearFamilies <- function(perClass = 100, seed = 1) {
+  set.seed(seed)
+  t <- seq(0, 1, length.out = 50)
+  labels <- rep(1:3, each = perClass)
+  curves <- lapply(labels, function(k) {
+    shape <- switch(k, rnorm(1) * sin(pi * t) + rnorm(1) * cos(2 * pi * t),
+                    1.5 * t + rnorm(1) * sin(3 * pi * t),
+                    2 * exp(-((t - 0.5) / 0.1)^2) + rnorm(1) + rnorm(1) * (t - 0.5))
+    list(args = t, vals = shape + rnorm(length(t), sd = 0.3))
+  })
+  list(name = sprintf("linear families (simulated, n = %d)", 3 * perClass), curves = curves,
+       labels = labels, nbasis = 15)
+}
+
+# Three classes with the same mean curve, sin(2 pi t), that differ in their
+# covariance only: each varies mostly along its own function (cos(pi t),
+# sin(3 pi t) or cos(4 pi t), sd 1) and little along the other two (sd
+# 0.25), plus noise of sd 0.1 on 40 points. No method that compares means
+# can tell them apart.
+sameMeanCovariances <- function(perClass = 100, seed = 1) {
+  set.seed(seed)
+  t <- seq(0, 1, length.out = 40)
+  phi <- cbind(cos(pi * t), sin(3 * pi * t), cos(4 * pi * t))
+  labels <- rep(1:3, each = perClass)
+  curves <- lapply(labels, function(k) {
+    sd <- rep(0.25, 3)
+    sd[k] <- 1
+    list(args = t, vals = sin(2 * pi * t) + drop(phi %*% rnorm(3, sd = sd)) +
+           rnorm(length(t), sd = 0.1))
+  })
+  list(name = sprintf("same mean, 3 covariances (simulated, n = %d)", 3 * perClass),
+       curves = curves, labels = labels, nbasis = 12)
+}
+
 # The labelled sets of the comparison: the nine the package was tuned on
-# (growth, ddalpha, simulated), then nine it has never seen.
+# (growth, ddalpha, simulated), eight more that later sessions tuned on too,
+# and two probes of what a model-based method must get right.
 labelledDatasets <- function() list(
   growthSet(),
   represent(fromDataf("tecator", 20)),
@@ -239,7 +279,9 @@ labelledDatasets <- function() list(
   represent(mouseVertebrae()),
   represent(sandGrains()),
   represent(controlCharts()),
-  represent(cylinderBellFunnel()))
+  represent(cylinderBellFunnel()),
+  represent(linearFamilies()),
+  represent(sameMeanCovariances()))
 
 # ---- Held out: sets never used while the defaults were chosen ----------------
 # quality.R runs them apart (QUALITY_HELDOUT=1), after the defaults are fixed

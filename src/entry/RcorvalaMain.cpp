@@ -340,6 +340,8 @@ SEXP fitAndWrite(ClusteringInput& in, SEXP output, long nbCurves, long nbCoeffic
   strategy->extraStarts = std::move(in.extraStarts);
   strategy->relativeTolerance = in.relativeTolerance;
   strategy->freshDimensionsPerStart = model->scoring->freshDimensionsPerStart();
+  strategy->penalisedComparison =
+      in.scoring == ScoringRule::projection && in.form.dimensionRule != DimensionRule::scree;
 
   try {
     strategy->init(in.increaseDimension, in.nbIterInit, in.hard);

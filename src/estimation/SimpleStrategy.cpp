@@ -13,10 +13,17 @@ bool SimpleStrategy::converged(double current, double previous) const {
   return !(std::abs(current - previous) > tolerance);
 }
 
+double SimpleStrategy::stateScore(IModel& model) const {
+  if (!penalisedComparison) return model.loglikelihood;
+  model.computeBic();
+  return model.bic;
+}
+
 template <class Step>
 void SimpleStrategy::runIterations(int nbIteration, Step step) {
   IModel* model = algo->model;
-  double best = model->loglikelihood;
+  double best = carriesBest ? carriedBest : stateScore(*model);
+  carriesBest = false;
   // The paths grow with the iterations made: a limit meant as "until
   // convergence" (up to INT_MAX, whose + 1 is not an int) must not reserve
   // its worst case.
@@ -43,10 +50,11 @@ void SimpleStrategy::runIterations(int nbIteration, Step step) {
     dimTotal.col(i) = model->param.dimensions;
 
     const double current = model->loglikelihood;
-    if (current > best) {
+    const double score = stateScore(*model);
+    if (score > best) {
       bestModel->copyFitState(*model);
       hasBest = true;
-      best = current;
+      best = score;
     }
     count = i + 1;
     if (converged(current, previous)) break;
@@ -84,7 +92,7 @@ void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
   Eigen::MatrixXd bestTik;
   for (int start = 0; start < nbInit + nbExtra; ++start) {
     IModel* model = algo->model;
-    const double before = model->loglikelihood;
+    const double before = stateScore(*model);
     // Otherwise, with increaseDimension, the dimensions reached by earlier
     // starts are floors for this one, and they only ever grow.
     if (freshDimensionsPerStart) model->resetDimensions();
@@ -94,9 +102,11 @@ void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
       model->initRandomPartition();
     else
       model->initRandomTik();
+    carriesBest = true;
+    carriedBest = before;
     run(increaseDimension, nbIterInit);
     model = algo->model;
-    if (model->loglikelihood > before) bestTik = model->tik;
+    if (stateScore(*model) > before) bestTik = model->tik;
   }
   if (bestTik.size() == 0)
     throw NoFiniteStart(

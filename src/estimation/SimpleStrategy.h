@@ -26,6 +26,12 @@ public:
   // a log-likelihood that grows with n then stops at the same relative change.
   bool relativeTolerance = false;
   bool freshDimensionsPerStart = false;  // each start chooses its dimensions afresh
+  // States are compared by BIC (2 L - nu log n) instead of L. When the
+  // dimensions are chosen by a penalised likelihood they change along a run,
+  // and a state of larger L may hold more parameters than it is worth: the
+  // state kept, and the start the main run begins from, are then the ones
+  // the criterion that chooses the dimensions prefers.
+  bool penalisedComparison = false;
 
   SimpleStrategy() : bestModel(nullptr) {}
   SimpleStrategy(IAlgo* algo, Model* bestModel, double epsilon, int nbInit)
@@ -41,9 +47,15 @@ public:
 
 private:
   bool hasBest = false;  // bestModel has been written at least once
+  // A start's run must beat the best state of the earlier starts, scored
+  // before the start reset the dimensions (which would change its BIC).
+  bool carriesBest = false;
+  double carriedBest = 0.0;
 
   template <class Step>
   void runIterations(int nbIteration, Step step);
+  // What "better" means for a state: its L, or its BIC (penalisedComparison).
+  double stateScore(IModel& model) const;
 };
 
 #endif
