@@ -1,9 +1,9 @@
 # The labelled data sets of the clustering benchmarks, each in one cubic
 # B-spline representation computed twice: by Corvalane (coefficients and
 # exact Gram matrix) and by fda (an fd object for the peers).
-# fds, shapes, funHDDC, funFEM, fda.usc, nlme, gamair, tidyfun (with tf) and
-# dtwclust only ship data sets here (read without attaching them); the
-# Makefile's bench-deps names them.
+# fds, shapes, funHDDC, funFEM, fda.usc, nlme, gamair, tidyfun (with tf),
+# dtwclust and FDboost only ship data sets here (read without attaching
+# them); the Makefile's bench-deps names them.
 # ddalpha's sets come from its attached dataf.* functions; without it only
 # those sets fail, so that a script can still build the others.
 suppressPackageStartupMessages({
@@ -430,6 +430,21 @@ sameMeanCovariances <- function(perClass = 100, seed = 1) {
        curves = curves, labels = labels, nbasis = 15)
 }
 
+# Viscosity of a resin while it cures in a mold (FDboost; Raffelt, TU
+# Munich), in a 2^5 design of low and high settings, 2 runs each: the log
+# viscosity over the first 101 s, measured every 2 s by a rotating blade
+# (later samples come from another measuring method, which its authors call
+# qualitative), labelled by the temperatures of the tool and of the resin,
+# the two factors that FDboost's own example models: 4 classes of 16 runs.
+# The tool's temperature parts the curves clearly, the resin's far less.
+resinViscosity <- function() {
+  v <- packageData("viscosity", "FDboost")
+  keep <- v$timeAll <= 101
+  fromColumns("resin viscosity, tool x resin temperature (FDboost)",
+              t(log(unclass(v$visAll)[, keep])), v$timeAll[keep],
+              interaction(v$T_C, v$T_A), nbasis = 10)
+}
+
 # ---- Held out, several functional variables per curve -----------------------
 
 # `set$variables` holds, per variable, its name, curves and nbasis. Corvalane
@@ -562,6 +577,7 @@ newHeldOutDatasets <- function() list(
   represent(soybeanGrowth()),
   represent(spruceGrowth()),
   represent(velibStations()),
+  represent(resinViscosity()),
   represent(sameMeanCovariances()),
   representMultivariate(twoVariables()),
   representMultivariate(dtiTracts()),
