@@ -331,8 +331,8 @@ prostateSpectra <- function() {
               t(p$intensity[first, ]), seq_len(ncol(p$intensity)), p$type[first], nbasis = 30)
 }
 
-# Fractional anisotropy along the corpus callosum (cca, 93 points; two
-# curves lack one or two) from diffusion tensor imaging of patients with
+# Fractional anisotropy along the corpus callosum (cca, 93 points; one
+# curve lacks two) from diffusion tensor imaging of patients with
 # multiple sclerosis and of healthy controls (tidyfun's dti_df, the DTI data
 # of refund): the first visit of each of the 142 subjects, 100 cases and 42
 # controls.
@@ -373,9 +373,9 @@ chickWeight <- function() {
 
 # Leaf weight per plant of soybean plots of two genotypes, a commercial
 # variety (Forrest) and an experimental strain (PI #416937), over a season,
-# in 1988, 1989 and 1990 (nlme): 48 plots, 24 of each, 8 to 10 samples each.
-# Samples after day 77, the end of the 1988 season, are dropped so that all
-# the plots cover the same days.
+# in 1988, 1989 and 1990 (nlme): 48 plots, 24 of each. Samples after day 77,
+# the end of the 1988 season, are dropped so that all the plots cover the
+# same days: 7 to 10 samples per plot remain.
 soybeanGrowth <- function() {
   s <- as.data.frame(nlme::Soybean)
   s <- s[s$Time <= 77, ]
@@ -500,8 +500,8 @@ twoVariables <- function(perClass = 100, seed = 1) {
 # Fractional anisotropy along two tracts of the same 142 subjects of
 # dtiCorpusCallosum() (first visits): the corpus callosum and the right
 # corticospinal tract (rcst, 55 points). 19 rcst curves start at 0.222 only,
-# so that tract is kept on [0.222, 1] for all (43 points, a few curves lack
-# some), where every curve determines its B-splines.
+# so that tract is kept on [0.222, 1] for all (43 points, which every curve
+# has), where every curve determines its B-splines.
 dtiTracts <- function() {
   d <- dtiFirstVisit()
   list(name = "DTI cca + rcst FA, MS or control (tidyfun, 1st visit)",
