@@ -24,10 +24,10 @@ moveIterations <- 5L
 # `results` of runFits() for `tasks`, each replaced by the fit its moves
 # reach when that fit is better.
 improveByMoves <- function(results, tasks, coefs, basisProd, options, engine) {
-  if (!identical(options$scoring, "projection") || length(options$fixedDimension) ||
-      isFALSE(getOption("Corvalane.moves"))) return(results)
+  if (!isTRUE(options$moves) || !identical(options$scoring, "projection") ||
+      length(options$fixedDimension)) return(results)
   changed <- rep(TRUE, length(results))
-  for (round in seq_len(getOption("Corvalane.moveRounds", moveRounds))) {
+  for (round in seq_len(moveRounds)) {
     todo <- which(vapply(seq_along(results), function(i)
       tasks[[i]]$K >= 2L && any(changed[neighbourFits(i, results)]), NA))
     if (!length(todo)) break

@@ -282,13 +282,15 @@ test_that("fixed dimensions are kept, for all clusters or one per cluster", {
 
 test_that("the eigenvector scoring separates girls from boys in growth better than chance", {
   # Heights separate the sexes only partly (growth spurts differ in timing).
+  # The original method let the dimensions only grow.
   # The projection model's likelihood prefers other partitions of these
   # curves (higher than at the sexes), so this is a property of the
   # eigenvector scoring only.
   aris <- vapply(1:3, function(seed) {
     set.seed(seed)
     fit <- corvalane(berkeleyGrowth$height, argvals = berkeleyGrowth$age, nbasis = 12, K = 1:4,
-                     thd = 0.2, scoring = "eigenvector", kmeansStart = FALSE)
+                     thd = 0.2, scoring = "eigenvector", kmeansStart = FALSE,
+                     increaseDimension = TRUE)
     if (fit@K != 2L) return(NA_real_)
     adjustedRand(clusters(fit), berkeleyGrowth$sex)
   }, numeric(1))

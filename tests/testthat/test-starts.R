@@ -106,7 +106,8 @@ test_that("Ward's start is one tree per call, k-means runs once per K, and the f
   on.exit(for (name in names(counted))
     suppressMessages(untrace(name, where = counted[[name]])), add = TRUE)
   set.seed(1)
-  run <- recordInputs(data = f$data, K = 2:4, nbInit = 2, nbIterInit = 2, nbIteration = 3)
+  run <- recordInputs(data = f$data, K = 2:4, nbInit = 2, nbIterInit = 2, nbIteration = 3,
+                      moves = FALSE)
   expect_identical(mget(names(counted), envir = counts), list(hclust = 1, kmeansPartition = 3))
   # per K: one run of the random, k-means and Ward starts, then the main run
   # of each of the two forms from its best start alone
@@ -136,7 +137,9 @@ test_that("Ward's start is one tree per call, k-means runs once per K, and the f
 
 test_that("shared starts give the fits of the same seed on any plan, and a failing form runs its own", {
   d <- growthData()
-  options <- fitOptions(nbInit = 3, nbIterInit = 5, nbIteration = 20, subspace = "best")
+  # without the moves, which would try every form again from the others
+  options <- fitOptions(nbInit = 3, nbIterInit = 5, nbIteration = 20, subspace = "best",
+                        moves = FALSE)
   # The common-residual forms fail from the shared start of K = 3 only.
   failsShared <- function(input) {
     if (input@K == 3 && input@nbInit == 0 && isTRUE(input@commonResidual))
@@ -160,6 +163,7 @@ test_that("shared starts give the fits of the same seed on any plan, and a faili
   skip_if_not_installed("future.apply")
   oldPlan <- future::plan()
   on.exit(future::plan(oldPlan), add = TRUE)
+  options$moves <- TRUE
   future::plan("multisession", workers = 2)
   set.seed(8)
   parallel <- fitOverK(d, 1:3, options, "bic", FALSE, quote(corvalane()))
