@@ -38,10 +38,11 @@
 #'   [predict()][predict.CorvalaneCombination()].
 #' @examples
 #' set.seed(1)
-#' t <- seq(0, 1, length.out = 40)
-#' values <- rbind(t(replicate(80, exp(-((t - runif(1, 0.2, 0.8)) / 0.08)^2))),
-#'                 t(replicate(40, rnorm(1, 1, 0.1) * t))) + rnorm(120 * 40, sd = 0.05)
-#' merged <- combine(corvalane(values, K = 4, argvals = t, nbasis = 15, nbInit = 5))
+#' x <- seq(0, 1, length.out = 40)
+#' values <- rbind(t(replicate(80, exp(-((x - 0.5 - rnorm(1, 0, 0.06)) / 0.15)^2))),
+#'                 t(replicate(40, rnorm(1, 1, 0.2) * (x - 0.5)))) +
+#'   rnorm(120 * 40, sd = 0.15)
+#' merged <- combine(corvalane(values, K = 4, argvals = x, nbasis = 15, nbInit = 5))
 #' merged@chosen
 #' merged@groups
 #' table(clusters(merged, K = 3))
@@ -141,18 +142,19 @@ setClass("CorvalaneCombination", slots = c(
 #'   Gottardo, R. (2010). Combining mixture components for clustering.
 #'   *Journal of Computational and Graphical Statistics*, 19(2), 332-353.
 #' @examples
-#' # one class of bumps at random positions beside a class of lines: a
+#' # a class of bumps at random positions beside a class of lines: the
 #' # mixture describes the bumps by several components
 #' set.seed(1)
-#' t <- seq(0, 1, length.out = 40)
-#' bumps <- t(replicate(80, exp(-((t - runif(1, 0.2, 0.8)) / 0.08)^2)))
-#' lines <- t(replicate(40, rnorm(1, 1, 0.1) * t))
-#' values <- rbind(bumps, lines) + rnorm(120 * 40, sd = 0.05)
-#' fit <- corvalane(values, K = 4, argvals = t, nbasis = 15, nbInit = 5)
+#' x <- seq(0, 1, length.out = 40)
+#' values <- rbind(t(replicate(80, exp(-((x - 0.5 - rnorm(1, 0, 0.06)) / 0.15)^2))),
+#'                 t(replicate(40, rnorm(1, 1, 0.2) * (x - 0.5)))) +
+#'   rnorm(120 * 40, sd = 0.15)
+#' fit <- corvalane(values, K = 4, argvals = x, nbasis = 15, nbInit = 5)
 #' merged <- combine(fit)
 #' merged
-#' table(clusters(merged), rep(c("bump", "line"), c(80, 40)))
-#' head(round(posterior(merged, K = 2), 3))
+#' classes <- rep(c("bump", "line"), c(80, 40))
+#' table(clusters(fit), classes)
+#' table(clusters(merged), classes)
 #' plot(merged)
 #' @export
 combine <- function(fit, K = NULL, threshold = 0.05, ratio = 3, ...) {
@@ -268,13 +270,14 @@ setMethod("posterior", "CorvalaneCombination", function(object, K = NULL, ...) {
 #'   log of each curve's mixture density (which merging leaves unchanged).
 #' @examples
 #' set.seed(1)
-#' t <- seq(0, 1, length.out = 40)
+#' x <- seq(0, 1, length.out = 40)
 #' curves <- function(n) rbind(
-#'   t(replicate(n, exp(-((t - runif(1, 0.2, 0.8)) / 0.08)^2))),
-#'   t(replicate(n, rnorm(1, 1, 0.1) * t))) + rnorm(2 * n * 40, sd = 0.05)
-#' fit <- corvalane(curves(60), K = 4, argvals = t, nbasis = 15, nbInit = 5)
+#'   t(replicate(2 * n, exp(-((x - 0.5 - rnorm(1, 0, 0.06)) / 0.15)^2))),
+#'   t(replicate(n, rnorm(1, 1, 0.2) * (x - 0.5)))) + rnorm(3 * n * 40, sd = 0.15)
+#' fit <- corvalane(curves(40), K = 4, argvals = x, nbasis = 15, nbInit = 5)
 #' merged <- combine(fit)
-#' table(predict(merged, curves(20))$classification, rep(c("bump", "line"), each = 20))
+#' new <- predict(merged, curves(10))
+#' table(new$classification, rep(c("bump", "line"), c(20, 10)))
 #' @export
 predict.CorvalaneCombination <- function(object, newdata = NULL, argvals = NULL,
                                          nbasis = NULL, K = NULL, ...) {
@@ -296,6 +299,10 @@ predict.CorvalaneCombination <- function(object, newdata = NULL, argvals = NULL,
 setMethod("show", "CorvalaneCombination", function(object) {
   K <- object@K
   m <- object@merges
+  if (K == 1L) {
+    cat(sprintf("A fit of one component (%d curves): nothing to merge\n", nrow(object@labels)))
+    return(invisible(object))
+  }
   cat(sprintf("Merged clusterings of the %d components of a fit of %d curves\n",
               K, nrow(object@labels)))
   cat(sprintf("Chosen: %s (overlap threshold %g, ratio %g)\n",

@@ -26,11 +26,11 @@
 #' @return `x`, invisibly.
 #' @examples
 #' set.seed(1)
-#' t <- seq(0, 1, length.out = 40)
-#' values <- rbind(t(replicate(80, exp(-((t - 0.5 - rnorm(1, 0, 0.08)) / 0.15)^2))),
-#'                 t(replicate(40, rnorm(1, 1, 0.2) * (t - 0.5)))) +
-#'   rnorm(120 * 40, sd = 0.1)
-#' merged <- combine(corvalane(values, K = 4, argvals = t, nbasis = 15, nbInit = 5))
+#' x <- seq(0, 1, length.out = 40)
+#' values <- rbind(t(replicate(80, exp(-((x - 0.5 - rnorm(1, 0, 0.06)) / 0.15)^2))),
+#'                 t(replicate(40, rnorm(1, 1, 0.2) * (x - 0.5)))) +
+#'   rnorm(120 * 40, sd = 0.15)
+#' merged <- combine(corvalane(values, K = 4, argvals = x, nbasis = 15, nbInit = 5))
 #' plot(merged)
 #' plot(merged, "overlap")
 #' plot(merged, "curves", K = 2)
@@ -93,11 +93,13 @@ plotEntropy <- function(x, dots) {
   # only falls from left to right, so that corner is free of the curve
   graphics::text(e$x, e$y, labels = rev(ks), adj = c(-0.5, -0.5), cex = 0.8, col = "grey30",
                  xpd = NA)
-  graphics::legend("topright", bty = "n", cex = 0.8,
-                   legend = c(sprintf("chosen: %d clusters", x@chosen),
-                              if (!is.null(e$lines)) sprintf("two-segment fit: %d", e$clusters)),
-                   pch = c(19, if (!is.null(e$lines)) 1), lty = c(NA, if (!is.null(e$lines)) 2),
-                   col = c(chosenColour, if (!is.null(e$lines)) "grey40"), pt.cex = c(1.5, 2))
+  elbow <- !is.null(e$lines)
+  key <- list(legend = sprintf("chosen: %d clusters", x@chosen), pch = 19, col = chosenColour,
+              pt.cex = 1.5)
+  if (elbow)
+    key <- list(legend = c(key$legend, sprintf("two-segment fit: %d", e$clusters)),
+                pch = c(19, 1), lty = c(NA, 2), col = c(chosenColour, "grey40"), pt.cex = c(1.5, 2))
+  do.call(graphics::legend, c(list("topright", bty = "n", cex = 0.8), key))
 }
 
 # Room above the largest entropy for the labels and the legend; a flat
