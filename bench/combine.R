@@ -49,7 +49,8 @@ oursCombined <- function(d, seed, K = 1:6) {
        before = adjustedRand(clusters(fit), d$labels),
        after = adjustedRand(clusters(m), d$labels),
        atElbow = if (is.na(elbow)) NA_real_ else adjustedRand(clusters(m, K = elbow), d$labels),
-       overlap = paste(sprintf("%.3f", m@merges$overlap), collapse = " "))
+       overlap = paste(sprintf("%.3f", m@merges$overlap), collapse = " "),
+       overlaps = m@merges$overlap, labels = m@labels)
 }
 
 peerCombined <- function(d, G = 1:6) {
@@ -95,7 +96,7 @@ overlaps <- do.call(rbind, lapply(seq_along(sets), function(i)
 
 # The count of sets where combining changed the median ARI, by at least 0.02.
 changes <- function(before, after) {
-  b <- as.numeric(before); a <- as.numeric(after)
+  b <- suppressWarnings(as.numeric(before)); a <- suppressWarnings(as.numeric(after))
   ok <- !is.na(a) & !is.na(b)
   c(better = sum(a[ok] >= b[ok] + 0.02), worse = sum(a[ok] <= b[ok] - 0.02))
 }
@@ -104,6 +105,28 @@ oursRule <- changes(table$ari_before[tuning], table$ari_rule[tuning])
 oursElbow <- changes(table$ari_before[tuning], table$ari_elbow[tuning])
 peerElbow <- changes(table$mclust_before[tuning], table$mclust_elbow[tuning])
 peerRule <- changes(table$mclust_before[tuning], table$mclust_rule[tuning])
+
+# The rule's parameters: for each threshold, ratio and choice among the
+# supported numbers of merges (the first, as combine() does, or the one of
+# largest separation), the tuning sets where the median ARI rose or fell.
+sensitivity <- function(threshold, ratio, pick) {
+  aris <- vapply(tuning, function(i) stats::median(vapply(ours[jobs$set == i], function(r) {
+    o <- r$overlaps
+    rule <- Corvalane:::sharpMerges(o, threshold, ratio)
+    ok <- vapply(seq_along(rule$separation), function(m)
+      min(o[seq_len(m)]) >= threshold && rule$separation[m] >= ratio, NA)
+    m <- if (!any(ok)) 0L else if (pick == "first") which(ok)[1L]
+         else which(ok)[which.max(rule$separation[ok])]
+    adjustedRand(r$labels[, ncol(r$labels) - m], sets[[i]]$labels)
+  }, numeric(1))), numeric(1))
+  d <- aris - as.numeric(table$ari_before[tuning])
+  data.frame(threshold = threshold, ratio = ratio, choice = pick,
+             better = sum(d >= 0.02), worse = sum(d <= -0.02), sum_of_changes = round(sum(d), 2))
+}
+grid <- expand.grid(threshold = c(0.02, 0.03, 0.05, 0.1), ratio = c(2, 3),
+                    pick = c("first", "sharpest"), stringsAsFactors = FALSE)
+grid <- do.call(rbind, lapply(seq_len(nrow(grid)), function(g)
+  sensitivity(grid$threshold[g], grid$ratio[g], grid$pick[g])))
 
 # A fit with the right number of clusters: the control charts at K = 6.
 charts <- represent(controlCharts())
@@ -124,7 +147,7 @@ writeResults("combine", c(
   "# Merging mixture components: combine() (bench/combine.R)", "",
   paste0("The default `corvalane(K = 1:6)` at seeds ", paste(seeds, collapse = ", "),
          " on the labelled sets of `labelledDatasets()` (the tuning sets) and on a simulated ",
-         "set of shifted bumps, then `combine()` with its defaults (threshold 0.05, ratio 2). ",
+         "set of shifted bumps, then `combine()` with its defaults (threshold 0.05, ratio 3). ",
          "`bic_K`, `rule_K`, `elbow_K`: one entry per seed, the K of BIC, the number of ",
          "clusters combine()'s rule keeps, and the one of the paper's two-segment elbow on the ",
          "entropy against the cumulative number of merged curves (NA: fewer than 3 clusters). ",
@@ -144,8 +167,15 @@ writeResults("combine", c(
         "the number of clusters each rule keeps, and the ARI at K = 6 and after merging.",
         "`overlaps`: of the five merges in order (entropy decrease per merged curve / log 2)."), "",
   markdownTable(chartRows), "",
+  "## The rule's parameters", "",
+  paste("The defaults were chosen on these tuning sets from the grid below: for every",
+        "threshold and ratio, and for taking the first supported number of merges (as",
+        "`combine()` does) or the one of largest separation, the sets whose median ARI rose",
+        "(`better`) or fell (`worse`) by at least 0.02 against the fit's, and the sum of the",
+        "changes. The shifted-bumps set is not counted."), "",
+  markdownTable(grid), "",
   "## The overlaps of the merges", "",
   paste("For every set and seed, the overlap of each merge of `combine()` in order, from",
         "the K of BIC down to 1: the rule merges the first m when each is at least 0.05 and",
-        "at least twice every later one (the smallest such m)."), "",
+        "at least 3 times every later one (the smallest such m)."), "",
   markdownTable(overlaps)))
