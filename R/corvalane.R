@@ -299,12 +299,15 @@
 #'   16384 curves both deterministic starts are found on a random sample of
 #'   16384 curves, and every curve joins the nearest centre of the sample's
 #'   groups.
-#' @param wardStart if `TRUE`, a deterministic partition is tried as one more
-#'   start: Ward's agglomeration (`stats::hclust(method = "ward.D2")`) of
+#' @param wardStart if `TRUE`, two deterministic partitions are tried as more
+#'   starts: Ward's agglomeration (`stats::hclust(method = "ward.D2")`) of
 #'   the curves' scores on the leading principal components of all curves
-#'   (those holding 99 % of the variance, at most 10), cut at each K. Beyond
-#'   1000 curves the tree joins a random subset of 1000 and every other curve
-#'   joins the nearest group centre. The tree is built once per call.
+#'   (those holding 99 % of the variance, at most 10), cut at each K, and the
+#'   same on the scores divided by their standard deviations, where groups
+#'   that differ along a component of little variance are as far apart as
+#'   along the first. Beyond 1000 curves the trees join a random subset of
+#'   1000 and every other curve joins the nearest group centre. The trees are
+#'   built once per call.
 #' @param moves if `TRUE` (the default, projection scoring), once every K
 #'   and form has been fitted each fit is run again from the partitions of
 #'   its neighbours: its K - 1 fit with one of its two clusters of most

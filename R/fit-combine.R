@@ -142,17 +142,20 @@ setClass("CorvalaneCombination", slots = c(
 #'   Gottardo, R. (2010). Combining mixture components for clustering.
 #'   *Journal of Computational and Graphical Statistics*, 19(2), 332-353.
 #' @examples
-#' # a class of bumps at random positions beside a class of lines: the
-#' # mixture describes the bumps by several components
-#' set.seed(1)
-#' x <- seq(0, 1, length.out = 40)
-#' values <- rbind(t(replicate(80, exp(-((x - 0.5 - rnorm(1, 0, 0.06)) / 0.15)^2))),
-#'                 t(replicate(40, rnorm(1, 1, 0.2) * (x - 0.5)))) +
-#'   rnorm(120 * 40, sd = 0.15)
-#' fit <- corvalane(values, K = 4, argvals = x, nbasis = 15, nbInit = 5)
+#' # one class that varies along cos(pi t) with two overlapping modes, beside
+#' # a class far away: mixtures of isotropic clusters (dimension 0) describe
+#' # the first class by two components that share curves
+#' set.seed(2)
+#' x <- seq(0, 1, length.out = 30)
+#' xi <- c(rnorm(50, -1, 0.7), rnorm(50, 1, 0.7))
+#' values <- rbind(outer(xi, cos(pi * x)) + rep(sin(2 * pi * x), each = 100),
+#'                 matrix(3, 60, 30) + outer(rnorm(60, 0, 0.3), x)) +
+#'   rnorm(160 * 30, sd = 0.1)
+#' fit <- corvalane(values, K = 3, argvals = x, nbasis = 10, nbInit = 5,
+#'                  fixedDimension = 0)
 #' merged <- combine(fit)
 #' merged
-#' classes <- rep(c("bump", "line"), c(80, 40))
+#' classes <- rep(c("two modes", "level"), c(100, 60))
 #' table(clusters(fit), classes)
 #' table(clusters(merged), classes)
 #' plot(merged)

@@ -143,12 +143,15 @@ wins. It is computed once per K and serves every model form. Beyond
 16384 curves, and every curve joins the nearest centre of the sample's
 groups.}
 
-\item{wardStart}{if \code{TRUE}, a deterministic partition is tried as one more
-start: Ward's agglomeration (\code{stats::hclust(method = "ward.D2")}) of
+\item{wardStart}{if \code{TRUE}, two deterministic partitions are tried as more
+starts: Ward's agglomeration (\code{stats::hclust(method = "ward.D2")}) of
 the curves' scores on the leading principal components of all curves
-(those holding 99 \% of the variance, at most 10), cut at each K. Beyond
-1000 curves the tree joins a random subset of 1000 and every other curve
-joins the nearest group centre. The tree is built once per call.}
+(those holding 99 \% of the variance, at most 10), cut at each K, and the
+same on the scores divided by their standard deviations, where groups
+that differ along a component of little variance are as far apart as
+along the first. Beyond 1000 curves the trees join a random subset of
+1000 and every other curve joins the nearest group centre. The trees are
+built once per call.}
 
 \item{moves}{if \code{TRUE} (the default, projection scoring), once every K
 and form has been fitted each fit is run again from the partitions of

@@ -1,21 +1,25 @@
 # combine(): the entropy hierarchy against a hand-worked example and
 # mclust, the rule on tables of overlaps, and the merged partitions of fits.
 
-# Bumps at random positions (one class the mixture splits) beside lines.
-bumpsAndLines <- function(nbBumps = 80, nbLines = 40) {
-  x <- seq(0, 1, length.out = 40)
-  values <- rbind(t(replicate(nbBumps, exp(-((x - 0.5 - rnorm(1, 0, 0.06)) / 0.15)^2))),
-                  t(replicate(nbLines, rnorm(1, 1, 0.2) * (x - 0.5)))) +
-    rnorm((nbBumps + nbLines) * 40, sd = 0.15)
-  list(values = values, argvals = x, classes = rep(1:2, c(nbBumps, nbLines)))
+# One class varies along cos(pi t) with two overlapping modes (the mixture of
+# isotropic components splits it in two, with curves shared between them),
+# beside a class far away at level 3.
+twoModesAndLevel <- function(nA = 100, nB = 60) {
+  x <- seq(0, 1, length.out = 30)
+  xi <- c(rnorm(nA / 2, -1, 0.7), rnorm(nA / 2, 1, 0.7))
+  a <- outer(xi, cos(pi * x)) + rep(sin(2 * pi * x), each = nA)
+  b <- matrix(3, nB, 30) + outer(rnorm(nB, 0, 0.3), x)
+  list(values = rbind(a, b) + rnorm((nA + nB) * 30, sd = 0.1), argvals = x,
+       classes = rep(1:2, c(nA, nB)))
 }
 
-# The curves and their fit with 4 components, drawn from one seed: the bumps
-# take three components, two pairs of which share curves.
-bumpsFit <- function() {
-  set.seed(1)
-  d <- bumpsAndLines()
-  d$fit <- corvalane(d$values, K = 4, argvals = d$argvals, nbasis = 15, nbInit = 5)
+# The curves and their fit with 3 isotropic components (dimension 0), drawn
+# from one seed: the first class takes two of them, which share curves.
+modesFit <- function() {
+  set.seed(2)
+  d <- twoModesAndLevel()
+  d$fit <- corvalane(d$values, K = 3, argvals = d$argvals, nbasis = 10, nbInit = 5,
+                     fixedDimension = 0)
   d
 }
 
@@ -99,13 +103,13 @@ test_that("the elbow is the least-squares change point of two lines", {
 })
 
 test_that("combine() merges the components of a split class and keeps separated ones", {
-  d <- bumpsFit()
+  d <- modesFit()
   fit <- d$fit
   merged <- combine(fit)
   expect_s4_class(merged, "CorvalaneCombination")
-  expect_identical(merged@K, 4L)
+  expect_identical(merged@K, 3L)
   expect_identical(merged@chosen, 2L)
-  expect_lt(adjustedRand(clusters(fit), d$classes), 0.6)
+  expect_lt(adjustedRand(clusters(fit), d$classes), 0.7)
   expect_equal(adjustedRand(clusters(merged), d$classes), 1)
 
   # three groups far apart: nothing shared, nothing merged
@@ -122,13 +126,13 @@ test_that("combine() merges the components of a split class and keeps separated 
 })
 
 test_that("the merged partitions and posteriors of every number of clusters", {
-  d <- bumpsFit()
+  d <- modesFit()
   fit <- d$fit
   merged <- combine(fit)
   tik <- posterior(fit)
-  expect_equal(unname(posterior(merged, K = 4)), unname(tik), tolerance = 1e-14)
-  expect_identical(unname(clusters(merged, K = 4)), unname(clusters(fit)))
-  for (k in 1:4) {
+  expect_equal(unname(posterior(merged, K = 3)), unname(tik), tolerance = 1e-14)
+  expect_identical(unname(clusters(merged, K = 3)), unname(clusters(fit)))
+  for (k in 1:3) {
     z <- posterior(merged, K = k)
     expect_identical(dim(z), c(nrow(tik), k))
     # column j sums the fit's columns of the components in cluster j
@@ -143,15 +147,15 @@ test_that("the merged partitions and posteriors of every number of clusters", {
   expect_identical(m$cumulative, cumsum(m$curves))
   expect_equal(m$overlap, m$decrease / (log(2) * m$curves), tolerance = 1e-14)
   # clusters are numbered by their smallest component
-  for (k in 1:4) expect_false(is.unsorted(as.vector(tapply(1:4, merged@groups[, k], min))))
+  for (k in 1:3) expect_false(is.unsorted(as.vector(tapply(1:3, merged@groups[, k], min))))
 })
 
 test_that("predict() of a combination sums the fit's posteriors of new curves", {
-  d <- bumpsFit()
+  d <- modesFit()
   fit <- d$fit
   merged <- combine(fit)
   set.seed(5)
-  new <- bumpsAndLines(nbBumps = 10, nbLines = 6)
+  new <- twoModesAndLevel(nA = 10, nB = 6)
   p <- predict(fit, new$values)
   q <- predict(merged, new$values)
   groups <- merged@groups[, merged@chosen]
@@ -161,7 +165,7 @@ test_that("predict() of a combination sums the fit's posteriors of new curves", 
   expect_equal(q$uncertainty, 1 - apply(q$z, 1, max), tolerance = 1e-14, ignore_attr = TRUE)
   expect_identical(q$loglik, p$loglik)
   expect_equal(adjustedRand(q$classification, new$classes), 1)
-  expect_identical(ncol(predict(merged, new$values, K = 3)$z), 3L)
+  expect_identical(ncol(predict(merged, new$values, K = 1)$z), 1L)
 })
 
 test_that("combine() refuses what it cannot use and handles one component", {
@@ -191,11 +195,11 @@ test_that("combine() refuses what it cannot use and handles one component", {
 })
 
 test_that("show() gives the choice and the merges in a few lines", {
-  d <- bumpsFit()
+  d <- modesFit()
   fit <- d$fit
   out <- capture.output(show(combine(fit)))
-  expect_match(out[2], "Chosen: 2 clusters, 2 merges")
-  expect_length(grep("->", out), 3L)
+  expect_match(out[2], "Chosen: 2 clusters, 1 merge")
+  expect_length(grep("->", out), 2L)
   expect_lte(length(out), 10L)
-  expect_true(drawsWithoutError(plot(combine(fit), "curves", K = 3, main = "bumps")))
+  expect_true(drawsWithoutError(plot(combine(fit), "curves", K = 2, main = "two modes")))
 })

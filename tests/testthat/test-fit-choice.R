@@ -47,13 +47,12 @@ test_that("the criterion sets aside empty and degenerate fits, then failures", {
 })
 
 test_that("a main run that never reaches a finite log-likelihood is a failed fit", {
-  # from these starts (chosen with the scree test's dimensions) every state
-  # of the main run has a cluster too small for 3 directions and a residual
-  set.seed(2)
+  # from these starts every state of the main run has a cluster too small
+  # for 3 directions and a residual
+  set.seed(3)
   expect_error(
     corvalane(corvalaneData(berkeleyGrowth$coefs, berkeleyGrowth$basisProd), K = 3,
-              fixedDimension = 3, nbInit = 2, residual = "free", subspace = 1,
-              dimension = "scree"),
+              fixedDimension = 3, nbInit = 2, residual = "free", subspace = 1),
     "every fit failed:\n  K = 3: the main run never reached a finite log-likelihood")
   # whatever state the engine carried over from its starts
   curves <- growthData()
