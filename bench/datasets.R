@@ -245,7 +245,7 @@ linearFamilies <- function(perClass = 100, seed = 1) {
 # sin(3 pi t) or cos(4 pi t), sd 1) and little along the other two (sd
 # 0.25), plus noise of sd 0.1 on 40 points. No method that compares means
 # can tell them apart.
-sameMeanCovariances <- function(perClass = 100, seed = 1) {
+sameMeanDirections <- function(perClass = 100, seed = 1) {
   set.seed(seed)
   t <- seq(0, 1, length.out = 40)
   phi <- cbind(cos(pi * t), sin(3 * pi * t), cos(4 * pi * t))
@@ -256,7 +256,7 @@ sameMeanCovariances <- function(perClass = 100, seed = 1) {
     list(args = t, vals = sin(2 * pi * t) + drop(phi %*% rnorm(3, sd = sd)) +
            rnorm(length(t), sd = 0.1))
   })
-  list(name = sprintf("same mean, 3 covariances (simulated, n = %d)", 3 * perClass),
+  list(name = sprintf("same mean, 3 directions of variation (simulated, n = %d)", 3 * perClass),
        curves = curves, labels = labels, nbasis = 12)
 }
 
@@ -282,7 +282,7 @@ labelledDatasets <- function() list(
   represent(controlCharts()),
   represent(cylinderBellFunnel()),
   represent(linearFamilies()),
-  represent(sameMeanCovariances()))
+  represent(sameMeanDirections()))
 
 # ---- Held out: sets never used while the defaults were chosen ----------------
 # quality.R runs them apart (QUALITY_HELDOUT=1), after the defaults are fixed
