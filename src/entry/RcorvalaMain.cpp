@@ -342,6 +342,7 @@ SEXP fitAndWrite(ClusteringInput& in, SEXP output, long nbCurves, long nbCoeffic
   strategy->freshDimensionsPerStart = model->scoring->freshDimensionsPerStart();
   strategy->penalisedComparison =
       in.scoring == ScoringRule::projection && in.form.dimensionRule != DimensionRule::scree;
+  if (strategy->penalisedComparison) strategy->stallIterations = 10;
 
   try {
     strategy->init(in.increaseDimension, in.nbIterInit, in.hard);

@@ -20,7 +20,7 @@ double SimpleStrategy::stateScore(IModel& model) const {
 }
 
 template <class Step>
-void SimpleStrategy::runIterations(int nbIteration, Step step) {
+void SimpleStrategy::runIterations(int nbIteration, Step step, bool choosesDimensions) {
   IModel* model = algo->model;
   double best = carriesBest ? carriedBest : stateScore(*model);
   carriesBest = false;
@@ -37,9 +37,16 @@ void SimpleStrategy::runIterations(int nbIteration, Step step) {
   Eigen::Index i = 1;
   Eigen::Index count = 1;
   double previous = model->loglikelihood;
+  bool storedThisRun = false;
+  int sinceBest = 0;
+  bool frozen = false;
+  Eigen::VectorXi frozenDimensions;
   for (;;) {
     if (interruptHook) interruptHook();
-    step();
+    if (frozen)
+      algo->iterateFixedDimension(frozenDimensions);
+    else
+      step();
     model = algo->model;
     if (i >= capacity) {
       capacity = std::min<Eigen::Index>(limit, 2 * capacity);
@@ -54,7 +61,11 @@ void SimpleStrategy::runIterations(int nbIteration, Step step) {
     if (score > best) {
       bestModel->copyFitState(*model);
       hasBest = true;
+      storedThisRun = true;
       best = score;
+      sinceBest = 0;
+    } else {
+      ++sinceBest;
     }
     count = i + 1;
     if (converged(current, previous)) break;
@@ -62,6 +73,13 @@ void SimpleStrategy::runIterations(int nbIteration, Step step) {
     ++i;
     if (model->empty) break;
     previous = current;
+    if (choosesDimensions && !frozen && stallIterations > 0 && storedThisRun &&
+        sinceBest >= stallIterations) {
+      model->copyFitState(*bestModel);
+      frozenDimensions = model->param.dimensions;
+      frozen = true;
+      previous = model->loglikelihood;
+    }
   }
 
   loglikTotal.conservativeResize(count);
@@ -77,12 +95,12 @@ void SimpleStrategy::runIterations(int nbIteration, Step step) {
 
 void SimpleStrategy::run(bool increaseDimension, int nbIteration) {
   requirePositiveCount(nbIteration, "nbIteration");
-  runIterations(nbIteration, [&] { algo->iterate(increaseDimension); });
+  runIterations(nbIteration, [&] { algo->iterate(increaseDimension); }, true);
 }
 
 void SimpleStrategy::runFixedDimension(Eigen::VectorXi fixedDimension, int nbIteration) {
   requirePositiveCount(nbIteration, "nbIteration");
-  runIterations(nbIteration, [&] { algo->iterateFixedDimension(fixedDimension); });
+  runIterations(nbIteration, [&] { algo->iterateFixedDimension(fixedDimension); }, false);
 }
 
 void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {

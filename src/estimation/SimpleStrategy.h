@@ -32,6 +32,12 @@ public:
   // state kept, and the start the main run begins from, are then the ones
   // the criterion that chooses the dimensions prefers.
   bool penalisedComparison = false;
+  // > 0: a run that chooses its dimensions and has not improved its best
+  // state for this many iterations goes back to that state and goes on with
+  // its dimensions fixed. Dimensions chosen afresh at every M-step can cycle
+  // (a pooled residual and the dimensions it favours feed each other), and
+  // the log-likelihood of a cycle never settles; at fixed dimensions EM does.
+  int stallIterations = 0;
 
   SimpleStrategy() : bestModel(nullptr) {}
   SimpleStrategy(IAlgo* algo, Model* bestModel, double epsilon, int nbInit)
@@ -53,7 +59,7 @@ private:
   double carriedBest = 0.0;
 
   template <class Step>
-  void runIterations(int nbIteration, Step step);
+  void runIterations(int nbIteration, Step step, bool choosesDimensions);
   // What "better" means for a state: its L, or its BIC (penalisedComparison).
   double stateScore(IModel& model) const;
 };

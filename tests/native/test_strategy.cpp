@@ -405,3 +405,41 @@ TEST_F(ScriptedStrategy, PenalisedStartsAreComparedWithTheirOwnDimensions) {
   EXPECT_EQ(model.tik, algo2.startingTik[0]);
   EXPECT_EQ(best.loglikelihood, -10.0);
 }
+
+// A run that chooses its dimensions and stops improving its best state goes
+// back to that state and finishes with its dimensions fixed; a run at fixed
+// dimensions, or with the rule off (0, the default), never does.
+TEST_F(ScriptedStrategy, AStalledRunFinishesAtTheDimensionsOfItsBestState) {
+  std::vector<Step> script = {{-10}, {-5}};
+  for (int j = 0; j < 10; ++j) script.push_back({-6});
+  script.push_back({-4});
+  script.push_back({-4.5});
+  for (int stall : {10, 0}) {
+    ScriptedAlgo algo(&model, script);
+    best = Model();
+    model.loglikelihood = negInf;
+    SimpleStrategy strategy = strategyWith(algo, -1.0);
+    strategy.stallIterations = stall;
+    strategy.run(false, 14);
+    ASSERT_EQ(algo.calls, 14);
+    if (stall > 0) {
+      // iterations 13 and 14 at the dimensions of iteration 2, the best before them
+      ASSERT_EQ(algo.fixedArguments.size(), 2u);
+      for (const VectorXi& fixed : algo.fixedArguments)
+        EXPECT_EQ(fixed, ScriptedAlgo::dimsOfIteration(2));
+      EXPECT_EQ(algo.increaseFlags.size(), 12u);
+    } else {
+      EXPECT_TRUE(algo.fixedArguments.empty());
+    }
+    EXPECT_EQ(model.loglikelihood, -4.0);
+  }
+  // fixed dimensions from the start: nothing to freeze
+  ScriptedAlgo fixedAlgo(&model, script);
+  best = Model();
+  model.loglikelihood = negInf;
+  SimpleStrategy fixedRun = strategyWith(fixedAlgo, -1.0);
+  fixedRun.stallIterations = 10;
+  fixedRun.runFixedDimension(VectorXi::Ones(2), 14);
+  EXPECT_EQ(fixedAlgo.fixedArguments.size(), 14u);
+  for (const VectorXi& fixed : fixedAlgo.fixedArguments) EXPECT_EQ(fixed, VectorXi::Ones(2));
+}
