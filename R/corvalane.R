@@ -324,7 +324,8 @@
 #'   probabilities (non-negative; each row is scaled to sum 1). It replaces
 #'   the k-means and Ward starts and is tried after the `nbInit` random
 #'   starts; with `nbInit = 0` the fit runs from it alone.
-#' @param verbose if `TRUE`, report each fit as it ends with a message. For a
+#' @param verbose if `TRUE`, report each fit as it ends, and each fit that a
+#'   move improves, with a message. For a
 #'   progress bar, see the section Progress.
 #' @param argvals for a matrix of curve values, the sampling points, one per
 #'   column. By default the column names when they are numbers, else
@@ -424,7 +425,7 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
     # young: a minor collection frees it for the main runs in a millisecond
     releaseTemporaries(curves$coefs, full = FALSE)
     fitted <- runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine)
-    improveByMoves(fitted, tasks, curves$coefs, curves$basisProd, options, engine)
+    improveByMoves(fitted, tasks, curves$coefs, curves$basisProd, options, engine, verbose)
   }, finally = setGlobalSeed(callerSeed))
 
   table <- criteriaTable(results, options)

@@ -23,7 +23,7 @@ moveIterations <- 5L
 
 # `results` of runFits() for `tasks`, each replaced by the fit its moves
 # reach when that fit is better.
-improveByMoves <- function(results, tasks, coefs, basisProd, options, engine) {
+improveByMoves <- function(results, tasks, coefs, basisProd, options, engine, verbose = FALSE) {
   if (!isTRUE(options$moves) || !identical(options$scoring, "projection") ||
       length(options$fixedDimension)) return(results)
   changed <- rep(TRUE, length(results))
@@ -47,6 +47,7 @@ improveByMoves <- function(results, tasks, coefs, basisProd, options, engine) {
     for (j in seq_along(moved)) {
       i <- todo[run][j]
       if (betterFit(moved[[j]], results[[i]])) {
+        if (verbose) message("moved: ", fitLine(moved[[j]]))
         moved[[j]]$seconds <- moved[[j]]$seconds + results[[i]]$seconds
         results[[i]] <- moved[[j]]
         changed[i] <- TRUE

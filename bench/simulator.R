@@ -39,6 +39,33 @@ for (n in ns) for (p in ps) {
   }
 }
 table <- do.call(rbind, rows)
+
+# The sampling the simulator had before: 50 points at every p. At p = 50 the
+# least-squares fit interpolates them, and the noise becomes oscillations
+# between the points far larger than the curves: two directions of the
+# coefficients hold 97 % of the variance and nothing of the groups, so the
+# leading subspace of 95 % misses them. The default against the form that
+# lets BIC take the whole space.
+interpolated <- function(n, p, K = 4, seed = 1) {
+  set.seed(seed)
+  basis <- Corvalane:::bsplineBasis(c(0, 1), p)
+  t <- seq(0, 1, length.out = 50)
+  B <- Corvalane:::bsplineEval(basis, t)
+  group <- sample.int(K, n, replace = TRUE)
+  means <- sapply(seq_len(K), function(k) sin(2 * pi * k * t) + k / 2)
+  values <- t(means[, group]) + rnorm(n, sd = 0.6) %o% cos(pi * t) +
+    rnorm(n, sd = 0.3) %o% sin(3 * pi * t) + matrix(rnorm(n * length(t), sd = 0.05), n)
+  list(coefs = t(qr.solve(B, t(values))), basisProd = Corvalane:::bsplineGram(basis), group = group)
+}
+luck <- do.call(rbind, lapply(list(0.95, "best"), function(subspace) {
+  s <- interpolated(1e4, 50)
+  set.seed(1)
+  seconds <- system.time(fit <- corvalane(corvalaneData(s$coefs, s$basisProd), K = 1:6,
+                                          subspace = subspace))[["elapsed"]]
+  data.frame(n = 1e4, p = 50, subspace = as.character(subspace), K = fit@K,
+             ari = adjustedRand(clusters(fit), s$group),
+             form = criteria(fit)$form[criteria(fit)$chosen], seconds = seconds)
+}))
 met <- table$K == 4 & table$ari >= 0.95
 writeResults("simulator", c(
   "# The bench's simulator against the default call", "",
@@ -49,6 +76,12 @@ writeResults("simulator", c(
         "whole call."),
   "", markdownTable(table, digits = 4), "",
   sprintf("- K = 4 chosen with an ARI of at least 0.95 in **%d of %d** runs.", sum(met), nrow(table)),
+  "", "## Curves whose largest variance is noise", "",
+  paste("The simulator's former sampling, 50 points at every p: at p = 50 least squares interpolates",
+        "them and turns the noise into oscillations between the points that hold 97 % of the",
+        "variance and nothing of the groups. The default subspace of 95 % of the variance then",
+        "holds only them; `subspace = \"best\"` lets BIC choose the whole space instead."),
+  "", markdownTable(luck, digits = 4),
   "", "## This run", "",
   sprintf("%s; %.0f s in all. Processor: %s.", format(Sys.Date()),
           as.numeric(difftime(Sys.time(), started, units = "secs")),
