@@ -40,20 +40,30 @@ improveByMoves <- function(results, tasks, coefs, basisProd, options, engine, ve
       task$moves <- TRUE
       task
     })
-    run <- !vapply(moves, is.null, NA)
+    run <- which(!vapply(moves, is.null, NA))
     changed[] <- FALSE
-    if (!any(run)) break
-    moved <- runMoveTasks(moves[run], coefs, basisProd, options, engine)
-    for (j in seq_along(moved)) {
-      i <- todo[run][j]
-      if (betterFit(moved[[j]], results[[i]])) {
-        if (verbose) message("moved: ", fitLine(moved[[j]]))
-        moved[[j]]$seconds <- moved[[j]]$seconds + results[[i]]$seconds
-        results[[i]] <- moved[[j]]
-        changed[i] <- TRUE
+    if (!length(run)) break
+    keepBetter <- function(j, moved) {
+      i <- todo[run[j]]
+      if (betterFit(moved, results[[i]])) {
+        if (verbose) message("moved: ", fitLine(moved))
+        moved$seconds <- moved$seconds + results[[i]]$seconds
+        results[[i]] <<- moved
+        changed[i] <<- TRUE
       } else {
-        results[[i]]$seconds <- results[[i]]$seconds + moved[[j]]$seconds
+        results[[i]]$seconds <<- results[[i]]$seconds + moved$seconds
       }
+    }
+    # In this session each move is compared as it ends, so that no more
+    # than one fit beyond the call's own is held at a time (a fit holds its
+    # n x K posteriors); futures hand back all of them at once.
+    if (parallelPlan()) {
+      moved <- futureFits(moves[run], fitFromStarts, coefs, basisProd, options, engine)
+      for (j in seq_along(run))
+        keepBetter(j, if (lostWorker(moved[[j]])) list(fit = NULL, seconds = 0) else moved[[j]])
+    } else {
+      for (j in seq_along(run))
+        keepBetter(j, fitFromStarts(moves[[run[j]]], coefs, basisProd, options, engine))
     }
   }
   results
@@ -69,14 +79,6 @@ neighbourFits <- function(i, results) {
 }
 
 formKey <- function(form) paste(unlist(form), collapse = "/")
-
-# The moves' runs, in this session or as futures like the fits; a move lost
-# with its worker is no move.
-runMoveTasks <- function(tasks, coefs, basisProd, options, engine) {
-  out <- if (parallelPlan()) futureFits(tasks, fitFromStarts, coefs, basisProd, options, engine)
-         else lapply(tasks, fitFromStarts, coefs, basisProd, options, engine)
-  lapply(out, function(r) if (lostWorker(r)) list(fit = NULL, seconds = 0) else r)
-}
 
 # Whether result `a` is a better fit than `b`: a fit that succeeded beats a
 # failure, one without an empty or degenerate cluster beats one with, then

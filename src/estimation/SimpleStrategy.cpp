@@ -6,6 +6,13 @@
 
 #include "model/InputContract.h"
 
+Eigen::MatrixXd ExtraStart::tik(int K) const {
+  if (!isPartition()) return posteriors;
+  Eigen::MatrixXd out = Eigen::MatrixXd::Zero(labels.size(), K);
+  for (Eigen::Index i = 0; i < labels.size(); ++i) out(i, labels(i) - 1) = 1.0;
+  return out;
+}
+
 // Written as "not more than", so that a NaN change (from -infinity to
 // -infinity) also ends the run.
 bool SimpleStrategy::converged(double current, double previous) const {
@@ -115,7 +122,7 @@ void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
     // starts are floors for this one, and they only ever grow.
     if (freshDimensionsPerStart) model->resetDimensions();
     if (start >= nbInit)
-      model->setTik(extraStarts[start - nbInit]);
+      model->setTik(extraStarts[start - nbInit].tik(model->K));
     else if (hard)
       model->initRandomPartition();
     else

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "estimation/IStrategy.h"
@@ -14,14 +15,32 @@ struct NoFiniteStart : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A start tried after the random ones: posteriors, or a partition (labels 1..K,
+// one per curve) that is expanded into posteriors only when it is run, so that
+// several partitions of many curves do not each hold an n x K matrix.
+struct ExtraStart {
+  Eigen::MatrixXd posteriors;
+  Eigen::VectorXi labels;
+
+  ExtraStart(Eigen::MatrixXd tik) : posteriors(std::move(tik)) {}  // NOLINT: a matrix is a start
+  static ExtraStart partition(Eigen::VectorXi labels) {
+    ExtraStart start{Eigen::MatrixXd()};
+    start.labels = std::move(labels);
+    return start;
+  }
+  bool isPartition() const { return labels.size() > 0; }
+  // The posteriors of K clusters: the labels' indicators, or the posteriors.
+  Eigen::MatrixXd tik(int K) const;
+};
+
 // Short runs from nbInit random starts, then one long run from the best start;
 // the best state met is kept in bestModel and restored at the end of a run.
 class SimpleStrategy : public IStrategy {
 public:
   Model* bestModel;  // store of the best state met (its fit state only); not owned
   std::function<void()> interruptHook;  // called before every iteration; may throw to stop the fit
-  // n x K posteriors, each tried as one more start after the random ones, in order.
-  std::vector<Eigen::MatrixXd> extraStarts;
+  // Each tried as one more start after the random ones, in order.
+  std::vector<ExtraStart> extraStarts;
   // A run stops when |L_t - L_{t-1}| <= epsilon |L_t| rather than <= epsilon:
   // a log-likelihood that grows with n then stops at the same relative change.
   bool relativeTolerance = false;
