@@ -128,8 +128,11 @@
 #' Every value of K is fitted from its own L'Ecuyer-CMRG random-number stream,
 #' derived from the caller's generator (which advances by two uniform draws,
 #' one `sample.int()` call), so after
-#' `set.seed()` the result is the same whichever other values of K are fitted
-#' and whichever future plan runs the fits. The fits run in parallel when the
+#' `set.seed()` the result is the same whichever future plan runs the fits,
+#' and every fit's own starts are the same whichever other values of K are
+#' fitted; the moves then start a fit from its neighbours at K - 1 and K + 1,
+#' so a K fitted beside its neighbours can end better than alone
+#' (`moves = FALSE` makes each K's fit independent of the others). The fits run in parallel when the
 #' future.apply package is installed and a parallel plan is set, for example
 #' `future::plan("multisession", workers = 4)`, or across machines with
 #' `future::plan(future::cluster, workers = c("host1", "host2"))` (every
