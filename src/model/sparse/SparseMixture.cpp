@@ -1,0 +1,213 @@
+#include "model/sparse/SparseMixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace sparse {
+
+namespace {
+
+constexpr double log2Pi = 1.8378770664093454836;
+
+// Below this total posterior weight a cluster is empty.
+constexpr double emptyWeight = 1e-6;
+
+// Variances below this share of the cluster's mean variance are raised to
+// it: a direction no curve's points reach would otherwise decay to zero over
+// the iterations and make C_k singular.
+constexpr double relativeVarianceFloor = 1e-10;
+
+// C_k^{-1} and log|C_k|, from its PPCA form.
+struct ClusterInverse {
+  Eigen::MatrixXd precision;
+  double logDet = 0.0;
+};
+
+ClusterInverse inverseOf(const SparseCluster& c, int p) {
+  ClusterInverse out;
+  const long d = c.directions.cols();
+  out.precision = Eigen::MatrixXd::Identity(p, p) / c.residual;
+  if (d > 0) {
+    const Eigen::VectorXd gap = c.variances.cwiseInverse().array() - 1.0 / c.residual;
+    out.precision.noalias() += c.directions * gap.asDiagonal() * c.directions.transpose();
+  }
+  out.logDet = c.variances.array().log().sum() + static_cast<double>(p - d) * std::log(c.residual);
+  return out;
+}
+
+}  // namespace
+
+EStepResult expectation(const SparseCurves& curves, const SparseParameters& params,
+                        const Eigen::MatrixXd* weights, bool reconstruct) {
+  const int p = curves.p, K = params.nbClusters();
+  const long n = curves.nbCurves();
+  const double noise = params.noise;
+  std::vector<ClusterInverse> inverses;
+  inverses.reserve(K);
+  for (const auto& c : params.clusters) inverses.push_back(inverseOf(c, p));
+  Eigen::VectorXd logProportion(K);
+  for (int k = 0; k < K; ++k) logProportion(k) = std::log(params.proportions(k));
+
+  EStepResult out;
+  out.tik.resize(n, K);
+  out.curveLogDensity.resize(n);
+  out.moments.clusters.resize(K);
+  for (int k = 0; k < K; ++k) {
+    auto& m = out.moments.clusters[k];
+    m.centre = params.clusters[k].mean;
+    m.first = Eigen::VectorXd::Zero(p);
+    m.second = Eigen::MatrixXd::Zero(p, p);
+  }
+  if (reconstruct) out.reconstruction = Eigen::MatrixXd::Zero(p, n);
+
+  std::vector<Eigen::VectorXd> means(K);
+  std::vector<Eigen::MatrixXd> covariances(K);
+  std::vector<double> residuals(K);
+  Eigen::VectorXd logDensity(K), post(K);
+  Eigen::MatrixXd precision(p, p);
+  Eigen::LLT<Eigen::MatrixXd> llt(p);
+  Eigen::VectorXd b(p), gramMean(p), solved(p);
+  double total = 0.0;
+  bool finite = true;
+  for (long i = 0; i < n; ++i) {
+    const Eigen::MatrixXd& gram = curves.designGram[i];
+    const auto aty = curves.designValues.col(i);
+    const double yy = curves.squaredValues(i);
+    const double m = curves.counts(i);
+    for (int k = 0; k < K; ++k) {
+      const Eigen::VectorXd& nu = params.clusters[k].mean;
+      precision = inverses[k].precision;
+      precision.noalias() += gram / noise;
+      llt.compute(precision);
+      const auto& factor = llt.matrixLLT();
+      double logDetPrecision = 0.0;
+      for (int j = 0; j < p; ++j) logDetPrecision += std::log(factor(j, j));
+      logDetPrecision *= 2.0;
+      gramMean.noalias() = gram * nu;
+      b = aty - gramMean;
+      solved = llt.solve(b);
+      const double rr = yy - 2.0 * nu.dot(aty) + nu.dot(gramMean);
+      const double quad = (rr - b.dot(solved) / noise) / noise;
+      logDensity(k) = -0.5 * (m * (log2Pi + std::log(noise)) + inverses[k].logDet +
+                              logDetPrecision + quad);
+      if (llt.info() != Eigen::Success) logDensity(k) = -std::numeric_limits<double>::infinity();
+      means[k] = nu + solved / noise;
+      covariances[k] = llt.solve(Eigen::MatrixXd::Identity(p, p));
+      // E|y - A z|^2 = |y - A mean|^2 + tr(A'A Cov)
+      residuals[k] = yy - 2.0 * means[k].dot(aty) + means[k].dot(gram * means[k]) +
+                     (gram.cwiseProduct(covariances[k])).sum();
+    }
+    // log-sum-exp, guarded: a curve no cluster gives a finite density has
+    // none, and its posteriors stay the proportions so that nothing is NaN.
+    const Eigen::VectorXd joint = logDensity + logProportion;
+    const double top = joint.maxCoeff();
+    double curveLog;
+    if (std::isfinite(top)) {
+      post = (joint.array() - top).exp();
+      const double sum = post.sum();
+      post /= sum;
+      curveLog = top + std::log(sum);
+    } else {
+      post = params.proportions;
+      curveLog = -std::numeric_limits<double>::infinity();
+      finite = false;
+    }
+    out.tik.row(i) = post.transpose();
+    out.curveLogDensity(i) = curveLog;
+    total += curveLog;
+    for (int k = 0; k < K; ++k) {
+      const double w = weights ? (*weights)(i, k) : post(k);
+      if (reconstruct && post(k) > 0.0) out.reconstruction.col(i) += post(k) * means[k];
+      if (w == 0.0) continue;
+      auto& acc = out.moments.clusters[k];
+      const Eigen::VectorXd centred = means[k] - acc.centre;
+      acc.weight += w;
+      acc.first += w * centred;
+      acc.second.noalias() += w * (centred * centred.transpose() + covariances[k]);
+      out.moments.residualSum += w * residuals[k];
+    }
+  }
+  out.loglikelihood = finite && std::isfinite(total) ? total : -std::numeric_limits<double>::infinity();
+  return out;
+}
+
+SparseParameters maximisation(const SparseCurves& curves, const Moments& moments, int dimension,
+                              bool& empty) {
+  const int p = curves.p, K = static_cast<int>(moments.clusters.size());
+  const int d = std::max(0, std::min(dimension, p - 1));
+  SparseParameters out;
+  out.proportions.resize(K);
+  out.clusters.resize(K);
+  empty = false;
+  double totalWeight = 0.0;
+  for (const auto& m : moments.clusters) totalWeight += m.weight;
+  for (int k = 0; k < K; ++k) {
+    const ClusterMoments& m = moments.clusters[k];
+    SparseCluster& c = out.clusters[k];
+    if (!(m.weight > emptyWeight)) {
+      empty = true;
+      return out;
+    }
+    out.proportions(k) = m.weight / totalWeight;
+    const Eigen::VectorXd shift = m.first / m.weight;
+    c.mean = m.centre + shift;
+    Eigen::MatrixXd scatter = m.second / m.weight - shift * shift.transpose();
+    scatter = 0.5 * (scatter + scatter.transpose());
+    Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eigen(scatter);
+    // descending
+    const Eigen::VectorXd values = eigen.eigenvalues().reverse();
+    const Eigen::MatrixXd vectors = eigen.eigenvectors().rowwise().reverse();
+    const double floor = relativeVarianceFloor * std::max(values.sum() / p, 0.0) +
+                         std::numeric_limits<double>::min();
+    c.residual = std::max(values.tail(p - d).sum() / (p - d), floor);
+    c.directions = vectors.leftCols(d);
+    c.variances = values.head(d).cwiseMax(c.residual);
+  }
+  const double meanSquare = curves.squaredValues.sum() / curves.nbPoints;
+  out.noise = std::max(moments.residualSum / curves.nbPoints,
+                       relativeVarianceFloor * meanSquare + std::numeric_limits<double>::min());
+  return out;
+}
+
+int sparseParameterCount(int K, int p, const std::vector<int>& dimensions) {
+  int count = (K - 1) + K * p + 1;
+  for (int d : dimensions) count += d * p - d * (d + 1) / 2 + d + 1;
+  return count;
+}
+
+SparseParameters pooledStart(const SparseCurves& curves, int K) {
+  const int p = curves.p;
+  const long n = curves.nbCurves();
+  Eigen::MatrixXd gram = Eigen::MatrixXd::Zero(p, p);
+  Eigen::VectorXd aty = Eigen::VectorXd::Zero(p);
+  for (long i = 0; i < n; ++i) {
+    gram += curves.designGram[i];
+    aty += curves.designValues.col(i);
+  }
+  // the ridge only matters where the pooled points leave a direction unseen
+  const double ridge = 1e-6 * gram.trace() / p + std::numeric_limits<double>::min();
+  gram.diagonal().array() += ridge;
+  const Eigen::VectorXd mean = gram.ldlt().solve(aty);
+  double residual = 0.0, reach = 0.0;
+  for (long i = 0; i < n; ++i) {
+    const Eigen::MatrixXd& g = curves.designGram[i];
+    residual += curves.squaredValues(i) - 2.0 * mean.dot(curves.designValues.col(i)) + mean.dot(g * mean);
+    reach += g.trace();
+  }
+  const double meanSquare = curves.squaredValues.sum() / curves.nbPoints;
+  residual = std::max(residual / curves.nbPoints, 1e-6 * meanSquare + std::numeric_limits<double>::min());
+  SparseParameters out;
+  out.proportions = Eigen::VectorXd::Constant(K, 1.0 / K);
+  out.noise = residual / 2.0;
+  SparseCluster c;
+  c.mean = mean;
+  c.directions.resize(p, 0);
+  c.variances.resize(0);
+  // half the residual variance of a point as the curves' own: E[(A z)_j^2] = eta (A A')_jj
+  c.residual = (residual / 2.0) * curves.nbPoints / std::max(reach, std::numeric_limits<double>::min());
+  out.clusters.assign(K, c);
+  return out;
+}
+
+}  // namespace sparse
