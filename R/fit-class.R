@@ -488,6 +488,7 @@ setMethod("show", "CorvalaneFit", function(object) {
 
 # The scoring and, for the projection scoring, the form of the chosen fit.
 modelLine <- function(object) {
+  if (isSparseFit(object)) return(sparseModelLine(object))
   if (length(object@means) == 0L) return("Model: eigenvector scoring")
   paste0("Model: projection scoring, ", chosenForm(object))
 }
