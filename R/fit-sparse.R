@@ -22,6 +22,7 @@ corvalaneSparse <- function(data, K, given, criterion, verbose, call, start, arg
     argError("'varWeights' weighs functional variables; sparse curves are one variable, so leave it out")
   listed <- sparseCurveList(data, argvals)
   n <- length(listed$curves)
+  if (n < 2L) argError("'data' must hold at least 2 curves, not %d", n)
   K <- checkK(K, n)
   defaults <- fitOptionDefaults()
   odd <- Filter(function(o) !identical(given[[o]], defaults[[o]]) &&

@@ -59,7 +59,7 @@ sparseCurveList <- function(data, argvals = NULL) {
     o <- order(t[seen])
     curves[[i]] <- list(t = as.numeric(t[seen][o]), y = as.numeric(y[seen][o]))
   }
-  if (length(curves) < 2L) argError("'data' must hold at least 2 curves, not %d", length(curves))
+  if (length(curves) < 1L) argError("'data' holds no curve")
   list(curves = curves, names = names(curves),
        rangeval = range(unlist(lapply(curves, `[[`, "t"))))
 }

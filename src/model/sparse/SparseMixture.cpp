@@ -18,6 +18,9 @@ constexpr double emptyWeight = 1e-6;
 // the iterations and make C_k singular.
 constexpr double relativeVarianceFloor = 1e-10;
 
+// A curve's posterior below which its moments are left out of a cluster's sums.
+constexpr double negligibleWeight = 1e-10;
+
 // C_k^{-1} and log|C_k|, from its PPCA form.
 struct ClusterInverse {
   Eigen::MatrixXd precision;
@@ -61,13 +64,14 @@ EStepResult expectation(const SparseCurves& curves, const SparseParameters& para
   }
   if (reconstruct) out.reconstruction = Eigen::MatrixXd::Zero(p, n);
 
-  std::vector<Eigen::VectorXd> means(K);
+  std::vector<Eigen::VectorXd> means(K), solvedAll(K);
   std::vector<Eigen::MatrixXd> covariances(K);
+  std::vector<Eigen::LLT<Eigen::MatrixXd>> factors(K, Eigen::LLT<Eigen::MatrixXd>(p));
   std::vector<double> residuals(K);
   Eigen::VectorXd logDensity(K), post(K);
   Eigen::MatrixXd precision(p, p);
-  Eigen::LLT<Eigen::MatrixXd> llt(p);
-  Eigen::VectorXd b(p), gramMean(p), solved(p);
+  Eigen::VectorXd b(p), gramMean(p);
+  const Eigen::MatrixXd identity = Eigen::MatrixXd::Identity(p, p);
   double total = 0.0;
   bool finite = true;
   for (long i = 0; i < n; ++i) {
@@ -79,24 +83,23 @@ EStepResult expectation(const SparseCurves& curves, const SparseParameters& para
       const Eigen::VectorXd& nu = params.clusters[k].mean;
       precision = inverses[k].precision;
       precision.noalias() += gram / noise;
+      Eigen::LLT<Eigen::MatrixXd>& llt = factors[k];
       llt.compute(precision);
+      if (llt.info() != Eigen::Success) {
+        logDensity(k) = -std::numeric_limits<double>::infinity();
+        continue;
+      }
       const auto& factor = llt.matrixLLT();
       double logDetPrecision = 0.0;
       for (int j = 0; j < p; ++j) logDetPrecision += std::log(factor(j, j));
       logDetPrecision *= 2.0;
       gramMean.noalias() = gram * nu;
       b = aty - gramMean;
-      solved = llt.solve(b);
+      solvedAll[k] = llt.solve(b);
       const double rr = yy - 2.0 * nu.dot(aty) + nu.dot(gramMean);
-      const double quad = (rr - b.dot(solved) / noise) / noise;
+      const double quad = (rr - b.dot(solvedAll[k]) / noise) / noise;
       logDensity(k) = -0.5 * (m * (log2Pi + std::log(noise)) + inverses[k].logDet +
                               logDetPrecision + quad);
-      if (llt.info() != Eigen::Success) logDensity(k) = -std::numeric_limits<double>::infinity();
-      means[k] = nu + solved / noise;
-      covariances[k] = llt.solve(Eigen::MatrixXd::Identity(p, p));
-      // E|y - A z|^2 = |y - A mean|^2 + tr(A'A Cov)
-      residuals[k] = yy - 2.0 * means[k].dot(aty) + means[k].dot(gram * means[k]) +
-                     (gram.cwiseProduct(covariances[k])).sum();
     }
     // log-sum-exp, guarded: a curve no cluster gives a finite density has
     // none, and its posteriors stay the proportions so that nothing is NaN.
@@ -116,10 +119,20 @@ EStepResult expectation(const SparseCurves& curves, const SparseParameters& para
     out.tik.row(i) = post.transpose();
     out.curveLogDensity(i) = curveLog;
     total += curveLog;
+    // The conditional moments, of the clusters that weigh the curve: the
+    // p x p inverse is most of a curve's cost, and a posterior below 1e-10
+    // moves a cluster's weighted sums by less than 1e-10 of one curve's.
     for (int k = 0; k < K; ++k) {
       const double w = weights ? (*weights)(i, k) : post(k);
+      const bool used = w > negligibleWeight || (reconstruct && post(k) > 0.0);
+      if (!used || !std::isfinite(logDensity(k))) continue;
+      means[k] = params.clusters[k].mean + solvedAll[k] / noise;
       if (reconstruct && post(k) > 0.0) out.reconstruction.col(i) += post(k) * means[k];
-      if (w == 0.0) continue;
+      if (!(w > negligibleWeight)) continue;
+      covariances[k] = factors[k].solve(identity);
+      // E|y - A z|^2 = |y - A mean|^2 + tr(A'A Cov)
+      residuals[k] = yy - 2.0 * means[k].dot(aty) + means[k].dot(gram * means[k]) +
+                     (gram.cwiseProduct(covariances[k])).sum();
       auto& acc = out.moments.clusters[k];
       const Eigen::VectorXd centred = means[k] - acc.centre;
       acc.weight += w;

@@ -183,10 +183,23 @@ std::vector<SparseFitResult> fitSparseMixture(const SparseCurves& curves, const 
   const EStepResult fromStart = expectation(curves, bestStart);
   for (int j = 0; j < nbDims; ++j) out[j] = runFrom(fromStart.moments, options.dimensions[j]);
   if (K > 1) {
+    // A retry runs nbIterInit iterations, and on to convergence only when it
+    // has then passed the run it would replace.
     const auto retry = [&](int j, int from) {
       if (out[from].empty) return;
       const EStepResult e = expectation(curves, out[from].params);
-      SparseFitResult r = runFrom(e.moments, options.dimensions[j]);
+      bool empty = false;
+      SparseParameters first = maximisation(curves, e.moments, options.dimensions[j], empty);
+      if (empty) return;
+      SparseFitResult r = runSparseEm(curves, std::move(first), options.dimensions[j], options.nbIterInit,
+                                      options.epsilon, interruptHook);
+      if (!better(r, out[j])) return;
+      const Eigen::VectorXd head = r.loglikPath;
+      r = runSparseEm(curves, std::move(r.params), options.dimensions[j], options.nbIteration,
+                      options.epsilon, interruptHook);
+      Eigen::VectorXd path(head.size() + r.loglikPath.size() - 1);
+      path << head, r.loglikPath.tail(r.loglikPath.size() - 1);
+      r.loglikPath = path;
       if (better(r, out[j])) out[j] = std::move(r);
     };
     for (int j = 1; j < nbDims; ++j) retry(j, j - 1);
