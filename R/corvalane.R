@@ -110,10 +110,15 @@
 #' [criteria()] has one row per K and dimension (form `"sparse, dimension
 #' d"`), its `data$coefs` are the curves' conditional-mean coefficients under
 #' the chosen fit, [predict()] scores new curves from their observed values
-#' and `plot(fit)` draws those reconstructions with the observed points. The
-#' options of the dense model (`thd`, `dimension`, `residual`, `subspace`,
-#' `covariance`, `scoring`, `wardStart`, `increaseDimension`) do not apply,
-#' and the fit runs on one thread.
+#' and `plot(fit)` draws those reconstructions with the observed points.
+#' `covariance = "common"` gives the clusters one covariance, so that they
+#' differ in their means alone (James and Sugar's clusters; the criteria then
+#' count its parameters once), and `"best"` fits both forms. The options of
+#' the dense model `thd`, `dimension`, `residual`, `subspace`, `scoring`,
+#' `wardStart` and `increaseDimension` do not apply, and `tolerance =
+#' "relative"` is refused. `threads` shares every E-step's curves among
+#' threads (by default one per 256 curves, within the limits of the section
+#' Reproducibility and parallel fits); the results do not depend on it.
 #'
 #' @section Scoring:
 #' With `scoring = "projection"` (the default) every cluster k is a Gaussian

@@ -6,7 +6,7 @@
 # The options of the dense model that the sparse one has no use for: given
 # with a value other than their default, they are an error, not ignored.
 sparseUnusedOptions <- c("thd", "dimension", "increaseDimension", "scoring", "residual",
-                         "subspace", "covariance", "wardStart")
+                         "subspace", "wardStart")
 
 # The dimensions fitted when fixedDimension does not fix one: 0 to 4, below
 # the number of basis functions.
@@ -14,7 +14,8 @@ sparseDimensions <- function(p) 0:min(4L, p - 1L)
 
 isSparseFit <- function(object) identical(object@options$model, "sparse")
 
-sparseFormName <- function(d) sprintf("sparse, dimension %d", as.integer(d))
+sparseFormName <- function(d, common = FALSE)
+  sprintf("sparse, %sdimension %d", if (isTRUE(common)) "common covariance, " else "", as.integer(d))
 
 corvalaneSparse <- function(data, K, given, criterion, verbose, call, start, argvals, nbasis,
                             varWeights = "variance") {
@@ -45,8 +46,12 @@ corvalaneSparse <- function(data, K, given, criterion, verbose, call, start, arg
     d
   } else sparseDimensions(p)
   verbose <- checkFlag(verbose, "verbose")
+  # A curve here costs some K p^3 operations, dozens of times a dense one:
+  # by default a thread per 256 curves, the fewest the engine gives one.
+  if (is.null(given$threads)) options$threads <- defaultThreads(16 * n)
   design <- sparseDesign(listed, basis)
   gram <- bsplineGram(basis)
+  forms <- switch(options$covariance, cluster = FALSE, common = TRUE, best = c(FALSE, TRUE))
   streams <- kStreams(max(K))
   callerSeed <- globalSeed()
   rule <- stoppingRule(options, n)
@@ -54,26 +59,28 @@ corvalaneSparse <- function(data, K, given, criterion, verbose, call, start, arg
   on.exit(setGlobalSeed(callerSeed))
   for (k in K) {
     setGlobalSeed(streams[[k]])
-    input <- newInput(basisProd = gram, K = k, nbInit = options$nbInit,
+    input <- newInput(basisProd = gram, K = k, nbInit = options$nbInit, threads = options$threads,
                       nbIterInit = options$nbIterInit, nbIteration = options$nbIteration,
                       epsilon = rule$epsilon, hard = options$hard,
                       extraStarts = if (is.null(start)) list() else list(start),
-                      sparseCurves = c(design, list(dimensions = dims,
+                      sparseCurves = c(design, list(dimensions = dims, commonCovariance = forms,
                                                     startDimension = min(1L, max(dims)),
                                                     kmeansStart = options$kmeansStart && is.null(start))))
     seconds <- system.time(out <- tryCatch(callEngine(input)@sparseFits, error = identity))[["elapsed"]]
     if (inherits(out, "error")) {
-      results <- c(results, lapply(dims, function(d)
-        list(K = k, d = d, fit = NULL, error = conditionMessage(out), seconds = seconds)))
+      for (common in forms)
+        results <- c(results, lapply(dims, function(d)
+          list(K = k, d = d, common = common, fit = NULL, error = conditionMessage(out), seconds = seconds)))
       next
     }
     for (r in out) {
-      res <- list(K = k, d = r$dimension, fit = sparseOutput(r, p), extra = r[c("noiseVar", "reconstruction")],
+      res <- list(K = k, d = r$dimension, common = r$common, fit = sparseOutput(r, p),
+                  extra = r[c("noiseVar", "reconstruction")],
                   error = NA_character_, seconds = seconds / length(out))
       if (is.null(res$fit)) res$error <- "a cluster became empty in every run"
       results[[length(results) + 1L]] <- res
       if (verbose) message(sprintf("K = %d (%s): log-likelihood %.4g, BIC %.4g", k,
-                                   sparseFormName(r$dimension), r$loglikelihood, r$bic))
+                                   sparseFormName(r$dimension, r$common), r$loglikelihood, r$bic))
     }
   }
   table <- sparseCriteriaTable(results, options, n)
@@ -126,12 +133,12 @@ sparseCriteriaTable <- function(results, options, n) {
   row <- function(r) {
     f <- r$fit
     if (is.null(f))
-      return(list(K = r$K, form = sparseFormName(r$d), loglikelihood = NA_real_, df = NA_integer_,
+      return(list(K = r$K, form = sparseFormName(r$d, r$common), loglikelihood = NA_real_, df = NA_integer_,
                   aic = NA_real_, bic = NA_real_, icl = NA_real_, dimensions = NA_character_,
                   iterations = NA_integer_, converged = NA, empty = NA, degenerate = NA,
                   chosen = FALSE, problem = NA_character_, error = r$error))
-    why <- degenerateReason(f, list(commonCovariance = FALSE))
-    list(K = r$K, form = sparseFormName(r$d), loglikelihood = f@loglikelihood,
+    why <- degenerateReason(f, list(commonCovariance = r$common))
+    list(K = r$K, form = sparseFormName(r$d, r$common), loglikelihood = f@loglikelihood,
          df = freeParameters(f), aic = f@aic, bic = f@bic, icl = f@icl,
          dimensions = paste(f@dimensions, collapse = " "), iterations = iterations(f),
          converged = convergedUnder(f, options, n), empty = FALSE, degenerate = !is.na(why),
@@ -152,8 +159,9 @@ sparseRow <- function(object) {
 
 sparseModelLine <- function(object) {
   sprintf(paste("Model: mixture of reduced-rank Gaussian processes for sparsely observed",
-                "curves, dimension %d, noise variance %.4g"),
-          as.integer(object@dimensions[1L]), object@options$sparse$noiseVar[sparseRow(object)])
+                "curves, %s, noise variance %.4g"),
+          sub("^sparse, ", "", object@criteria$form[sparseRow(object)]),
+          object@options$sparse$noiseVar[sparseRow(object)])
 }
 
 # The parameters of the fit as the engine's scoring reads them.
@@ -202,7 +210,7 @@ plotSparseCurves <- function(fit, col, dots) {
   curves <- fit@options$sparse$curves
   t <- unlist(lapply(curves, `[[`, "t"))
   y <- unlist(lapply(curves, `[[`, "y"))
-  which <- rep(seq_along(curves), vapply(curves, function(cv) length(cv$t), 1L))
-  graphics::points(t, y, pch = 16, cex = 0.5, col = grDevices::adjustcolor(col[cls[which]], alpha.f = 0.7))
+  owner <- rep(seq_along(curves), vapply(curves, function(cv) length(cv$t), 1L))
+  graphics::points(t, y, pch = 16, cex = 0.5, col = grDevices::adjustcolor(col[cls[owner]], alpha.f = 0.7))
   invisible(shown)
 }

@@ -105,6 +105,7 @@ jobs <- expand.grid(set = seq_along(sets), seed = 1:3)
 cores <- as.integer(Sys.getenv("SPARSE_CORES", "4"))
 rows <- parallel::mclapply(seq_len(nrow(jobs)), function(j) {
   Sys.setenv(OMP_NUM_THREADS = "1", OPENBLAS_NUM_THREADS = "1")
+  options(Corvalane.threads = 1)
   oneJob(sets[[jobs$set[j]]], jobs$seed[j])
 }, mc.cores = cores, mc.preschedule = FALSE)
 failed <- vapply(rows, inherits, NA, what = "try-error")

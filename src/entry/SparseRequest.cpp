@@ -15,6 +15,7 @@
 #include "entry/Conversions.h"
 #include "entry/RUnifSource.h"
 #include "entry/Requests.h"
+#include "model/kernels/RowBlocks.h"
 #include "model/sparse/SparseStrategy.h"
 
 using namespace conversions;
@@ -116,7 +117,8 @@ Rcpp::List resultOf(const sparse::SparseCurves& curves, const sparse::SparseFitR
     labels(i) = static_cast<int>(best) + 1;
   }
   Rcpp::List out = Rcpp::List::create(
-      Rcpp::Named("dimension") = r.dimension, Rcpp::Named("loglikelihood") = r.loglikelihood,
+      Rcpp::Named("dimension") = r.dimension, Rcpp::Named("common") = r.common,
+      Rcpp::Named("loglikelihood") = r.loglikelihood,
       Rcpp::Named("loglikTotal") = toR(r.loglikPath), Rcpp::Named("tik") = toR(r.tik),
       Rcpp::Named("cls") = toR(labels), Rcpp::Named("empty") = r.empty,
       Rcpp::Named("nbParameters") = r.nbParameters, Rcpp::Named("aic") = r.aic,
@@ -209,6 +211,21 @@ SEXP sparseFitAndWrite(SEXP input, SEXP output) {
   if (options.startDimension == NA_INTEGER || options.startDimension < 0)
     rejectInput("sparseCurves$startDimension must be at least 0");
   options.kmeansStart = readBool(element(request, "kmeansStart"), "kmeansStart");
+  if (hasSlot(input, "threads") && Rf_length(readSlot(input, "threads")) > 0) {
+    const int threads = readInt(readSlot(input, "threads"), "threads");
+    if (threads == NA_INTEGER || threads < 1) rejectInput("threads must be at least 1");
+    options.threads = rowblocks::usableThreads(threads);
+  }
+  if (hasElement(request, "commonCovariance")) {
+    SEXP forms = element(request, "commonCovariance");
+    if (TYPEOF(forms) != LGLSXP || Rf_xlength(forms) < 1)
+      rejectInput("sparseCurves$commonCovariance must be TRUE, FALSE or both");
+    options.commonCovariance.clear();
+    for (R_xlen_t j = 0; j < Rf_xlength(forms); ++j) {
+      if (LOGICAL(forms)[j] == NA_LOGICAL) rejectInput("sparseCurves$commonCovariance must not be NA");
+      options.commonCovariance.push_back(LOGICAL(forms)[j] != 0);
+    }
+  }
   SEXP starts = readSlot(input, "extraStarts");
   if (TYPEOF(starts) != VECSXP) rejectInput("extraStarts must be a list");
   for (R_xlen_t s = 0; s < Rf_xlength(starts); ++s)

@@ -174,6 +174,28 @@ TEST(SparseMixture, EmNeverLowersTheLikelihood) {
   }
 }
 
+TEST(SparseMixture, ThreadsChangeNoNumber) {
+  const int p = 6;
+  const SparseSample sample = sampleCurves(300, p, 1.5, 17);
+  const sparse::SparseCurves curves =
+      sparse::makeSparseCurves(sample.design, sample.values, sample.counts, sample.gram);
+  sparse::SparseFitOptions options;
+  options.K = 3;
+  options.nbInit = 2;
+  options.nbIteration = 30;
+  options.dimensions = {1};
+  testsupport::ThreadsOnSmallPasses small;
+  std::vector<sparse::SparseFitResult> fits;
+  for (int threads : {1, 3}) {
+    options.threads = threads;
+    testsupport::SeededSource source(3);
+    fits.push_back(sparse::fitSparseMixture(curves, options, source).front());
+  }
+  EXPECT_EQ(fits[0].loglikelihood, fits[1].loglikelihood);
+  EXPECT_EQ(fits[0].loglikPath.size(), fits[1].loglikPath.size());
+  EXPECT_TRUE(fits[0].tik == fits[1].tik);
+}
+
 TEST(SparseMixture, ParameterCountByHand) {
   // K = 2, p = 5, d = (1, 2): 1 + 10 + 1 + [1*5 - 1 + 1 + 1] + [2*5 - 3 + 2 + 1]
   EXPECT_EQ(sparse::sparseParameterCount(2, 5, {1, 2}), 1 + 10 + 1 + 6 + 10);

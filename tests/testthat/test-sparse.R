@@ -113,6 +113,21 @@ test_that("the sparse fit finds the groups, and its criteria count its parameter
   expect_equal(BIC(fit), -fit@bic)
 })
 
+test_that("clusters of a common covariance share it, and the criteria count it once", {
+  d <- sparseFixture(n = 40, seed = 7)
+  set.seed(3)
+  fit <- suppressMessages(corvalane(d$sparse, K = 2, argvals = d$grid, nbInit = 2,
+                                    covariance = "common", fixedDimension = 1))
+  expect_equal(criteria(fit)$form, "sparse, common covariance, dimension 1")
+  expect_equal(fit@harmonics[[1]], fit@harmonics[[2]])
+  expect_equal(fit@V[1, ], fit@V[2, ])
+  expect_equal(fit@residualVar[1], fit@residualVar[2])
+  p <- ncol(fit@data$coefs)
+  expect_equal(criteria(fit)$df, 1 + 2 * p + (p - 1 + 1 + 1) + 1)
+  expect_true(all(diff(fit@loglikTotal) >= -1e-8 * abs(fit@loglikTotal[-1])))
+  expect_equal(adjustedRand(clusters(fit), d$group), 1)
+})
+
 test_that("on densely sampled curves the sparse model agrees with the dense fit", {
   d <- sparseFixture(n = 40, seed = 3)
   set.seed(1)
@@ -174,8 +189,8 @@ test_that("sparse data are refused where the model cannot fit them", {
   cases <- list(
     list(args = list(d$sparse, argvals = d$grid, sparse = "never"), error = "too few observed points"),
     list(args = list(d$sparse, argvals = d$grid, thd = 0.5), error = "'thd' does not apply"),
-    list(args = list(d$sparse, argvals = d$grid, residual = "common", covariance = "common"),
-         error = "'residual', 'covariance' do not apply"),
+    list(args = list(d$sparse, argvals = d$grid, residual = "common", subspace = 1),
+         error = "'residual', 'subspace' do not apply"),
     list(args = list(d$sparse, argvals = d$grid, tolerance = "relative"), error = "perCurve"),
     list(args = list(d$sparse, argvals = d$grid, fixedDimension = 10), error = "fixedDimension"),
     list(args = list(d$sparse, argvals = d$grid, nbasis = 60), error = "nbasis"),

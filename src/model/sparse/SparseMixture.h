@@ -65,21 +65,26 @@ struct EStepResult {
 };
 
 // The E-step under `params`. With `weights` (n x K) the moments are weighted
-// by them instead of the posteriors (a start from given posteriors).
+// by them instead of the posteriors (a start from given posteriors). The
+// curves are shared among `threads` threads; the result does not depend on
+// their number.
 EStepResult expectation(const SparseCurves& curves, const SparseParameters& params,
-                        const Eigen::MatrixXd* weights = nullptr, bool reconstruct = false);
+                        const Eigen::MatrixXd* weights = nullptr, bool reconstruct = false,
+                        int threads = 1);
 
 // The M-step: proportions, means, each cluster's probabilistic PCA of
-// dimension `dimension` of its expected scatter, the noise variance. Sets
-// `empty` when a cluster has (numerically) no weight; the parameters are
-// then unusable.
+// dimension `dimension` of its expected scatter, the noise variance; with
+// `common`, one probabilistic PCA of the pooled within-cluster scatter for
+// all clusters (James and Sugar's clusters, which differ in their means
+// only). Sets `empty` when a cluster has (numerically) no weight; the
+// parameters are then unusable.
 SparseParameters maximisation(const SparseCurves& curves, const Moments& moments, int dimension,
-                              bool& empty);
+                              bool& empty, bool common = false);
 
-// The free parameters: K - 1 proportions, K p means, per cluster
-// d (p - (d + 1)/2) for the directions, d variances and the residual, and
-// the noise variance.
-int sparseParameterCount(int K, int p, const std::vector<int>& dimensions);
+// The free parameters: K - 1 proportions, K p means, per cluster (once with
+// a common covariance) d (p - (d + 1)/2) for the directions, d variances
+// and the residual, and the noise variance.
+int sparseParameterCount(int K, int p, const std::vector<int>& dimensions, bool common = false);
 
 // A first model of all curves: the pooled mean by ridge-stabilised least
 // squares on every point, an isotropic covariance and the noise that share

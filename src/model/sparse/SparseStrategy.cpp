@@ -57,7 +57,7 @@ Eigen::MatrixXd kmeansPosteriors(const Eigen::MatrixXd& points, int K, IRandomSo
 
 void computeSparseCriteria(SparseFitResult& r, int p) {
   const int K = r.params.nbClusters();
-  r.nbParameters = sparseParameterCount(K, p, std::vector<int>(K, r.dimension));
+  r.nbParameters = sparseParameterCount(K, p, std::vector<int>(K, r.dimension), r.common);
   const double n = static_cast<double>(r.tik.rows());
   r.aic = 2.0 * (r.loglikelihood - r.nbParameters);
   r.bic = 2.0 * r.loglikelihood - r.nbParameters * std::log(n);
@@ -68,20 +68,22 @@ void computeSparseCriteria(SparseFitResult& r, int p) {
 }
 
 SparseFitResult runSparseEm(const SparseCurves& curves, SparseParameters params, int dimension,
-                            int nbIteration, double epsilon, const std::function<void()>& interruptHook) {
+                            int nbIteration, double epsilon, const std::function<void()>& interruptHook,
+                            int threads, bool common) {
   SparseFitResult out;
   out.dimension = std::max(0, std::min(dimension, curves.p - 1));
-  EStepResult e = expectation(curves, params);
+  out.common = common;
+  EStepResult e = expectation(curves, params, nullptr, false, threads);
   std::vector<double> path{e.loglikelihood};
   for (int it = 0; it < nbIteration; ++it) {
     if (interruptHook) interruptHook();
     bool empty = false;
-    SparseParameters next = maximisation(curves, e.moments, out.dimension, empty);
+    SparseParameters next = maximisation(curves, e.moments, out.dimension, empty, common);
     if (empty) {
       out.empty = true;
       break;
     }
-    EStepResult f = expectation(curves, next);
+    EStepResult f = expectation(curves, next, nullptr, false, threads);
     if (!std::isfinite(f.loglikelihood)) break;  // keep the last finite state
     const double change = f.loglikelihood - path.back();
     params = std::move(next);
@@ -90,7 +92,7 @@ SparseFitResult runSparseEm(const SparseCurves& curves, SparseParameters params,
     if (!(std::abs(change) > epsilon)) break;
   }
   out.params = std::move(params);
-  e = expectation(curves, out.params, nullptr, true);
+  e = expectation(curves, out.params, nullptr, true, threads);
   out.loglikelihood = e.loglikelihood;
   out.tik = std::move(e.tik);
   out.curveLogDensity = std::move(e.curveLogDensity);
@@ -101,12 +103,13 @@ SparseFitResult runSparseEm(const SparseCurves& curves, SparseParameters params,
 }
 
 SparseParameters parametersFromPosteriors(const SparseCurves& curves, const SparseParameters& pooled,
-                                          const Eigen::MatrixXd& tik, int dimension, bool& empty) {
+                                          const Eigen::MatrixXd& tik, int dimension, bool& empty,
+                                          int threads) {
   SparseParameters common = pooled;
   const int K = static_cast<int>(tik.cols());
   common.clusters.assign(K, pooled.clusters.front());
   common.proportions = Eigen::VectorXd::Constant(K, 1.0 / K);
-  const EStepResult e = expectation(curves, common, &tik);
+  const EStepResult e = expectation(curves, common, &tik, false, threads);
   return maximisation(curves, e.moments, dimension, empty);
 }
 
@@ -115,6 +118,7 @@ std::vector<SparseFitResult> fitSparseMixture(const SparseCurves& curves, const 
                                               const std::function<void()>& interruptHook) {
   const long n = curves.nbCurves();
   const int K = options.K;
+  const int threads = std::max(1, options.threads);
   if (K < 1 || K > n) throw std::invalid_argument("K must be from 1 to the number of curves");
   if (options.dimensions.empty()) throw std::invalid_argument("no dimension to fit");
   if (options.nbIterInit < 1 || options.nbIteration < 1)
@@ -124,7 +128,7 @@ std::vector<SparseFitResult> fitSparseMixture(const SparseCurves& curves, const 
 
   // one model of all curves, whose conditional moments the starts weigh
   const SparseFitResult pooled = runSparseEm(curves, pooledStart(curves, 1), options.startDimension,
-                                             options.nbIterInit, options.epsilon, interruptHook);
+                                             options.nbIterInit, options.epsilon, interruptHook, threads);
 
   std::vector<Eigen::MatrixXd> extraStarts = options.extraStarts;
   if (options.kmeansStart && K > 1 && K < n) {
@@ -140,10 +144,11 @@ std::vector<SparseFitResult> fitSparseMixture(const SparseCurves& curves, const 
     else if (s < options.nbInit) tik = randomPosteriors(n, K, options.hard, random);
     else tik = extraStarts[s - options.nbInit];
     bool empty = false;
-    SparseParameters start = parametersFromPosteriors(curves, pooled.params, tik, options.startDimension, empty);
+    SparseParameters start =
+        parametersFromPosteriors(curves, pooled.params, tik, options.startDimension, empty, threads);
     if (empty) continue;
     SparseFitResult run = runSparseEm(curves, std::move(start), options.startDimension,
-                                      options.nbIterInit, options.epsilon, interruptHook);
+                                      options.nbIterInit, options.epsilon, interruptHook, threads);
     if (!run.empty && run.loglikelihood > bestLoglik) {
       bestLoglik = run.loglikelihood;
       bestStart = std::move(run.params);
@@ -154,56 +159,59 @@ std::vector<SparseFitResult> fitSparseMixture(const SparseCurves& curves, const 
         "no start gave a finite log-likelihood without an empty cluster: try fewer clusters or more "
         "starts (nbInit)");
 
-  // Every dimension's long run begins with the M-step of that dimension on
-  // the best start's E-step, which carries what its clusters learnt. EM from
-  // one start can stop in a poorer optimum at one dimension than at its
-  // neighbours, so each dimension is also run from the E-step of the
-  // neighbouring dimensions' fits (upwards, then downwards), keeping the
-  // run of larger likelihood.
+  // Every form's long run begins with the M-step of its dimension and
+  // covariance on the best start's E-step, which carries what its clusters
+  // learnt. EM from one start can stop in a poorer optimum at one dimension
+  // than at its neighbours, so each dimension is also run from the E-step of
+  // the neighbouring dimensions' fits of its covariance (upwards, then
+  // downwards), keeping the run of larger likelihood.
   const int nbDims = static_cast<int>(options.dimensions.size());
-  std::vector<SparseFitResult> out(nbDims);
-  const auto runFrom = [&](const Moments& moments, int d) {
+  std::vector<SparseFitResult> out;
+  const auto runFrom = [&](const Moments& moments, int d, bool common, int nbIteration) {
     bool empty = false;
-    SparseParameters first = maximisation(curves, moments, d, empty);
+    SparseParameters first = maximisation(curves, moments, d, empty, common);
     SparseFitResult r;
     if (empty) {
       r.dimension = d;
+      r.common = common;
       r.empty = true;
       r.params = bestStart;
       r.loglikelihood = -std::numeric_limits<double>::infinity();
       r.tik = Eigen::MatrixXd::Constant(n, K, 1.0 / K);
       return r;
     }
-    return runSparseEm(curves, std::move(first), d, options.nbIteration, options.epsilon, interruptHook);
+    return runSparseEm(curves, std::move(first), d, nbIteration, options.epsilon, interruptHook, threads,
+                       common);
   };
   const auto better = [](const SparseFitResult& a, const SparseFitResult& b) {
     if (a.empty != b.empty) return !a.empty;
     return a.loglikelihood > b.loglikelihood;
   };
-  const EStepResult fromStart = expectation(curves, bestStart);
-  for (int j = 0; j < nbDims; ++j) out[j] = runFrom(fromStart.moments, options.dimensions[j]);
-  if (K > 1) {
+  const EStepResult fromStart = expectation(curves, bestStart, nullptr, false, threads);
+  for (const bool common : options.commonCovariance) {
+    std::vector<SparseFitResult> form(nbDims);
+    for (int j = 0; j < nbDims; ++j)
+      form[j] = runFrom(fromStart.moments, options.dimensions[j], common, options.nbIteration);
     // A retry runs nbIterInit iterations, and on to convergence only when it
     // has then passed the run it would replace.
     const auto retry = [&](int j, int from) {
-      if (out[from].empty) return;
-      const EStepResult e = expectation(curves, out[from].params);
-      bool empty = false;
-      SparseParameters first = maximisation(curves, e.moments, options.dimensions[j], empty);
-      if (empty) return;
-      SparseFitResult r = runSparseEm(curves, std::move(first), options.dimensions[j], options.nbIterInit,
-                                      options.epsilon, interruptHook);
-      if (!better(r, out[j])) return;
+      if (form[from].empty) return;
+      const EStepResult e = expectation(curves, form[from].params, nullptr, false, threads);
+      SparseFitResult r = runFrom(e.moments, options.dimensions[j], common, options.nbIterInit);
+      if (r.empty || !better(r, form[j])) return;
       const Eigen::VectorXd head = r.loglikPath;
       r = runSparseEm(curves, std::move(r.params), options.dimensions[j], options.nbIteration,
-                      options.epsilon, interruptHook);
+                      options.epsilon, interruptHook, threads, common);
       Eigen::VectorXd path(head.size() + r.loglikPath.size() - 1);
       path << head, r.loglikPath.tail(r.loglikPath.size() - 1);
       r.loglikPath = path;
-      if (better(r, out[j])) out[j] = std::move(r);
+      if (better(r, form[j])) form[j] = std::move(r);
     };
-    for (int j = 1; j < nbDims; ++j) retry(j, j - 1);
-    for (int j = nbDims - 2; j >= 0; --j) retry(j, j + 1);
+    if (K > 1) {
+      for (int j = 1; j < nbDims; ++j) retry(j, j - 1);
+      for (int j = nbDims - 2; j >= 0; --j) retry(j, j + 1);
+    }
+    for (auto& r : form) out.push_back(std::move(r));
   }
   return out;
 }

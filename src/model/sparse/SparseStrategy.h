@@ -30,10 +30,15 @@ struct SparseFitOptions {
   // a k-means partition (10 starts) of the curves' conditional means under
   // the model of all curves, tried as one more start
   bool kmeansStart = true;
+  int threads = 1;  // of every E-step; the results do not depend on it
+  // the covariance forms fitted, each for every dimension: a covariance per
+  // cluster (false), one for all clusters (true)
+  std::vector<bool> commonCovariance{false};
 };
 
 struct SparseFitResult {
   int dimension = 0;
+  bool common = false;  // one covariance for all clusters
   SparseParameters params;
   double loglikelihood = 0.0;
   Eigen::VectorXd loglikPath;  // before any iteration, then after each
@@ -50,14 +55,16 @@ struct SparseFitResult {
 // under them.
 SparseFitResult runSparseEm(const SparseCurves& curves, SparseParameters params, int dimension,
                             int nbIteration, double epsilon,
-                            const std::function<void()>& interruptHook = {});
+                            const std::function<void()>& interruptHook = {}, int threads = 1,
+                            bool common = false);
 
 // The parameters of K clusters that the posteriors `tik` give when they weigh
 // the conditional moments under `pooled` (one cluster).
 SparseParameters parametersFromPosteriors(const SparseCurves& curves, const SparseParameters& pooled,
-                                          const Eigen::MatrixXd& tik, int dimension, bool& empty);
+                                          const Eigen::MatrixXd& tik, int dimension, bool& empty,
+                                          int threads = 1);
 
-// Every dimension's fit of options.K clusters. Throws std::runtime_error when
+// Every form's and dimension's fit of options.K clusters, form by form. Throws std::runtime_error when
 // no start gives a finite log-likelihood.
 std::vector<SparseFitResult> fitSparseMixture(const SparseCurves& curves, const SparseFitOptions& options,
                                               IRandomSource& random,
