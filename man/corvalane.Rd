@@ -296,10 +296,14 @@ smoothed in, and says so in a message; \code{"always"} fits it to any curves
 given as values, \code{"never"} refuses such curves as before. The result's
 \code{\link[=criteria]{criteria()}} has one row per K and dimension (form \code{"sparse, dimension d"}), its \code{data$coefs} are the curves' conditional-mean coefficients under
 the chosen fit, \code{\link[=predict]{predict()}} scores new curves from their observed values
-and \code{plot(fit)} draws those reconstructions with the observed points. The
-options of the dense model (\code{thd}, \code{dimension}, \code{residual}, \code{subspace},
-\code{covariance}, \code{scoring}, \code{wardStart}, \code{increaseDimension}) do not apply,
-and the fit runs on one thread.
+and \code{plot(fit)} draws those reconstructions with the observed points.
+\code{covariance = "common"} gives the clusters one covariance, so that they
+differ in their means alone (James and Sugar's clusters; the criteria then
+count its parameters once), and \code{"best"} fits both forms. The options of
+the dense model \code{thd}, \code{dimension}, \code{residual}, \code{subspace}, \code{scoring},
+\code{wardStart} and \code{increaseDimension} do not apply, and \code{tolerance = "relative"} is refused. \code{threads} shares every E-step's curves among
+threads (by default one per 256 curves, within the limits of the section
+Reproducibility and parallel fits); the results do not depend on it.
 }
 
 \section{Scoring}{
