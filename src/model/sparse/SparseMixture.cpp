@@ -46,6 +46,29 @@ ClusterInverse inverseOf(const SparseCluster& c, int p) {
   return out;
 }
 
+// P^{-1} from P's Cholesky factor L (the lower triangle of `factor`): the
+// triangular inverse L^{-1} and L^{-T} L^{-1}, each loop skipping the zeros
+// of the triangles, some p^3 / 3 operations against p^3 for solving P X = I.
+void inverseFromCholesky(const Eigen::MatrixXd& factor, Eigen::MatrixXd& lowerInverse,
+                         Eigen::MatrixXd& inverse) {
+  const Eigen::Index p = factor.rows();
+  for (Eigen::Index j = 0; j < p; ++j) {
+    lowerInverse(j, j) = 1.0 / factor(j, j);
+    for (Eigen::Index i = j + 1; i < p; ++i) {
+      double sum = 0.0;
+      for (Eigen::Index m = j; m < i; ++m) sum += factor(i, m) * lowerInverse(m, j);
+      lowerInverse(i, j) = -sum / factor(i, i);
+    }
+  }
+  for (Eigen::Index b = 0; b < p; ++b)
+    for (Eigen::Index a = 0; a <= b; ++a) {
+      double sum = 0.0;
+      for (Eigen::Index m = b; m < p; ++m) sum += lowerInverse(m, a) * lowerInverse(m, b);
+      inverse(a, b) = sum;
+      inverse(b, a) = sum;
+    }
+}
+
 }  // namespace
 
 EStepResult expectation(const SparseCurves& curves, const SparseParameters& params,
@@ -88,13 +111,13 @@ EStepResult expectation(const SparseCurves& curves, const SparseParameters& para
     double blockTotal = 0.0;
     bool blockFinite = true;
     std::vector<Eigen::VectorXd> means(K), solvedAll(K);
-    std::vector<Eigen::MatrixXd> covariances(K);
+    std::vector<Eigen::MatrixXd> covariances(K, Eigen::MatrixXd(p, p));
+    Eigen::MatrixXd lowerInverse(p, p);
     std::vector<Eigen::LLT<Eigen::MatrixXd>> factors(K, Eigen::LLT<Eigen::MatrixXd>(p));
     std::vector<double> residuals(K);
     Eigen::VectorXd logDensity(K), post(K);
     Eigen::MatrixXd precision(p, p);
     Eigen::VectorXd b(p), gramMean(p);
-    const Eigen::MatrixXd identity = Eigen::MatrixXd::Identity(p, p);
     for (Eigen::Index i = firstCurve; i < firstCurve + nbCurves; ++i) {
       const Eigen::MatrixXd& gram = curves.designGram[i];
       const auto aty = curves.designValues.col(i);
@@ -150,7 +173,7 @@ EStepResult expectation(const SparseCurves& curves, const SparseParameters& para
         means[k] = params.clusters[k].mean + solvedAll[k] / noise;
         if (reconstruct && post(k) > 0.0) out.reconstruction.col(i) += post(k) * means[k];
         if (!(w > negligibleWeight)) continue;
-        covariances[k] = factors[k].solve(identity);
+        inverseFromCholesky(factors[k].matrixLLT(), lowerInverse, covariances[k]);
         // E|y - A z|^2 = |y - A mean|^2 + tr(A'A Cov)
         residuals[k] = yy - 2.0 * means[k].dot(aty) + means[k].dot(gram * means[k]) +
                        (gram.cwiseProduct(covariances[k])).sum();
