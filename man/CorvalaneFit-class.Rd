@@ -103,7 +103,11 @@ into coefficients (\code{"least squares on each curve's observed points"}, or
 
 \item{\code{version}}{the version of Corvalane that made the fit.}
 
-\item{\code{options}}{the fitting options used (\code{thd}, \code{epsilon}, \code{nbInit}, ...).}
+\item{\code{options}}{the fitting options used (\code{thd}, \code{epsilon}, \code{nbInit}, ...);
+for curves observed at few points also \code{model = "sparse"} and \code{sparse}:
+the observed points and values of every curve, and per row of the
+criteria the noise variance and the curves' conditional-mean
+coefficients (see the section Sparse curves of \code{\link[=corvalane]{corvalane()}}).}
 
 \item{\code{call}}{the call of \code{\link[=corvalane]{corvalane()}}.}
 }}
