@@ -91,6 +91,12 @@ oneJob <- function(set, seed) {
     oursK = if (inherits(oursAll$value, "error")) NA else oursAll$value@K,
     mclustK = if (inherits(mcAll$value, "error")) NA else mcAll$value$G,
     oursDim = if (inherits(ours$value, "error")) NA else ours$value@dimensions[1],
+    # the ARI of every dimension's fit at the known K, and mclust's model there
+    oursByDim = if (inherits(ours$value, "error")) NA_character_ else
+      paste(sprintf("%.2f", vapply(ours$value@formFits, function(f)
+        if (is.null(f)) NA_real_ else adjustedRand(max.col(f@tik, ties.method = "first"), truth), 0)),
+        collapse = " "),
+    mclustModel = if (inherits(mcK$value, "error")) NA_character_ else mcK$value$modelName,
     oursSec = ours$seconds, fclustSec = fclust$seconds, mclustSec = pace$seconds + mcK$seconds,
     oursAllSec = oursAll$seconds, mclustAllSec = pace$seconds + mcAll$seconds,
     errors = paste(c(if (inherits(ours$value, "error")) paste("ours:", conditionMessage(ours$value)),
@@ -124,6 +130,7 @@ table <- do.call(rbind, lapply(byset, function(r) data.frame(
   ours_over_mclust = med(r$oursSec / r$mclustSec),
   ours16_over_mclust16 = med(r$oursAllSec / r$mclustAllSec),
   stringsAsFactors = FALSE)))
+lost <- table$data[table$ours < pmax(table$FClust, table$mclust_pace5, na.rm = TRUE) - 0.01]
 fmt <- function(x) ifelse(is.na(x), "NA", sprintf("%.2f", x))
 wins <- function(a, b) sum(a >= b - 0.01, na.rm = TRUE)
 
@@ -245,6 +252,17 @@ lines <- c(
           med(table$ours), med(table$FClust), med(table$mclust_pace5)),
   sprintf("- BIC chose the known K in %d of %d runs for ours, %d of %d for mclust.",
           sum(runs$oursK == runs$K, na.rm = TRUE), nrow(runs), sum(runs$mclustK == runs$K, na.rm = TRUE), nrow(runs)),
+  "",
+  "## Where we lose",
+  "",
+  paste("On the sets where ours is more than 0.01 below a peer: the ARI of our fit of each dimension d",
+        "= 0 to 4 at the known K (BIC chose `ours_d`), and the covariance model mclust chose on the PACE",
+        "scores, per seed."),
+  "",
+  "| data | seed | ours_d | ARI for d = 0 1 2 3 4 | FClust | mclust_pace5 | mclust model |",
+  "| --- | --- | --- | --- | --- | --- | --- |",
+  with(runs[runs$data %in% lost, ], sprintf("| %s | %d | %s | %s | %s | %s | %s |", data, seed, oursDim,
+                                             oursByDim, fmt(fclust), fmt(mclust5), mclustModel)),
   if (any(nzchar(runs$errors))) c("", "Errors:", paste0("- ", runs$data[nzchar(runs$errors)], ", seed ",
                                                        runs$seed[nzchar(runs$errors)], ": ", runs$errors[nzchar(runs$errors)])),
   "",
