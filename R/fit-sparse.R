@@ -96,7 +96,7 @@ corvalaneSparse <- function(data, K, given, criterion, verbose, call, start, arg
   rownames(coefs) <- listed$names
   curves <- newCurves(coefs, gram, list(block("curves", seq_len(p), basis, 1)))
   options$model <- "sparse"
-  options$sparse <- list(curves = listed$curves, noiseVar = vapply(extras, function(e)
+  options$sparse <- list(curves = listed$curves, grid = listed$grid, noiseVar = vapply(extras, function(e)
                            if (is.null(e$noiseVar)) NA_real_ else e$noiseVar, 0),
                          reconstructions = lapply(extras, `[[`, "reconstruction"),
                          dimensions = dims)
@@ -182,9 +182,14 @@ predictSparse <- function(object, newdata, argvals, nbasis) {
     listed <- list(curves = object@options$sparse$curves,
                    names = rownames(object@data$coefs))
   } else {
+    # a matrix of values without its points: the fit's, when it was one too
+    grid <- object@options$sparse$grid
     if (is.null(argvals) && (is.matrix(newdata) || is.data.frame(newdata)) && !isLongCurves(newdata) &&
-        is.null(colnames(newdata)))
-      argError("'argvals' must give the sampling points of the columns of 'newdata'")
+        is.null(colnames(newdata))) {
+      if (length(grid) != ncol(newdata))
+        argError("'argvals' must give the sampling points of the %d columns of 'newdata'", ncol(newdata))
+      argvals <- grid
+    }
     listed <- sparseCurveList(newdata, argvals)
   }
   design <- sparseDesign(listed, basis)

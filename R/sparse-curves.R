@@ -16,8 +16,9 @@ isLongCurves <- function(data) {
 }
 
 # A list of the curves' points and values (finite, sorted by point), their
-# names, and the range they span.
+# names, the range they span and, for a matrix, its columns' points.
 sparseCurveList <- function(data, argvals = NULL) {
+  grid <- NULL  # the sampling points of a matrix of values
   if (inherits(data, "irregFunData")) {
     if (!is.null(argvals))
       argError("'argvals' applies only to a matrix of curve values; an irregFunData object holds its own")
@@ -61,7 +62,8 @@ sparseCurveList <- function(data, argvals = NULL) {
   }
   if (length(curves) < 1L) argError("'data' holds no curve")
   list(curves = curves, names = names(curves),
-       rangeval = range(unlist(lapply(curves, `[[`, "t"))))
+       rangeval = range(unlist(lapply(curves, `[[`, "t"))),
+       grid = grid)
 }
 
 # Whether corvalane() fits the sparse model: always, never, or ("auto") when

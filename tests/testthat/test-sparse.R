@@ -179,6 +179,9 @@ test_that("the methods of a sparse fit work or say why not", {
   p <- predict(fit, newCurves$sparse, argvals = newCurves$grid)
   expect_equal(adjustedRand(p$classification, newCurves$group), 1)
   expect_equal(rowSums(p$z), rep(1, 20), tolerance = 1e-12, ignore_attr = TRUE)
+  # a matrix on the fit's grid needs no argvals; one on another grid does
+  expect_equal(predict(fit, newCurves$sparse)$z, p$z)
+  expect_error(predict(fit, newCurves$sparse[, 1:10]), "sampling points of the 10 columns")
   expect_error(predict(fit, list(list(argvals = 2, values = 1))), "must lie in the fit's range")
   expect_error(predict(fit, newCurves$sparse, argvals = newCurves$grid, nbasis = 5), "only be the fit's")
   expect_equal(dim(fitted(fit)), dim(fit@data$coefs))
