@@ -208,3 +208,30 @@ test_that("sparse data are refused where the model cannot fit them", {
                  info = case$error)
   expect_error(corvalane(d$sparse, argvals = d$grid, sparse = "sometimes"), "'sparse' must be one of")
 })
+
+test_that("a time limit stops a sparse fit that would run for hours, with R's own error", {
+  skip_on_cran()
+  skipUnderValgrind()
+  skipUnlessForking()
+  d <- sparseFixture(n = 200, seed = 8)
+  listed <- Corvalane:::sparseCurveList(d$sparse, d$grid)
+  basis <- Corvalane:::sparseBasis(listed, NULL)
+  input <- Corvalane:::newInput(
+    basisProd = Corvalane:::bsplineGram(basis), K = 3, nbInit = 1, nbIterInit = 1,
+    nbIteration = .Machine$integer.max, epsilon = -1, hard = FALSE,
+    sparseCurves = c(Corvalane:::sparseDesign(listed, basis),
+                     list(dimensions = 2L, startDimension = 2L, kmeansStart = FALSE)))
+  r <- evalInChild(quote({
+    started <- proc.time()[["elapsed"]]
+    limited <- tryCatch({
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      Corvalane:::callEngine(input)
+      "finished"
+    }, error = function(e) conditionMessage(e))
+    setTimeLimit()
+    list(limited = limited, seconds = proc.time()[["elapsed"]] - started)
+  }), timeout = 60)
+  expect_identical(r$outcome, "value")
+  expect_match(r$value$limited, "reached elapsed time limit", fixed = TRUE)
+  expect_lt(r$value$seconds, 5)
+})
