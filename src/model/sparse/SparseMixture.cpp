@@ -113,7 +113,11 @@ EStepResult expectation(const SparseCurves& curves, const SparseParameters& para
     std::vector<Eigen::VectorXd> means(K), solvedAll(K);
     std::vector<Eigen::MatrixXd> covariances(K, Eigen::MatrixXd(p, p));
     Eigen::MatrixXd lowerInverse(p, p);
-    std::vector<Eigen::LLT<Eigen::MatrixXd>> factors(K, Eigen::LLT<Eigen::MatrixXd>(p));
+    // built in place: a factor sized but not yet computed has no defined
+    // state to copy
+    std::vector<Eigen::LLT<Eigen::MatrixXd>> factors;
+    factors.reserve(K);
+    for (int k = 0; k < K; ++k) factors.emplace_back(p);
     std::vector<double> residuals(K);
     Eigen::VectorXd logDensity(K), post(K);
     Eigen::MatrixXd precision(p, p);
