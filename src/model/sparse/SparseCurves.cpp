@@ -10,6 +10,8 @@ Eigen::MatrixXd SparseCurves::whiten(const Eigen::MatrixXd& coefs) const {
 }
 
 Eigen::MatrixXd SparseCurves::unwhiten(const Eigen::MatrixXd& whitened) const {
+  // a cluster of dimension 0 has no directions: no columns to solve for
+  if (whitened.cols() == 0) return Eigen::MatrixXd(whitening.rows(), 0);
   return whitening.transpose().triangularView<Eigen::Upper>().solve(whitened);
 }
 
