@@ -5,15 +5,16 @@
 #' Clusters curves into K groups with a mixture model in which every cluster is
 #' described by a functional principal component analysis of all curves,
 #' weighted by their posterior probabilities of belonging to it; the number of
-#' components of each cluster is chosen by its penalised likelihood among
-#' those a scree test allows (see `dimension`). The mixture is fitted by an EM
-#' algorithm: `nbInit` short runs from random starts and from a k-means and a
-#' Ward partition (or from `start`), then one long run from the best of them.
-#' One model is fitted for every value of `K` and model form; the best is
-#' chosen by `criterion` and all of them are kept. The starts of a K are run
-#' once, in its first model form (a residual variance per cluster in the
-#' whole space, when asked for), and every form's long run begins from the
-#' best of them; a form that fails from it runs its own starts.
+#' components of each cluster is chosen by its penalised likelihood (see
+#' `dimension`). The mixture is fitted by an EM algorithm: `nbInit` short runs
+#' from random starts and from a k-means and a Ward partition (or from
+#' `start`), then one long run from the best of them. One model is fitted for
+#' every value of `K` and model form; the best is chosen by `criterion` and
+#' all of them are kept. The starts of a K are run once, in its first model
+#' form (a residual variance per cluster in the whole space, when asked for),
+#' and every form's long run begins from the best of them; a form that fails
+#' from it runs its own starts. Then every fit is tried again from the split,
+#' merged and other forms' partitions of its neighbours (see `moves`).
 #'
 #' @section Data forms:
 #' * An `fd` object of the fda package (one or several functional variables),
@@ -167,8 +168,11 @@
 #' Every value of K is fitted from its own L'Ecuyer-CMRG random-number stream,
 #' derived from the caller's generator (which advances by two uniform draws,
 #' one `sample.int()` call), so after
-#' `set.seed()` the result is the same whichever other values of K are fitted
-#' and whichever future plan runs the fits. The fits run in parallel when the
+#' `set.seed()` the result is the same whichever future plan runs the fits,
+#' and every fit's own starts are the same whichever other values of K are
+#' fitted; the moves then start a fit from its neighbours at K - 1 and K + 1,
+#' so a K fitted beside its neighbours can end better than alone
+#' (`moves = FALSE` makes each K's fit independent of the others). The fits run in parallel when the
 #' future.apply package is installed and a parallel plan is set, for example
 #' `future::plan("multisession", workers = 4)`, or across machines with
 #' `future::plan(future::cluster, workers = c("host1", "host2"))` (every
@@ -213,6 +217,12 @@
 #' fit as well.
 #'
 #' @references
+#' McNicholas, P. D. and Murphy, T. B. (2008). Parsimonious Gaussian mixture
+#' models. *Statistics and Computing*, 18(3), 285--296.
+#'
+#' Ueda, N., Nakano, R., Ghahramani, Z. and Hinton, G. E. (2000). SMEM
+#' algorithm for mixture models. *Neural Computation*, 12(9), 2109--2128.
+#'
 #' Bouveyron, C. and Jacques, J. (2011). Model-based clustering of time
 #' series in group-specific functional subspaces. *Advances in Data Analysis
 #' and Classification*, 5(4), 281--300.
@@ -255,15 +265,19 @@
 #'   components up to the last gap between successive eigenvalues that is at
 #'   least `thd` times the largest gap. Smaller values keep more components.
 #' @param dimension projection scoring: how each cluster's number of
-#'   components d is chosen. `"screeBic"` (the default) takes, among the
-#'   dimensions up to the scree test's, the one of largest penalised
-#'   likelihood of the cluster's probabilistic PCA (its top d eigenvalues, the
-#'   mean of the others as residual variance, its weighted log-likelihood
-#'   minus its parameter count times log n / 2), so that a cluster whose
-#'   spectrum decays slowly keeps few components and a residual variance;
-#'   `"bic"` takes the same among all dimensions; `"scree"` the scree test's
-#'   dimension alone. With a common residual the dimensions are chosen with
-#'   that residual. `fixedDimension` and `increaseDimension` apply to all.
+#'   components d is chosen. `"bic"` (the default) takes the d of largest
+#'   penalised likelihood of the cluster's probabilistic PCA (its top d
+#'   eigenvalues, the mean of the others as residual variance, its weighted
+#'   log-likelihood minus its parameter count times log n / 2) among all
+#'   dimensions, at every M-step, so that the dimensions are chosen by
+#'   likelihood together with K (McNicholas and Murphy, 2008); `"screeBic"`
+#'   takes the same among the dimensions up to the scree test's; `"scree"` the
+#'   scree test's dimension alone (the original method). With a common
+#'   residual the dimensions are chosen with that residual. With either
+#'   likelihood rule a run keeps, and the starts are compared by, the state of
+#'   largest BIC rather than of largest log-likelihood, since the dimensions
+#'   change along the run. `fixedDimension` and `increaseDimension` apply to
+#'   all.
 #' @param epsilon convergence threshold of the stopping rule `tolerance`.
 #' @param tolerance how a run decides that it has converged, from the change
 #'   \eqn{\Delta L}{dL} of the log-likelihood L between two iterations:
@@ -283,8 +297,9 @@
 #' @param nbIterInit iteration limit of each random start.
 #' @param nbIteration iteration limit of the main run.
 #' @param increaseDimension if `TRUE`, a cluster's number of components may
-#'   only grow from one iteration to the next, which stabilises the fit
-#'   (dimensions that change back and forth make the log-likelihood jump).
+#'   only grow from one iteration to the next, which stabilises the path of
+#'   the fit but keeps a dimension reached on the way; `FALSE` (the default)
+#'   chooses the dimensions afresh at every M-step.
 #' @param hard if `TRUE`, random starts are random partitions; if `FALSE`,
 #'   random posterior probabilities.
 #' @param fixedDimension `NULL` to choose the dimensions by `dimension`;
@@ -331,19 +346,33 @@
 #'   16384 curves both deterministic starts are found on a random sample of
 #'   16384 curves, and every curve joins the nearest centre of the sample's
 #'   groups.
-#' @param wardStart if `TRUE`, a deterministic partition is tried as one more
-#'   start: Ward's agglomeration (`stats::hclust(method = "ward.D2")`) of
+#' @param wardStart if `TRUE`, two deterministic partitions are tried as more
+#'   starts: Ward's agglomeration (`stats::hclust(method = "ward.D2")`) of
 #'   the curves' scores on the leading principal components of all curves
-#'   (those holding 99 % of the variance, at most 10), cut at each K. Beyond
-#'   1000 curves the tree joins a random subset of 1000 and every other curve
-#'   joins the nearest group centre. The tree is built once per call.
+#'   (those holding 99 % of the variance, at most 10), cut at each K, and the
+#'   same on the scores divided by their standard deviations, where groups
+#'   that differ along a component of little variance are as far apart as
+#'   along the first. Beyond 1000 curves the trees join a random subset of
+#'   1000 and every other curve joins the nearest group centre. The trees are
+#'   built once per call.
+#' @param moves if `TRUE` (the default, projection scoring), once every K
+#'   and form has been fitted each fit is run again from the partitions of
+#'   its neighbours: its K - 1 fit with one of its two clusters of most
+#'   scatter split in two along its first principal function, its K + 1 fit
+#'   with one of the two most overlapping pairs of clusters merged (the pairs
+#'   whose merging lowers the entropy of the posteriors most), and the other
+#'   forms' fits of its K, in two rounds; the fit of larger BIC is kept
+#'   (split-and-merge moves, Ueda et al., 2000). EM stops at the optimum
+#'   nearest its start, and a cluster too many here and one too few there is
+#'   the usual fault of that optimum.
 #' @param start a start of your own for a single value of `K`, as mclust and
 #'   funHDDC take one: a partition (one label from 1 to K per curve, every
 #'   label used, or a factor of K levels) or an n x K matrix of posterior
 #'   probabilities (non-negative; each row is scaled to sum 1). It replaces
 #'   the k-means and Ward starts and is tried after the `nbInit` random
 #'   starts; with `nbInit = 0` the fit runs from it alone.
-#' @param verbose if `TRUE`, report each fit as it ends with a message. For a
+#' @param verbose if `TRUE`, report each fit as it ends, and each fit that a
+#'   move improves, with a message. For a
 #'   progress bar, see the section Progress.
 #' @param argvals for a matrix of curve values, the sampling points, one per
 #'   column. By default the column names when they are numbers, else
@@ -400,17 +429,17 @@
 #' table(clusters(fit5), berkeleyGrowth$sex)
 #' @export
 corvalane <- function(data, K = 2:6, thd = 0.2,
-                      dimension = c("screeBic", "scree", "bic"),
+                      dimension = c("bic", "screeBic", "scree"),
                       epsilon = 1e-4, tolerance = c("perCurve", "relative", "absolute"),
                       nbInit = 10,
                       nbIterInit = 20, nbIteration = 200,
-                      increaseDimension = TRUE, hard = FALSE,
+                      increaseDimension = FALSE, hard = FALSE,
                       fixedDimension = NULL,
                       criterion = c("bic", "icl", "aic"),
                       scoring = c("projection", "eigenvector"),
                       residual = c("best", "free", "common"), subspace = 0.95,
                       covariance = c("cluster", "common", "best"),
-                      kmeansStart = TRUE, wardStart = TRUE, start = NULL,
+                      kmeansStart = TRUE, wardStart = TRUE, moves = TRUE, start = NULL,
                       verbose = FALSE, argvals = NULL, nbasis = NULL,
                       varWeights = "variance", threads = NULL,
                       sparse = c("auto", "never", "always")) {
@@ -456,7 +485,8 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
     # the shared runs' results but their posteriors are garbage, all of it
     # young: a minor collection frees it for the main runs in a millisecond
     releaseTemporaries(curves$coefs, full = FALSE)
-    runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine)
+    fitted <- runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine)
+    improveByMoves(fitted, tasks, curves$coefs, curves$basisProd, options, engine, verbose)
   }, finally = setGlobalSeed(callerSeed))
 
   table <- criteriaTable(results, options)

@@ -32,6 +32,7 @@ checkFitOptions <- function(options, K, n, p, userStart = FALSE) {
     covariance = choice("covariance"),
     kmeansStart = checkFlag(options$kmeansStart, "kmeansStart"),
     wardStart = checkFlag(options$wardStart, "wardStart"),
+    moves = checkFlag(options$moves, "moves"),
     threads = if (is.null(options$threads)) defaultThreads(n)
               else checkInteger(options$threads, "threads", 1),
     fixedDimension = checkFixedDimension(options$fixedDimension, K, min(n, p)))

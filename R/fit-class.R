@@ -11,7 +11,8 @@ setOldClass("corvalaneData")
 #' @slot loglikelihood log-likelihood of the fit.
 #' @slot loglikTotal log-likelihood after each iteration of the main run
 #'   (the first entry, before any iteration, is `-Inf`). The fit returned is
-#'   the state of largest log-likelihood along this path.
+#'   the state of largest log-likelihood along this path, or of largest BIC
+#'   when the dimensions are chosen by a penalised likelihood (the default).
 #' @slot aic,bic,icl model-selection criteria, larger is better.
 #' @slot cls cluster of each curve (1 to K), by maximum posterior
 #'   probability; see [clusters()].

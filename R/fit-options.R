@@ -7,7 +7,7 @@
 fitOptionNames <- c("thd", "dimension", "epsilon", "tolerance", "nbInit",
                     "nbIterInit", "nbIteration", "increaseDimension", "hard",
                     "fixedDimension", "scoring", "residual", "subspace", "covariance",
-                    "kmeansStart", "wardStart", "threads")
+                    "kmeansStart", "wardStart", "moves", "threads")
 
 # The options with corvalane()'s defaults, any of them replaced by `...`.
 # A choice whose default is its vector of choices takes the first. Nothing is

@@ -69,7 +69,8 @@ marginLegend <- function(...) {
 #'     one line per form; the chosen K (and fit) is marked, and the legend
 #'     sits beside the plot.
 #'   * `"loglik"`: the log-likelihood after each iteration of the main run;
-#'     the state kept (the largest) is marked. A path flat to seven digits
+#'     the state kept (the largest, or of largest BIC with the default
+#'     dimension rule, see `dimension` in [corvalane()]) is marked. A path flat to seven digits
 #'     is drawn flat.
 #'   * `"uncertainty"`: for every curve, one minus its largest posterior
 #'     probability, sorted, coloured by cluster. Values near 0 are clear
@@ -266,7 +267,10 @@ plotLoglik <- function(fit, dots) {
     xlab = "iteration", ylab = "log-likelihood",
     main = sprintf("Main run, K = %d", fit@K)), dots)
   if (any(finite)) {
-    best <- which(finite & path == max(path[finite]))[1L]
+    # the state kept: of largest log-likelihood, or of largest BIC when the
+    # dimensions are chosen by a penalised likelihood
+    kept <- which(finite & path == fit@loglikelihood)
+    best <- if (length(kept)) kept[1L] else which(finite & path == max(path[finite]))[1L]
     graphics::points(best, path[best], pch = 19, col = "firebrick")
   }
 }

@@ -1,6 +1,6 @@
 # The deterministic starts of the fits, tried after the random ones: a
-# k-means partition and a cut of Ward's tree for every K, or the user's own
-# start. All of them are computed once per call, in the calling session, so
+# k-means partition and cuts of two Ward trees (on the leading scores and on
+# the same scores standardised) for every K, or the user's own start. All of them are computed once per call, in the calling session, so
 # that no model form recomputes them and every plan sees the same starts.
 
 # Ward's agglomeration is quadratic in the curves it joins: beyond this many,
@@ -36,6 +36,9 @@ callStarts <- function(coefs, basisProd, K, options, streams, user = NULL) {
   releaseTemporaries(z)
   ward <- if (options$wardStart)
     wardPartitions(z, needed, attr(streams, "base"), if (!is.null(sample)) seq_len(wardMaxCurves))
+  sphered <- if (options$wardStart)
+    wardPartitions(z, needed, attr(streams, "base"), if (!is.null(sample)) seq_len(wardMaxCurves),
+                   sphered = TRUE)
   releaseTemporaries(z)
   points <- if (options$kmeansStart) kmeansPoints(z)
   for (k in K) {
@@ -44,6 +47,7 @@ callStarts <- function(coefs, basisProd, K, options, streams, user = NULL) {
     if (k >= 2L && options$kmeansStart)
       starts$kmeans <- kmeansPartition(z, k, points, threadsOf(options))
     if (k >= 2L && options$wardStart) starts$ward <- ward[[as.character(k)]]
+    if (k >= 2L && options$wardStart) starts$wardSphered <- sphered[[as.character(k)]]
     out[[k]] <- list(seed = globalSeed(), starts = Filter(Negate(is.null), starts))
   }
   if (!is.null(sample)) {
@@ -147,8 +151,12 @@ kmeansPoints <- function(z) {
 # The scores of the curves on the leading principal components of their
 # whitened coordinates, those holding `share` of the variance (at most
 # `maxComponents`): the few directions where groups differ most, where
-# Ward's sums of squares are not drowned by noise in the others.
-leadingScores <- function(z, share = 0.99, maxComponents = 10L) {
+# Ward's sums of squares are not drowned by noise in the others. `sphered`
+# divides every score by its standard deviation, so that groups apart along
+# a component of little variance count as much as along the first: groups
+# whose difference is small beside the variation they share are found there
+# (as by a mixture's agglomerative start on standardised data).
+leadingScores <- function(z, share = 0.99, maxComponents = 10L, sphered = FALSE) {
   # squares near 1 neither overflow nor underflow; Ward's tree does not
   # change with the scale
   z <- z * nearOneFactor(z)
@@ -158,6 +166,7 @@ leadingScores <- function(z, share = 0.99, maxComponents = 10L) {
   if (!(sum(values) > 0)) return(NULL)
   q <- min(which(cumsum(values) / sum(values) >= share - 1e-12)[1L], maxComponents)
   v <- e$vectors[, seq_len(q), drop = FALSE]
+  if (sphered) v <- v %*% diag(1 / sqrt(pmax(values[seq_len(q)], values[1L] * 1e-12)), q)
   scores <- z %*% v
   structure(sweep(scores, 2L, drop(centre %*% v)), axes = v)
 }
@@ -172,13 +181,13 @@ principalAxes <- function(z, centre = colMeans(z), only.values = FALSE) {
   e
 }
 
-# Ward's partitions (ward.D2 on the leading scores) for every K of `Ks`, from
-# one tree. With more than wardMaxCurves curves the tree joins a subset, the
+# Ward's partitions (ward.D2 on the leading scores, or on the sphered ones)
+# for every K of `Ks`, from one tree. With more than wardMaxCurves curves the tree joins a subset, the
 # rows `subset` or a draw from `stream` (the call's, so that it does not
 # depend on the K fitted), and every other curve joins the nearest centre of
 # the subset's groups. The labels carry the leading axes as attribute "axes".
-wardPartitions <- function(z, Ks, stream, subset = NULL) {
-  scores <- leadingScores(z)
+wardPartitions <- function(z, Ks, stream, subset = NULL, sphered = FALSE) {
+  scores <- leadingScores(z, sphered = sphered)
   if (is.null(scores)) return(list())
   n <- nrow(scores)
   if (is.null(subset)) subset <- seq_len(n)

@@ -242,6 +242,11 @@ taskInput <- function(task, coefs, basisProd, options) {
     starts <- list(task$sharedStart)
     options$nbInit <- 0L
   }
+  # a move (see improveByMoves()) runs from its starts alone
+  if (isTRUE(task$moves)) {
+    options$nbInit <- 0L
+    options$nbIterInit <- min(options$nbIterInit, moveIterations)
+  }
   posteriorsFirst <- length(starts) > 0L && is.matrix(starts[[1L]])
   rule <- stoppingRule(options, nrow(coefs))
   input <- engineInput(coefs, basisProd, K = K, thd = options$thd,

@@ -10,11 +10,16 @@ resultsDir <- file.path(benchDir, "results")
 dir.create(resultsDir, showWarnings = FALSE)
 
 # n curves in a cubic B-spline basis of p functions on [0, 1], drawn from K
-# groups that differ in mean shape and in their main modes of variation.
+# groups that differ in mean shape and in their main modes of variation,
+# observed with noise at 50 points (2 p + 10 from p = 21 on), whose least
+# squares fit gives the coefficients. Fewer points than coefficients would
+# leave the fit undetermined (at p = 100, coefficients near 1e80), and
+# interpolation (as many) turns the noise into oscillations far larger
+# than the curves.
 simulateCurves <- function(n, p = 20, K = 4, seed = 1) {
   set.seed(seed)
   basis <- Corvalane:::bsplineBasis(c(0, 1), p)
-  t <- seq(0, 1, length.out = 50)
+  t <- seq(0, 1, length.out = max(50, 2 * p + 10))
   B <- Corvalane:::bsplineEval(basis, t)
   group <- sample.int(K, n, replace = TRUE)
   means <- sapply(seq_len(K), function(k) sin(2 * pi * k * t) + k / 2)

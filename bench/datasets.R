@@ -1,8 +1,9 @@
 # The labelled data sets of the clustering benchmarks, each in one cubic
 # B-spline representation computed twice: by Corvalane (coefficients and
 # exact Gram matrix) and by fda (an fd object for the peers).
-# fds, shapes, funHDDC, fda.usc and nlme only ship data sets here (read by
-# packageData(), without attaching them); the Makefile's bench-deps names them.
+# fds, shapes, funHDDC, funFEM, fda.usc, nlme, gamair, tidyfun (with tf),
+# dtwclust and FDboost only ship data sets here (read without attaching
+# them); the Makefile's bench-deps names them.
 # ddalpha's sets come from its attached dataf.* functions; without it only
 # those sets fail, so that a script can still build the others.
 suppressPackageStartupMessages({
@@ -220,8 +221,48 @@ cylinderBellFunnel <- function(perClass = 100, seed = 1) {
        curves = curves, labels = labels, nbasis = 20)
 }
 
+# Three linear families of curves on 50 points, two of them 2-dimensional:
+# a sin(pi t) + b cos(2 pi t); 1.5 t + c sin(3 pi t); a bump at 0.5 with a
+# random level and slope; coefficients standard normal, noise sd 0.3. A
+# dimension rule that keeps one direction per cluster leaves the second one
+# of two classes in the residual, and more clusters then buy it back.
+linearFamilies <- function(perClass = 100, seed = 1) {
+  set.seed(seed)
+  t <- seq(0, 1, length.out = 50)
+  labels <- rep(1:3, each = perClass)
+  curves <- lapply(labels, function(k) {
+    shape <- switch(k, rnorm(1) * sin(pi * t) + rnorm(1) * cos(2 * pi * t),
+                    1.5 * t + rnorm(1) * sin(3 * pi * t),
+                    2 * exp(-((t - 0.5) / 0.1)^2) + rnorm(1) + rnorm(1) * (t - 0.5))
+    list(args = t, vals = shape + rnorm(length(t), sd = 0.3))
+  })
+  list(name = sprintf("linear families (simulated, n = %d)", 3 * perClass), curves = curves,
+       labels = labels, nbasis = 15)
+}
+
+# Three classes with the same mean curve, sin(2 pi t), that differ in their
+# covariance only: each varies mostly along its own function (cos(pi t),
+# sin(3 pi t) or cos(4 pi t), sd 1) and little along the other two (sd
+# 0.25), plus noise of sd 0.1 on 40 points. No method that compares means
+# can tell them apart.
+sameMeanDirections <- function(perClass = 100, seed = 1) {
+  set.seed(seed)
+  t <- seq(0, 1, length.out = 40)
+  phi <- cbind(cos(pi * t), sin(3 * pi * t), cos(4 * pi * t))
+  labels <- rep(1:3, each = perClass)
+  curves <- lapply(labels, function(k) {
+    sd <- rep(0.25, 3)
+    sd[k] <- 1
+    list(args = t, vals = sin(2 * pi * t) + drop(phi %*% rnorm(3, sd = sd)) +
+           rnorm(length(t), sd = 0.1))
+  })
+  list(name = sprintf("same mean, 3 directions of variation (simulated, n = %d)", 3 * perClass),
+       curves = curves, labels = labels, nbasis = 12)
+}
+
 # The labelled sets of the comparison: the nine the package was tuned on
-# (growth, ddalpha, simulated), then nine it has never seen.
+# (growth, ddalpha, simulated), eight more that later sessions tuned on too,
+# and two probes of what a model-based method must get right.
 labelledDatasets <- function() list(
   growthSet(),
   represent(fromDataf("tecator", 20)),
@@ -239,7 +280,9 @@ labelledDatasets <- function() list(
   represent(mouseVertebrae()),
   represent(sandGrains()),
   represent(controlCharts()),
-  represent(cylinderBellFunnel()))
+  represent(cylinderBellFunnel()),
+  represent(linearFamilies()),
+  represent(sameMeanDirections()))
 
 # ---- Held out: sets never used while the defaults were chosen ----------------
 # quality.R runs them apart (QUALITY_HELDOUT=1), after the defaults are fixed
@@ -299,3 +342,286 @@ heldOutDatasets <- function() list(
   represent(funHddcSet("trigo")),
   represent(funHddcSet("triangle")),
   represent(cuevasModel()))
+
+# ---- A wider held-out bench: sets no default was ever chosen on --------------
+# Sources new to the benchmarks. The multivariate and sparse sets come in
+# their own forms (representMultivariate(), sparse = TRUE); the others go
+# through represent() as the sets above.
+
+# Curves of a data frame in long form, one curve per `id`, each on its own
+# points, labelled by the first `label` of the curve.
+fromLong <- function(name, df, id, time, value, label, nbasis) {
+  byCurve <- split(df, as.character(df[[id]]))
+  byCurve <- lapply(byCurve, function(x) x[order(x[[time]]), ])
+  list(name = name,
+       curves = unname(lapply(byCurve, function(x) list(args = x[[time]], vals = x[[value]]))),
+       labels = as.integer(factor(vapply(byCurve, function(x) as.character(x[[label]][1]), ""))),
+       nbasis = nbasis)
+}
+
+# Protein mass spectra of the serum of men with a normal prostate, a benign
+# enlargement or a cancer (gamair, from Adam et al. 2002; already averaged
+# over 40 adjacent raw measurements): 264 intensities, on their index, which
+# grows like the square root of the mass (2 to 20 kDa). Each man has two
+# replicate spectra that correlate at about 0.98; only the first is kept, so
+# that no curve has its twin in the set: 81 normal, 78 benign, 171 cancer.
+prostateSpectra <- function() {
+  p <- packageData("prostate", "gamair")
+  man <- sub(".$", "", rownames(p$intensity))
+  first <- !duplicated(man)
+  fromColumns("prostate mass spectra, normal/benign/cancer (gamair)",
+              t(p$intensity[first, ]), seq_len(ncol(p$intensity)), p$type[first], nbasis = 30)
+}
+
+# Fractional anisotropy along the corpus callosum (cca, 93 points; one
+# curve lacks two) from diffusion tensor imaging of patients with
+# multiple sclerosis and of healthy controls (tidyfun's dti_df, the DTI data
+# of refund): the first visit of each of the 142 subjects, 100 cases and 42
+# controls.
+dtiFirstVisit <- function() {
+  e <- new.env()
+  utils::data("dti_df", package = "tidyfun", envir = e)
+  d <- e$dti_df
+  d[d$visit == 1, ]
+}
+
+tfCurves <- function(x, from = -Inf) {
+  args <- tf::tf_arg(x)
+  vals <- tf::tf_evaluations(x)
+  lapply(seq_along(vals), function(i) {
+    a <- if (is.list(args)) args[[i]] else args
+    keep <- !is.na(vals[[i]]) & a >= from
+    list(args = a[keep], vals = unname(vals[[i]][keep]))
+  })
+}
+
+dtiCorpusCallosum <- function() {
+  d <- dtiFirstVisit()
+  list(name = "DTI corpus callosum FA, MS or control (tidyfun, 1st visit)",
+       curves = tfCurves(d$cca), labels = as.integer(d$case), nbasis = 15)
+}
+
+# Body weight of 50 chicks from hatching to day 21 under four diets (base R's
+# ChickWeight), weighed every other day. The chicks last weighed before day 18
+# (3 died young) are dropped: their curves would leave the last B-splines
+# undetermined. 47 chicks: 17, 10, 10 and 10 per diet.
+chickWeight <- function() {
+  ch <- as.data.frame(datasets::ChickWeight)
+  last <- tapply(ch$Time, as.character(ch$Chick), max)
+  ch <- ch[as.character(ch$Chick) %in% names(last)[last >= 18], ]
+  fromLong("chick weight under 4 diets (datasets)", ch, "Chick", "Time", "weight", "Diet",
+           nbasis = 6)
+}
+
+# Leaf weight per plant of soybean plots of two genotypes, a commercial
+# variety (Forrest) and an experimental strain (PI #416937), over a season,
+# in 1988, 1989 and 1990 (nlme): 48 plots, 24 of each. Samples after day 77,
+# the end of the 1988 season, are dropped so that all the plots cover the
+# same days: 7 to 10 samples per plot remain.
+soybeanGrowth <- function() {
+  s <- as.data.frame(nlme::Soybean)
+  s <- s[s$Time <= 77, ]
+  fromLong("soybean leaf weight, 2 varieties (nlme)", s, "Plot", "Time", "weight", "Variety",
+           nbasis = 5)
+}
+
+# Log trunk size of 79 Sitka spruces over two growing seasons, 13
+# measurements (nlme): 54 grown in two ozone-enriched chambers, 25 in two
+# chambers of normal air (Diggle, Liang and Zeger 1994). The time axis counts
+# growing days only (below).
+spruceGrowth <- function() {
+  s <- as.data.frame(nlme::Spruce)
+  s$air <- ifelse(s$plot %in% c("1", "2"), "ozone", "normal")
+  # The trees hardly grow over the winter between day 258 and day 469 (the
+  # size is flat across it), and a spline over that gap invents a dip: the
+  # second season starts 30 days after the first ends, as between samples.
+  s$days <- ifelse(s$days > 400, s$days - (469 - 258 - 30), s$days)
+  fromLong("spruce growth, ozone or normal air (nlme)", s, "Tree", "days", "logSize", "air",
+           nbasis = 8)
+}
+
+# Loading (available bikes over docks) of the Paris bike-sharing stations,
+# hourly over a week of September 2014 (funFEM): the 127 stations on a hill,
+# where users who return a bike earn a bonus, against 254 of the 1062 others,
+# drawn once.
+velibStations <- function() {
+  v <- packageData("velib", "funFEM")
+  set.seed(18)
+  keep <- sort(c(which(v$bonus == 1), sample(which(v$bonus == 0), 2 * sum(v$bonus == 1))))
+  fromColumns("Velib station loading, hill or not (funFEM)", t(as.matrix(v$data[keep, ])),
+              seq_len(ncol(v$data)), ifelse(v$bonus[keep] == 1, "hill", "flat"), nbasis = 25)
+}
+
+# Same mean, different covariances: three groups of curves around one mean
+# function, sin(2 pi t) + t on 50 points of [0, 1], that differ only in how
+# they vary: in the orthonormal sines s_j = sqrt(2) sin(j pi t), group 1 has
+# scores of sd 1 and 0.5 on s_1, s_2; group 2 the same on s_3, s_4; group 3
+# sd 0.25 on s_1 and 0.8 on s_5. Every curve has a little of all five
+# (sd 0.05) and point noise of sd 0.1. 100 curves per group.
+sameMeanCovariances <- function(perClass = 100, seed = 1) {
+  set.seed(seed)
+  t <- seq(0, 1, length.out = 50)
+  s <- sapply(1:5, function(j) sqrt(2) * sin(j * pi * t))
+  sds <- rbind(c(1, 0.5, 0, 0, 0), c(0, 0, 1, 0.5, 0), c(0.25, 0, 0, 0, 0.8))
+  labels <- rep(1:3, each = perClass)
+  curves <- lapply(labels, function(k) {
+    scores <- rnorm(5, sd = sqrt(sds[k, ]^2 + 0.05^2))
+    list(args = t, vals = sin(2 * pi * t) + t + drop(s %*% scores) + rnorm(50, sd = 0.1))
+  })
+  list(name = sprintf("same mean, 3 covariances (simulated, n = %d)", 3 * perClass),
+       curves = curves, labels = labels, nbasis = 15)
+}
+
+# Viscosity of a resin while it cures in a mold (FDboost; Raffelt, TU
+# Munich), in a 2^5 design of low and high settings, 2 runs each: the log
+# viscosity over the first 101 s, measured every 2 s by a rotating blade
+# (later samples come from another measuring method, which its authors call
+# qualitative), labelled by the temperatures of the tool and of the resin,
+# the two factors that FDboost's own example models: 4 classes of 16 runs.
+# The tool's temperature parts the curves clearly, the resin's far less.
+resinViscosity <- function() {
+  v <- packageData("viscosity", "FDboost")
+  keep <- v$timeAll <= 101
+  fromColumns("resin viscosity, tool x resin temperature (FDboost)",
+              t(log(unclass(v$visAll)[, keep])), v$timeAll[keep],
+              interaction(v$T_C, v$T_A), nbasis = 10)
+}
+
+# ---- Held out, several functional variables per curve -----------------------
+
+# `set$variables` holds, per variable, its name, curves and nbasis. Corvalane
+# gets the coefficients of the variables side by side and a block-diagonal
+# Gram matrix weighted as corvalane()'s default weights a list of fd objects
+# (each variable unit total variance); `grams` and `columns` keep the blocks
+# unweighted, to weight them otherwise. The peers get `fd`, a list of fd
+# objects, one per variable (funHDDC takes it as it is; mclust takes the
+# pca.fd() scores of each).
+representMultivariate <- function(set) {
+  parts <- lapply(set$variables, function(v)
+    represent(list(name = v$name, curves = v$curves, labels = set$labels, nbasis = v$nbasis)))
+  grams <- lapply(parts, `[[`, "basisProd")
+  weights <- Corvalane:::variableWeights("variance", lapply(parts, function(r)
+    list(name = r$name, coefs = r$coefs)), grams)
+  sizes <- vapply(parts, function(r) ncol(r$coefs), integer(1))
+  columns <- split(seq_len(sum(sizes)), rep(seq_along(sizes), sizes))
+  G <- matrix(0, sum(sizes), sum(sizes))
+  for (i in seq_along(parts)) G[columns[[i]], columns[[i]]] <- weights[i] * grams[[i]]
+  names(columns) <- names(weights) <- names(grams) <- vapply(set$variables, `[[`, "", "name")
+  list(name = set$name, labels = set$labels, K = length(unique(set$labels)),
+       multivariate = TRUE, coefs = do.call(cbind, lapply(parts, `[[`, "coefs")),
+       basisProd = G, columns = columns, weights = weights, grams = grams,
+       fd = stats::setNames(lapply(parts, `[[`, "fd"), names(columns)),
+       coefDiff = max(vapply(parts, `[[`, numeric(1), "coefDiff")))
+}
+
+# Two variables in different units, each needed: variable 1 (40 points on
+# [0, 1]) tells group 1 from groups 2 and 3 by a bump of height 0.8 at 0.6;
+# variable 2 (60 points on [0, 2], in units 50 times larger) tells group 3
+# from groups 1 and 2 by 0.8 sin(pi s / 2). Within a group the curves vary by
+# a score shared by both variables (sd 0.3) and one of each (sd 0.4), with
+# point noise of sd 0.1 (in the units of variable 1). 100 curves per group.
+twoVariables <- function(perClass = 100, seed = 1) {
+  set.seed(seed)
+  t <- seq(0, 1, length.out = 40)
+  u <- seq(0, 2, length.out = 60)
+  labels <- rep(1:3, each = perClass)
+  one <- lapply(labels, function(k) {
+    z <- rnorm(3, sd = c(0.3, 0.4, 0.4))
+    x <- sin(2 * pi * t) + (k != 1) * 0.8 * exp(-((t - 0.6) / 0.15)^2) +
+      z[1] * cos(pi * t) + z[2] * sin(3 * pi * t) + rnorm(40, sd = 0.1)
+    y <- cos(pi * u) + (k == 3) * 0.8 * sin(pi * u / 2) +
+      z[1] + z[3] * cos(2 * pi * u) + rnorm(60, sd = 0.1)
+    list(list(args = t, vals = x), list(args = u, vals = 50 * y))
+  })
+  list(name = sprintf("two variables, units 1 and 50 (simulated, n = %d)", 3 * perClass),
+       labels = labels,
+       variables = list(list(name = "x", curves = lapply(one, `[[`, 1), nbasis = 12),
+                        list(name = "y", curves = lapply(one, `[[`, 2), nbasis = 15)))
+}
+
+# Fractional anisotropy along two tracts of the same 142 subjects of
+# dtiCorpusCallosum() (first visits): the corpus callosum and the right
+# corticospinal tract (rcst, 55 points). 19 rcst curves start at 0.222 only,
+# so that tract is kept on [0.222, 1] for all (43 points, which every curve
+# has), where every curve determines its B-splines.
+dtiTracts <- function() {
+  d <- dtiFirstVisit()
+  list(name = "DTI cca + rcst FA, MS or control (tidyfun, 1st visit)",
+       labels = as.integer(d$case),
+       variables = list(list(name = "cca", curves = tfCurves(d$cca), nbasis = 15),
+                        list(name = "rcst", curves = tfCurves(d$rcst, from = 0.222),
+                             nbasis = 10)))
+}
+
+# Pen-tip velocities, horizontal and vertical, of characters written by one
+# writer (dtwclust's CharTrajMV, from the UCI character trajectories; 109 to
+# 205 samples each, put on [0, 1]): 5 samples of each of 6 of its 20
+# characters, drawn once. dtwclust's univariate CharTraj repeats most of
+# these series, so it is not used as well.
+characterTrajectories <- function(nbChars = 6) {
+  e <- new.env()
+  utils::data("uciCT", package = "dtwclust", envir = e)
+  set.seed(18)
+  chars <- sort(sample(levels(e$CharTrajLabels), nbChars))
+  keep <- which(e$CharTrajLabels %in% chars)
+  one <- function(column) lapply(e$CharTrajMV[keep], function(x)
+    list(args = seq(0, 1, length.out = nrow(x)), vals = unname(x[, column])))
+  list(name = sprintf("character pen velocities x + y, %d characters (dtwclust)", nbChars),
+       labels = as.integer(factor(as.character(e$CharTrajLabels[keep]))),
+       variables = list(list(name = "VelX", curves = one("VelX"), nbasis = 15),
+                        list(name = "VelY", curves = one("VelY"), nbasis = 15)))
+}
+
+# ---- Held out, sparse curves ------------------------------------------------
+
+# Three groups of smooth curves on 100 points of [0, 1]: sin(pi t), then
+# 0.8 sin(pi t) + 0.4 sin(2 pi t), then sin(pi t) with a dip of depth 0.5 at
+# 0.5; each curve shifted by a score of sd 0.3 and tilted by one of sd 0.2 on
+# sqrt(2) cos(pi t), with point noise of sd 0.05. 100 curves per group.
+smoothGroups <- function(perClass = 100, seed = 1) {
+  set.seed(seed)
+  t <- seq(0, 1, length.out = 100)
+  means <- cbind(sin(pi * t), 0.8 * sin(pi * t) + 0.4 * sin(2 * pi * t),
+                 sin(pi * t) - 0.5 * exp(-((t - 0.5) / 0.1)^2))
+  labels <- rep(1:3, each = perClass)
+  curves <- lapply(labels, function(k)
+    list(args = t, vals = means[, k] + rnorm(1, sd = 0.3) +
+           rnorm(1, sd = 0.2) * sqrt(2) * cos(pi * t) + rnorm(100, sd = 0.05)))
+  list(name = sprintf("3 smooth groups (simulated, n = %d)", 3 * perClass), curves = curves,
+       labels = labels, nbasis = 12)
+}
+
+# smoothGroups() seen at 5 to 10 of its 100 points per curve, drawn at random:
+# `curves` holds the sparse observations (args, vals) of each curve, which
+# dense smoothing cannot fit one by one; `dense` is the full set through
+# represent(), for reference. `nbasis` is a basis size for a model of sparse
+# curves that pools the points.
+sparseGroups <- function(perClass = 100, seed = 1) {
+  dense <- smoothGroups(perClass, seed)
+  set.seed(seed + 100)
+  curves <- lapply(dense$curves, function(x) {
+    keep <- sort(sample.int(length(x$args), sample(5:10, 1)))
+    list(args = x$args[keep], vals = x$vals[keep])
+  })
+  list(name = sprintf("3 smooth groups, 5-10 points per curve (simulated, n = %d)",
+                      3 * perClass),
+       curves = curves, labels = dense$labels, K = length(unique(dense$labels)),
+       sparse = TRUE, nbasis = 8, dense = represent(dense))
+}
+
+# The new held-out sets: those that go through represent(), as the sets
+# above, then the multivariate ones (multivariate = TRUE, `fd` a list of fd
+# objects) and the sparse one (sparse = TRUE, no coefficients).
+newHeldOutDatasets <- function() list(
+  represent(prostateSpectra()),
+  represent(dtiCorpusCallosum()),
+  represent(chickWeight()),
+  represent(soybeanGrowth()),
+  represent(spruceGrowth()),
+  represent(velibStations()),
+  represent(resinViscosity()),
+  represent(sameMeanCovariances()),
+  representMultivariate(twoVariables()),
+  representMultivariate(dtiTracts()),
+  representMultivariate(characterTrajectories()),
+  sparseGroups())

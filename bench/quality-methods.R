@@ -66,9 +66,13 @@ oursK <- function(d, seed) {
 }
 
 # Functional-PCA scores by fda, as an mclust user computes them: the first
-# 5, or as many as hold 95 % of the variance (2 to 10).
+# 5, or as many as hold 95 % of the variance (2 to 10); for several
+# functional variables (a list of fd objects) those of every variable side
+# by side.
 pcaScores <- function(d, rule = c("5", "95%")) {
   rule <- match.arg(rule)
+  if (!inherits(d$fd, "fd"))
+    return(do.call(cbind, lapply(d$fd, function(f) pcaScores(list(fd = f), rule))))
   pca <- fda::pca.fd(d$fd, nharm = min(10, nrow(d$fd$coefs), ncol(d$fd$coefs) - 1))
   q <- if (rule == "5") 5 else min(max(2, which(cumsum(pca$varprop) >= 0.95)[1], na.rm = TRUE), 10)
   pca$scores[, seq_len(q), drop = FALSE]
@@ -80,14 +84,33 @@ mclustAt <- function(rule) function(d, seed) {
 }
 
 # mclust on 5 scores over G = 1:6: the G of largest BIC and of largest ICL,
-# and the best BIC of each G.
+# and the best BIC of each G; and the G of largest BIC on the scores holding
+# 95 % of the variance.
 mclustK <- function(d) {
   scores <- pcaScores(d, "5")
   fit <- Mclust(scores, G = 1:6, verbose = FALSE)
   icl <- mclustICL(scores, G = 1:6, verbose = FALSE)
   bestIcl <- which(icl == max(icl, na.rm = TRUE), arr.ind = TRUE)[1, "row"]
+  fit95 <- tryCatch(Mclust(pcaScores(d, "95%"), G = 1:6, verbose = FALSE), error = function(e) NULL)
   list(bic = fit$G, icl = as.integer(rownames(icl)[bestIcl]),
+       bic95 = if (is.null(fit95)) NA_integer_ else fit95$G,
        bicByK = apply(fit$BIC, 1, max, na.rm = TRUE), clusters = fit$classification)
+}
+
+# EM at the known K from the known partition alone, in the default forms: the
+# largest BIC among its fits without an empty or degenerate cluster (NA when
+# every form fails or degenerates from there) and its ARI. The search gap of
+# a seed is this BIC less that of the default call's fit at the known K: above
+# 0, the search stopped below an optimum the model reaches from the labels.
+labelsFit <- function(d, seed) {
+  set.seed(seed)
+  fit <- tryCatch(corvalane(corvalaneData(d$coefs, d$basisProd), K = d$K,
+                            start = as.integer(factor(d$labels)), nbInit = 0),
+                  error = function(e) NULL)
+  if (is.null(fit)) return(list(bic = NA_real_, ari = NA_real_))
+  crit <- criteria(fit)
+  ok <- Corvalane:::cleanFit(crit)
+  list(bic = if (any(ok)) max(crit$bic[ok]) else NA_real_, ari = ari(clusters(fit), d))
 }
 
 # Seconds of the default corvalane() over K = 1:6 (median over the seeds)
@@ -125,6 +148,7 @@ funHddcBest <- function(d, seed) {
 peers <- list(
   funHDDC = funHddcBest,
   funFEM = function(d, seed) {
+    if (!inherits(d$fd, "fd")) return(NULL)  # one functional variable only
     set.seed(seed)
     r <- tryCatch(suppressWarnings(funFEM(d$fd, K = d$K)), error = function(e) NULL)
     if (is.null(r)) NULL else r$cls

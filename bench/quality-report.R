@@ -32,20 +32,40 @@ atKRow <- function(d, i, results, peerNames) {
 chooseKRow <- function(d, i, results, times) {
   ours <- valuesOf(results, i, "selectK")
   m <- valuesOf(results, i, "mclustK")[[1]]
-  data.frame(data = d$name, true_K = d$K,
+  data.frame(data = d$name, n = nrow(d$coefs), true_K = d$K,
              corvalane_bic = paste(vapply(ours, `[[`, integer(1), "bic"), collapse = " "),
              corvalane_icl = paste(vapply(ours, `[[`, integer(1), "icl"), collapse = " "),
              degenerate = sum(vapply(ours, `[[`, logical(1), "degenerate")),
-             mclust_bic = m$bic, mclust_icl = m$icl,
+             mclust_bic = m$bic, mclust_icl = m$icl, mclust95_bic = m$bic95,
              corvalane_s = times[["corvalane"]], mclust_s = times[["mclust"]],
              time_ratio = times[["corvalane"]] / times[["mclust"]],
              check.names = FALSE, row.names = NULL)
 }
 
+# The search gap at the known K, seed by seed: the BIC of EM from the known
+# partition (labelsFit()) less that of the default call's fit of the known K
+# (the form it kept); NA where EM from the labels gives no clean fit.
+searchGapRow <- function(d, i, results) {
+  ours <- valuesOf(results, i, "selectK")
+  labels <- valuesOf(results, i, "labels")
+  gaps <- mapply(function(o, l) {
+    crit <- o$criteria
+    l$bic - crit$bic[crit$K == d$K]
+  }, ours, labels)
+  data.frame(data = d$name, gap = paste(ifelse(is.na(gaps), "NA", sprintf("%.1f", gaps)), collapse = " "),
+             largest_gap = if (all(is.na(gaps))) NA_real_ else max(gaps, na.rm = TRUE),
+             labels_ari = medianOf(vapply(labels, `[[`, numeric(1), "ari")),
+             check.names = FALSE, row.names = NULL)
+}
+
+# A gap this small is rounding, not a better optimum.
+gapTolerance <- 0.01
+
 qualityTables <- function(datasets, results, times, seeds, peerNames) {
   idx <- seq_along(datasets)
   atK <- do.call(rbind, lapply(idx, function(i) atKRow(datasets[[i]], i, results, peerNames)))
   chooseK <- do.call(rbind, lapply(idx, function(i) chooseKRow(datasets[[i]], i, results, times[[i]])))
+  gaps <- do.call(rbind, lapply(idx, function(i) searchGapRow(datasets[[i]], i, results)))
   oursK <- lapply(idx, function(i) vapply(valuesOf(results, i, "selectK"), `[[`, integer(1), "bic"))
   oursIcl <- lapply(idx, function(i) vapply(valuesOf(results, i, "selectK"), `[[`, integer(1), "icl"))
   truth <- vapply(datasets, `[[`, numeric(1), "K")
@@ -60,13 +80,17 @@ qualityTables <- function(datasets, results, times, seeds, peerNames) {
     oursKMost = sum(mapply(function(k, t) mean(k == t) > 0.5, oursK, truth)),
     oursIclEvery = sum(mapply(function(k, t) all(k == t), oursIcl, truth)),
     mclustK = sum(chooseK$mclust_bic == truth), mclustIcl = sum(chooseK$mclust_icl == truth),
+    mclust95K = sum(chooseK$mclust95_bic == truth, na.rm = TRUE),
+    gapsClosed = sum(!(gaps$largest_gap > gapTolerance) %in% TRUE),
+    within05 = sum(chooseK$time_ratio[chooseK$n >= 100] <= 0.5),
+    nbLarge = sum(chooseK$n >= 100),
     simulated = simulated,
     simulatedOursK = sum(mapply(function(k, t) all(k == t), oursK, truth)[simulated]),
     simulatedMclustK = sum((chooseK$mclust_bic == truth)[simulated]),
     within2x = sum(chooseK$time_ratio <= 2), degenerate = sum(chooseK$degenerate > 0),
     informative = informative,
     tooMany = sum(mapply(function(k, t) stats::median(k) > t, oursK, truth)))
-  list(atK = atK, chooseK = chooseK, summary = summary)
+  list(atK = atK, chooseK = chooseK, gaps = gaps, summary = summary)
 }
 
 # The two counts of the summary for every method alike, each against the
@@ -157,15 +181,17 @@ qualityReport <- function(tables, datasets, seeds, peerNames) {
     sprintf(paste(
       "Adjusted Rand index (1 = the known partition, 0 = chance), median over seeds %s, at the",
       "known K. `corvalane`: `corvalane()` with its defaults; `eigenvector`: the same with",
-      "`scoring = \"eigenvector\", kmeansStart = FALSE` (the original method). funHDDC: its six",
+      "`scoring = \"eigenvector\", kmeansStart = FALSE, increaseDimension = TRUE` (the original",
+      "method). funHDDC: its six",
       "models (`%s`) each fitted alone, the one of best BIC, Cattell threshold 0.2, k-means start; funFEM: its",
       "defaults; mclust5 / mclust95: `Mclust(G = K)` (all its models) on the `fda::pca.fd()` scores,",
       "the first 5 / as many as hold 95%% of the variance (2 to 10); k-means: 20 starts on the",
       "Gram-whitened coefficients (the L2 distances of the curves). NA: no partition returned.",
       "Bold: the best peer, and corvalane when it is within %.2f of it. `empty`: seeds whose fit",
       "has an empty cluster; `form`: the form BIC chose per seed (S: common leading subspace, F:",
-      "whole space; c: common residual variance, f: one per cluster). The sets after",
-      "`simulateCurves` were never used to tune the package."),
+      "whole space; c: common residual variance, f: one per cluster). With several functional",
+      "variables, mclust takes the scores of every variable side by side and funFEM, which takes",
+      "one variable, is NA."),
       paste(seeds, collapse = ", "), paste(funHddcModels, collapse = ", "), tieTolerance),
     "", markdownTable(formatAtK(tables$atK, peerNames)), "",
     sprintf(paste("- At the known K, corvalane() reaches at least 0.8 times the best peer's ARI on",
@@ -185,15 +211,29 @@ qualityReport <- function(tables, datasets, seeds, peerNames) {
           "over seeds (mclust: of three timings, with its `pca.fd()`), timed one set at a time with",
           "no other job of this run beside it. `time_ratio`: corvalane / mclust."),
     "", markdownTable(tables$chooseK), "",
-    sprintf("- K by BIC right on **%d of %d** sets at every seed (%d at most seeds); mclust on 5 scores: **%d**.",
-            s$oursKEvery, s$nbSets, s$oursKMost, s$mclustK),
+    sprintf(paste("- K by BIC right on **%d of %d** sets at every seed (%d at most seeds); mclust on 5",
+                  "scores: **%d**, on 95 %% of the scores: **%d**."),
+            s$oursKEvery, s$nbSets, s$oursKMost, s$mclustK, s$mclust95K),
     sprintf("- K by ICL right on %d sets at every seed; mclust's ICL: %d.", s$oursIclEvery, s$mclustIcl),
     sprintf("- Simulated sets: K by BIC right on %d of %d (mclust: %d).",
             s$simulatedOursK, sum(s$simulated), s$simulatedMclustK),
     sprintf("- corvalane() picks too many clusters (median over seeds) on %d sets.", s$tooMany),
     sprintf("- A chosen fit holds a degenerate cluster on %d sets.", s$degenerate),
-    sprintf("- The default call over K = 1:6 is within 2x of mclust's time on %d of %d sets (largest ratio %.1f).",
-            s$within2x, s$nbSets, max(tables$chooseK$time_ratio)))
+    sprintf("- The default call over K = 1:6 is within 2x of mclust's time on %d of %d sets (largest ratio %.2f).",
+            s$within2x, s$nbSets, max(tables$chooseK$time_ratio)),
+    sprintf("- Within 0.5x of mclust's time on **%d of the %d** sets of 100 curves or more.",
+            s$within05, s$nbLarge),
+    "", "## The search gap", "",
+    paste("At the known K, seed by seed: the BIC of EM started from the known partition alone",
+          "(`start = labels, nbInit = 0`, the default forms; the largest BIC among its fits without",
+          "an empty or degenerate cluster) less the BIC of the fit the default call `corvalane(K = 1:6)`",
+          "kept for that K. Above 0, the search stopped below an optimum that the model reaches from",
+          "the labels; below 0, it found a better one (of the model: not always nearer the classes).",
+          "NA: EM from the labels gives no clean fit. `labels_ari`: the ARI of that fit, median over",
+          "the seeds."),
+    "", markdownTable(tables$gaps, digits = 4), "",
+    sprintf("- The gap is at most %g at every seed on **%d of %d** sets.", gapTolerance,
+            s$gapsClosed, s$nbSets))
 }
 
 # Each K's criteria at seed 1 for the sets where corvalane() chooses the

@@ -11,9 +11,10 @@
 #   QUALITY_SKIP=funHDDC,funFEM   peers left out (the slow ones)
 #   QUALITY_GRIDS=0          leave out the defaults grid and the forms alone
 #   QUALITY_CORES=8          parallel workers
-#   QUALITY_HELDOUT=1        the held-out sets (heldOutDatasets()) instead of the
-#                            tuning sets, without the grids; a run on all of them
-#                            at seeds 1,2,3 writes quality-heldout.md
+#   QUALITY_HELDOUT=1        the held-out sets (heldOutDatasets() and the dense ones
+#                            of newHeldOutDatasets()) instead of the tuning sets,
+#                            without the grids; a run on all of them at seeds
+#                            1,2,3 writes quality-heldout.md
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
 source(file.path(benchDir, "datasets.R"))
 source(file.path(benchDir, "quality-methods.R"))
@@ -32,7 +33,8 @@ envList <- function(name, default) {
 }
 seeds <- as.integer(envList("QUALITY_SEEDS", c("1", "2", "3")))
 heldOut <- Sys.getenv("QUALITY_HELDOUT", "0") == "1"
-allSets <- if (heldOut) heldOutDatasets() else labelledDatasets()
+allSets <- if (heldOut) c(heldOutDatasets(), Filter(function(d) !isTRUE(d$sparse), newHeldOutDatasets())) else
+  labelledDatasets()
 setIndex <- as.integer(envList("QUALITY_SETS", as.character(seq_along(allSets))))
 datasets <- allSets[setIndex]
 skip <- envList("QUALITY_SKIP", character())
@@ -45,7 +47,7 @@ started <- Sys.time()
 
 # Every (set, seed, method) at the true K, and every K-selection run, as one
 # job, the longest first, so that the workers stay busy to the end.
-methods <- c("corvalane", "eigenvector", names(peers), "selectK")
+methods <- c("corvalane", "eigenvector", names(peers), "selectK", "labels")
 grid <- expand.grid(method = methods, seed = seeds, set = seq_along(datasets),
                     stringsAsFactors = FALSE)
 jobs <- c(lapply(seq_len(nrow(grid)), function(r) as.list(grid[r, ])),
@@ -61,8 +63,10 @@ results <- parallel::mclapply(jobs, function(j) {
   d <- datasets[[j$set]]
   value <- switch(j$method,
     corvalane = oursAt(d, j$seed),
-    eigenvector = oursAt(d, j$seed, scoring = "eigenvector", kmeansStart = FALSE),
+    eigenvector = oursAt(d, j$seed, scoring = "eigenvector", kmeansStart = FALSE,
+                         increaseDimension = TRUE),
     selectK = oursK(d, j$seed),
+    labels = labelsFit(d, j$seed),
     mclustK = mclustK(d),
     c(ari = ari(peers[[j$method]](d, j$seed), d)))
   c(j, list(value = value))

@@ -8,13 +8,13 @@ corvalane(
   data,
   K = 2:6,
   thd = 0.2,
-  dimension = c("screeBic", "scree", "bic"),
+  dimension = c("bic", "screeBic", "scree"),
   epsilon = 1e-04,
   tolerance = c("perCurve", "relative", "absolute"),
   nbInit = 10,
   nbIterInit = 20,
   nbIteration = 200,
-  increaseDimension = TRUE,
+  increaseDimension = FALSE,
   hard = FALSE,
   fixedDimension = NULL,
   criterion = c("bic", "icl", "aic"),
@@ -24,6 +24,7 @@ corvalane(
   covariance = c("cluster", "common", "best"),
   kmeansStart = TRUE,
   wardStart = TRUE,
+  moves = TRUE,
   start = NULL,
   verbose = FALSE,
   argvals = NULL,
@@ -47,15 +48,19 @@ components up to the last gap between successive eigenvalues that is at
 least \code{thd} times the largest gap. Smaller values keep more components.}
 
 \item{dimension}{projection scoring: how each cluster's number of
-components d is chosen. \code{"screeBic"} (the default) takes, among the
-dimensions up to the scree test's, the one of largest penalised
-likelihood of the cluster's probabilistic PCA (its top d eigenvalues, the
-mean of the others as residual variance, its weighted log-likelihood
-minus its parameter count times log n / 2), so that a cluster whose
-spectrum decays slowly keeps few components and a residual variance;
-\code{"bic"} takes the same among all dimensions; \code{"scree"} the scree test's
-dimension alone. With a common residual the dimensions are chosen with
-that residual. \code{fixedDimension} and \code{increaseDimension} apply to all.}
+components d is chosen. \code{"bic"} (the default) takes the d of largest
+penalised likelihood of the cluster's probabilistic PCA (its top d
+eigenvalues, the mean of the others as residual variance, its weighted
+log-likelihood minus its parameter count times log n / 2) among all
+dimensions, at every M-step, so that the dimensions are chosen by
+likelihood together with K (McNicholas and Murphy, 2008); \code{"screeBic"}
+takes the same among the dimensions up to the scree test's; \code{"scree"} the
+scree test's dimension alone (the original method). With a common
+residual the dimensions are chosen with that residual. With either
+likelihood rule a run keeps, and the starts are compared by, the state of
+largest BIC rather than of largest log-likelihood, since the dimensions
+change along the run. \code{fixedDimension} and \code{increaseDimension} apply to
+all.}
 
 \item{epsilon}{convergence threshold of the stopping rule \code{tolerance}.}
 
@@ -81,8 +86,9 @@ from that start alone.}
 \item{nbIteration}{iteration limit of the main run.}
 
 \item{increaseDimension}{if \code{TRUE}, a cluster's number of components may
-only grow from one iteration to the next, which stabilises the fit
-(dimensions that change back and forth make the log-likelihood jump).}
+only grow from one iteration to the next, which stabilises the path of
+the fit but keeps a dimension reached on the way; \code{FALSE} (the default)
+chooses the dimensions afresh at every M-step.}
 
 \item{hard}{if \code{TRUE}, random starts are random partitions; if \code{FALSE},
 random posterior probabilities.}
@@ -138,12 +144,26 @@ wins. It is computed once per K and serves every model form. Beyond
 16384 curves, and every curve joins the nearest centre of the sample's
 groups.}
 
-\item{wardStart}{if \code{TRUE}, a deterministic partition is tried as one more
-start: Ward's agglomeration (\code{stats::hclust(method = "ward.D2")}) of
+\item{wardStart}{if \code{TRUE}, two deterministic partitions are tried as more
+starts: Ward's agglomeration (\code{stats::hclust(method = "ward.D2")}) of
 the curves' scores on the leading principal components of all curves
-(those holding 99 \% of the variance, at most 10), cut at each K. Beyond
-1000 curves the tree joins a random subset of 1000 and every other curve
-joins the nearest group centre. The tree is built once per call.}
+(those holding 99 \% of the variance, at most 10), cut at each K, and the
+same on the scores divided by their standard deviations, where groups
+that differ along a component of little variance are as far apart as
+along the first. Beyond 1000 curves the trees join a random subset of
+1000 and every other curve joins the nearest group centre. The trees are
+built once per call.}
+
+\item{moves}{if \code{TRUE} (the default, projection scoring), once every K
+and form has been fitted each fit is run again from the partitions of
+its neighbours: its K - 1 fit with one of its two clusters of most
+scatter split in two along its first principal function, its K + 1 fit
+with one of the two most overlapping pairs of clusters merged (the pairs
+whose merging lowers the entropy of the posteriors most), and the other
+forms' fits of its K, in two rounds; the fit of larger BIC is kept
+(split-and-merge moves, Ueda et al., 2000). EM stops at the optimum
+nearest its start, and a cluster too many here and one too few there is
+the usual fault of that optimum.}
 
 \item{start}{a start of your own for a single value of \code{K}, as mclust and
 funHDDC take one: a partition (one label from 1 to K per curve, every
@@ -186,15 +206,16 @@ themselves (\code{\link[=selectK]{selectK()}}).
 Clusters curves into K groups with a mixture model in which every cluster is
 described by a functional principal component analysis of all curves,
 weighted by their posterior probabilities of belonging to it; the number of
-components of each cluster is chosen by its penalised likelihood among
-those a scree test allows (see \code{dimension}). The mixture is fitted by an EM
-algorithm: \code{nbInit} short runs from random starts and from a k-means and a
-Ward partition (or from \code{start}), then one long run from the best of them.
-One model is fitted for every value of \code{K} and model form; the best is
-chosen by \code{criterion} and all of them are kept. The starts of a K are run
-once, in its first model form (a residual variance per cluster in the
-whole space, when asked for), and every form's long run begins from the
-best of them; a form that fails from it runs its own starts.
+components of each cluster is chosen by its penalised likelihood (see
+\code{dimension}). The mixture is fitted by an EM algorithm: \code{nbInit} short runs
+from random starts and from a k-means and a Ward partition (or from
+\code{start}), then one long run from the best of them. One model is fitted for
+every value of \code{K} and model form; the best is chosen by \code{criterion} and
+all of them are kept. The starts of a K are run once, in its first model
+form (a residual variance per cluster in the whole space, when asked for),
+and every form's long run begins from the best of them; a form that fails
+from it runs its own starts. Then every fit is tried again from the split,
+merged and other forms' partitions of its neighbours (see \code{moves}).
 }
 \section{Data forms}{
 
@@ -439,6 +460,12 @@ fit5 <- corvalane(sparseHeights, K = 1:2, argvals = berkeleyGrowth$age, nbInit =
 table(clusters(fit5), berkeleyGrowth$sex)
 }
 \references{
+McNicholas, P. D. and Murphy, T. B. (2008). Parsimonious Gaussian mixture
+models. \emph{Statistics and Computing}, 18(3), 285--296.
+
+Ueda, N., Nakano, R., Ghahramani, Z. and Hinton, G. E. (2000). SMEM
+algorithm for mixture models. \emph{Neural Computation}, 12(9), 2109--2128.
+
 Bouveyron, C. and Jacques, J. (2011). Model-based clustering of time
 series in group-specific functional subspaces. \emph{Advances in Data Analysis
 and Classification}, 5(4), 281--300.

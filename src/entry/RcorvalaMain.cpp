@@ -51,7 +51,7 @@ struct ClusteringInput {
   // eigenvector scoring from random starts alone.
   ScoringRule scoring = ScoringRule::eigenvector;
   Eigen::MatrixXd startTik;  // one more start after the random ones
-  std::vector<Eigen::MatrixXd> extraStarts;  // more starts, after startTik
+  std::vector<ExtraStart> extraStarts;  // more starts, after startTik
   bool relativeTolerance = false;            // epsilon bounds |change| / |L|
   ProjectionForm form;
   int threads = 1;
@@ -72,22 +72,22 @@ bool hasSetSlot(SEXP input, const char* name) {
 }
 
 // A start: a matrix of posteriors, or a partition (a vector of labels 1..K,
-// one per curve, which R need not expand) as the posteriors that put every
-// curve in its cluster.
-Eigen::MatrixXd readStart(SEXP start, int K, const std::string& name) {
+// one per curve, which neither R nor this entry expands: the strategy makes
+// its posteriors when it runs it).
+ExtraStart readStart(SEXP start, int K, const std::string& name) {
   if (Rf_isMatrix(start) || (TYPEOF(start) != INTSXP && TYPEOF(start) != REALSXP))
-    return readMatrix(start);
-  const Eigen::VectorXd labels = readVector(start);
-  if (K == NA_INTEGER || K < 1 || K > labels.size())
-    rejectInput(name + " as a partition needs K from 1 to its " + std::to_string(labels.size()) + " curves");
-  Eigen::MatrixXd tik = Eigen::MatrixXd::Zero(labels.size(), K);
-  for (Eigen::Index i = 0; i < labels.size(); ++i) {
-    const double label = labels(i);
+    return ExtraStart(readMatrix(start));
+  const Eigen::VectorXd values = readVector(start);
+  if (K == NA_INTEGER || K < 1 || K > values.size())
+    rejectInput(name + " as a partition needs K from 1 to its " + std::to_string(values.size()) + " curves");
+  Eigen::VectorXi labels(values.size());
+  for (Eigen::Index i = 0; i < values.size(); ++i) {
+    const double label = values(i);
     if (!(label >= 1 && label <= K) || label != static_cast<int>(label))
       rejectInput(name + " as a partition must hold labels from 1 to K = " + std::to_string(K));
-    tik(i, static_cast<Eigen::Index>(label) - 1) = 1.0;
+    labels(i) = static_cast<int>(label);
   }
-  return tik;
+  return ExtraStart::partition(std::move(labels));
 }
 
 // The options of the newer input classes; absent slots keep the specified fit.
@@ -194,8 +194,14 @@ void validate(const ClusteringInput& in) {
   }
   for (std::size_t s = 0; s < in.extraStarts.size(); ++s) {
     const std::string name = "extraStarts[[" + std::to_string(s + 1) + "]]";
-    validateStart(in.extraStarts[s], n, in.K, name);
-    requirePosteriorRows(in.extraStarts[s], name);
+    const ExtraStart& start = in.extraStarts[s];
+    if (start.isPartition()) {
+      if (start.labels.size() != n)
+        rejectInput(name + " as a partition must give one label per curve (" + std::to_string(n) + ")");
+      continue;
+    }
+    validateStart(start.posteriors, n, in.K, name);
+    requirePosteriorRows(start.posteriors, name);
   }
   const long nbFixed = in.fixedDimension.size();
   if (nbFixed > 0) {
@@ -336,10 +342,13 @@ SEXP fitAndWrite(ClusteringInput& in, SEXP output, long nbCurves, long nbCoeffic
   auto bestModel = std::make_unique<Model>();
   auto strategy = std::make_unique<SimpleStrategy>(algo.get(), bestModel.get(), in.epsilon, in.nbInit);
   strategy->interruptHook = checkInterrupt;
-  if (in.startTik.size() > 0) in.extraStarts.insert(in.extraStarts.begin(), std::move(in.startTik));
+  if (in.startTik.size() > 0) in.extraStarts.insert(in.extraStarts.begin(), ExtraStart(std::move(in.startTik)));
   strategy->extraStarts = std::move(in.extraStarts);
   strategy->relativeTolerance = in.relativeTolerance;
   strategy->freshDimensionsPerStart = model->scoring->freshDimensionsPerStart();
+  strategy->penalisedComparison =
+      in.scoring == ScoringRule::projection && in.form.dimensionRule != DimensionRule::scree;
+  if (strategy->penalisedComparison) strategy->stallIterations = 10;
 
   try {
     strategy->init(in.increaseDimension, in.nbIterInit, in.hard);

@@ -6,6 +6,13 @@
 
 #include "model/InputContract.h"
 
+Eigen::MatrixXd ExtraStart::tik(int K) const {
+  if (!isPartition()) return posteriors;
+  Eigen::MatrixXd out = Eigen::MatrixXd::Zero(labels.size(), K);
+  for (Eigen::Index i = 0; i < labels.size(); ++i) out(i, labels(i) - 1) = 1.0;
+  return out;
+}
+
 // Written as "not more than", so that a NaN change (from -infinity to
 // -infinity) also ends the run.
 bool SimpleStrategy::converged(double current, double previous) const {
@@ -13,10 +20,17 @@ bool SimpleStrategy::converged(double current, double previous) const {
   return !(std::abs(current - previous) > tolerance);
 }
 
+double SimpleStrategy::stateScore(IModel& model) const {
+  if (!penalisedComparison) return model.loglikelihood;
+  model.computeBic();
+  return model.bic;
+}
+
 template <class Step>
-void SimpleStrategy::runIterations(int nbIteration, Step step) {
+void SimpleStrategy::runIterations(int nbIteration, Step step, bool choosesDimensions) {
   IModel* model = algo->model;
-  double best = model->loglikelihood;
+  double best = carriesBest ? carriedBest : stateScore(*model);
+  carriesBest = false;
   // The paths grow with the iterations made: a limit meant as "until
   // convergence" (up to INT_MAX, whose + 1 is not an int) must not reserve
   // its worst case.
@@ -30,9 +44,16 @@ void SimpleStrategy::runIterations(int nbIteration, Step step) {
   Eigen::Index i = 1;
   Eigen::Index count = 1;
   double previous = model->loglikelihood;
+  bool storedThisRun = false;
+  int sinceBest = 0;
+  bool frozen = false;
+  Eigen::VectorXi frozenDimensions;
   for (;;) {
     if (interruptHook) interruptHook();
-    step();
+    if (frozen)
+      algo->iterateFixedDimension(frozenDimensions);
+    else
+      step();
     model = algo->model;
     if (i >= capacity) {
       capacity = std::min<Eigen::Index>(limit, 2 * capacity);
@@ -43,10 +64,15 @@ void SimpleStrategy::runIterations(int nbIteration, Step step) {
     dimTotal.col(i) = model->param.dimensions;
 
     const double current = model->loglikelihood;
-    if (current > best) {
+    const double score = stateScore(*model);
+    if (score > best) {
       bestModel->copyFitState(*model);
       hasBest = true;
-      best = current;
+      storedThisRun = true;
+      best = score;
+      sinceBest = 0;
+    } else {
+      ++sinceBest;
     }
     count = i + 1;
     if (converged(current, previous)) break;
@@ -54,6 +80,13 @@ void SimpleStrategy::runIterations(int nbIteration, Step step) {
     ++i;
     if (model->empty) break;
     previous = current;
+    if (choosesDimensions && !frozen && stallIterations > 0 && storedThisRun &&
+        sinceBest >= stallIterations) {
+      model->copyFitState(*bestModel);
+      frozenDimensions = model->param.dimensions;
+      frozen = true;
+      previous = model->loglikelihood;
+    }
   }
 
   loglikTotal.conservativeResize(count);
@@ -69,12 +102,12 @@ void SimpleStrategy::runIterations(int nbIteration, Step step) {
 
 void SimpleStrategy::run(bool increaseDimension, int nbIteration) {
   requirePositiveCount(nbIteration, "nbIteration");
-  runIterations(nbIteration, [&] { algo->iterate(increaseDimension); });
+  runIterations(nbIteration, [&] { algo->iterate(increaseDimension); }, true);
 }
 
 void SimpleStrategy::runFixedDimension(Eigen::VectorXi fixedDimension, int nbIteration) {
   requirePositiveCount(nbIteration, "nbIteration");
-  runIterations(nbIteration, [&] { algo->iterateFixedDimension(fixedDimension); });
+  runIterations(nbIteration, [&] { algo->iterateFixedDimension(fixedDimension); }, false);
 }
 
 void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
@@ -84,19 +117,21 @@ void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
   Eigen::MatrixXd bestTik;
   for (int start = 0; start < nbInit + nbExtra; ++start) {
     IModel* model = algo->model;
-    const double before = model->loglikelihood;
+    const double before = stateScore(*model);
     // Otherwise, with increaseDimension, the dimensions reached by earlier
     // starts are floors for this one, and they only ever grow.
     if (freshDimensionsPerStart) model->resetDimensions();
     if (start >= nbInit)
-      model->setTik(extraStarts[start - nbInit]);
+      model->setTik(extraStarts[start - nbInit].tik(model->K));
     else if (hard)
       model->initRandomPartition();
     else
       model->initRandomTik();
+    carriesBest = true;
+    carriedBest = before;
     run(increaseDimension, nbIterInit);
     model = algo->model;
-    if (model->loglikelihood > before) bestTik = model->tik;
+    if (stateScore(*model) > before) bestTik = model->tik;
   }
   if (bestTik.size() == 0)
     throw NoFiniteStart(

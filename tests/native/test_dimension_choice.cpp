@@ -63,9 +63,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, DimensionChoiceRules, ::testing::ValuesIn(choice
 // A signal cluster (5, 0.1, 0.1, 0.1, 0.1) and a noise cluster (flat), 50
 // curves each, log 100. Alone they take d = 1 and 0, which pools b =
 // (50 x 0.4 + 50 x 5) / (50 x 4 + 50 x 5) = 0.6. Against that b the signal's
-// tail of 0.1 is worth keeping (25 (1/6 - 1 + log 6) = 24 for at most 4
-// parameters, 9.2), so d = (4, 0) and b = (50 x 0.1 + 50 x 5) / 300 = 0.85,
-// which keeps d: the fixed point.
+// tail of 0.1 would add likelihood (25 (1/6 - 1 + log 6) = 24 for at most 4
+// parameters, 9.2), but directions thinner than the common residual are not
+// kept (the M-step's leading eigenvectors would not be its maximiser), so
+// d = (1, 0) and b = 0.6 are the fixed point.
 TEST(CommonResidualDimensions, AlternatesToTheFixedPoint) {
   const std::vector<Eigen::VectorXd> values = {
       (Eigen::VectorXd(5) << 5, 0.1, 0.1, 0.1, 0.1).finished(), flat, Eigen::VectorXd::Zero(5)};
@@ -74,8 +75,8 @@ TEST(CommonResidualDimensions, AlternatesToTheFixedPoint) {
   choice.rule = DimensionRule::likelihood;
   choice.logPenalty = std::log(100.0);
   const CommonResidualDimensions out = commonResidualDimensions(values, weights, choice);
-  EXPECT_EQ(out.dimensions, Eigen::Vector3i(4, 0, 0));
-  EXPECT_NEAR(out.residualVar, 0.85, 1e-12);
+  EXPECT_EQ(out.dimensions, Eigen::Vector3i(1, 0, 0));
+  EXPECT_NEAR(out.residualVar, 0.6, 1e-12);
   for (int k = 0; k < 2; ++k)
     EXPECT_EQ(chooseDimension(values[k], weights[k], choice, out.residualVar), out.dimensions(k));
 

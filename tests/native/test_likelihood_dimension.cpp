@@ -139,6 +139,25 @@ TEST(LikelihoodDimensionFixedResidual, KeepsDirectionsFarFromTheCommonResidual) 
   EXPECT_THROW(likelihoodDimension(input), std::invalid_argument);
 }
 
+// Directions of less variance than the fixed residual are never kept, however
+// much likelihood they would add at this residual: (10, 5, 0.5, 0.4, 0.1)
+// at b = 1 keeps at most the two directions above 1, while at b = 0.05 every
+// eigenvalue is above b and a large weight keeps all four that leave a tail.
+TEST(LikelihoodDimensionFixedResidual, KeepsOnlyDirectionsAboveTheCommonResidual) {
+  LikelihoodDimensionInput input;
+  input.values = (Eigen::VectorXd(5) << 10, 5, 0.5, 0.4, 0.1).finished();
+  input.weight = 1e4;
+  input.logPenalty = std::log(1e4);
+  input.commonResidualVar = 1.0;
+  EXPECT_EQ(likelihoodDimension(input), 2);
+  // the likelihood alone would have kept the small ones
+  EXPECT_GT(ppcaProfileLoglikFixedResidual(input.values, 1e4, 4, 1.0) -
+                ppcaProfileLoglikFixedResidual(input.values, 1e4, 2, 1.0),
+            (ppcaParameterCount(4, 5) - ppcaParameterCount(2, 5)) * input.logPenalty / 2);
+  input.commonResidualVar = 0.05;
+  EXPECT_EQ(likelihoodDimension(input), 4);
+}
+
 TEST(LikelihoodDimensionErrors, RefusesInputWithoutADensity) {
   LikelihoodDimensionInput input;
   EXPECT_THROW(likelihoodDimension(input), std::invalid_argument);  // no eigenvalue

@@ -356,3 +356,90 @@ TEST_F(ScriptedStrategy, EveryExtraStartRunsInOrderAndTheBestIsKept) {
     EXPECT_EQ(best.loglikelihood, -6.0);
   }
 }
+
+// With the dimensions chosen by a penalised likelihood, states are compared
+// by BIC = 2 L - nu log n: the scripted iteration c holds dimensions (c, 10 c),
+// so nu = 11 c + 1 (the eigenvector scoring's count) grows along the script
+// and a later state of slightly larger L is worse.
+TEST_F(ScriptedStrategy, PenalisedComparisonKeepsTheStateOfLargestBic) {
+  for (bool penalised : {false, true}) {
+    ScriptedAlgo algo(&model, {{-10}, {-9.5}});
+    best = Model();
+    SimpleStrategy strategy = strategyWith(algo, -1.0);
+    strategy.penalisedComparison = penalised;
+    model.loglikelihood = negInf;
+    strategy.run(false, 2);
+    const double bicOfFirst = 2 * -10.0 - 12 * std::log(6.0);
+    if (penalised) {
+      EXPECT_EQ(model.loglikelihood, -10.0);
+      EXPECT_EQ(model.param.dimensions, ScriptedAlgo::dimsOfIteration(1));
+      EXPECT_NEAR(model.bic, bicOfFirst, 1e-12);
+    } else {
+      EXPECT_EQ(model.loglikelihood, -9.5);
+    }
+  }
+}
+
+// A start replaces the best one when its BIC beats that of the best start's
+// own state, not the BIC that state would have with the dimensions the new
+// start resets to 0 (fewer parameters, a larger BIC).
+TEST_F(ScriptedStrategy, PenalisedStartsAreComparedWithTheirOwnDimensions) {
+  // start 1: L = -10, nu = 12, BIC = -41.5; start 2: L = 5.6, nu = 23, BIC = -30.0,
+  // which beats -41.5 but not -21.8 (start 1's L with no dimension)
+  ScriptedAlgo algo(&model, {{-10}, {5.6}});
+  SimpleStrategy strategy = strategyWith(algo, -1.0, 2);
+  strategy.penalisedComparison = true;
+  strategy.freshDimensionsPerStart = true;
+  strategy.init(false, 1, true);
+  ASSERT_EQ(algo.calls, 2);
+  EXPECT_EQ(model.tik, algo.startingTik[1]);
+  EXPECT_EQ(best.loglikelihood, 5.6);
+
+  // of two starts whose second gains less L than its parameters cost, the first
+  ScriptedAlgo algo2(&model, {{-10}, {-9.9}});
+  best = Model();
+  model.loglikelihood = negInf;
+  SimpleStrategy strategy2 = strategyWith(algo2, -1.0, 2);
+  strategy2.penalisedComparison = true;
+  strategy2.init(false, 1, true);
+  EXPECT_EQ(model.tik, algo2.startingTik[0]);
+  EXPECT_EQ(best.loglikelihood, -10.0);
+}
+
+// A run that chooses its dimensions and stops improving its best state goes
+// back to that state and finishes with its dimensions fixed; a run at fixed
+// dimensions, or with the rule off (0, the default), never does.
+TEST_F(ScriptedStrategy, AStalledRunFinishesAtTheDimensionsOfItsBestState) {
+  std::vector<Step> script = {{-10}, {-5}};
+  for (int j = 0; j < 10; ++j) script.push_back({-6});
+  script.push_back({-4});
+  script.push_back({-4.5});
+  for (int stall : {10, 0}) {
+    ScriptedAlgo algo(&model, script);
+    best = Model();
+    model.loglikelihood = negInf;
+    SimpleStrategy strategy = strategyWith(algo, -1.0);
+    strategy.stallIterations = stall;
+    strategy.run(false, 14);
+    ASSERT_EQ(algo.calls, 14);
+    if (stall > 0) {
+      // iterations 13 and 14 at the dimensions of iteration 2, the best before them
+      ASSERT_EQ(algo.fixedArguments.size(), 2u);
+      for (const VectorXi& fixed : algo.fixedArguments)
+        EXPECT_EQ(fixed, ScriptedAlgo::dimsOfIteration(2));
+      EXPECT_EQ(algo.increaseFlags.size(), 12u);
+    } else {
+      EXPECT_TRUE(algo.fixedArguments.empty());
+    }
+    EXPECT_EQ(model.loglikelihood, -4.0);
+  }
+  // fixed dimensions from the start: nothing to freeze
+  ScriptedAlgo fixedAlgo(&model, script);
+  best = Model();
+  model.loglikelihood = negInf;
+  SimpleStrategy fixedRun = strategyWith(fixedAlgo, -1.0);
+  fixedRun.stallIterations = 10;
+  fixedRun.runFixedDimension(VectorXi::Ones(2), 14);
+  EXPECT_EQ(fixedAlgo.fixedArguments.size(), 14u);
+  for (const VectorXi& fixed : fixedAlgo.fixedArguments) EXPECT_EQ(fixed, VectorXi::Ones(2));
+}

@@ -249,11 +249,15 @@ test_that("verbose reports every K; the default is silent", {
                         messages <<- c(messages, conditionMessage(m))
                         invokeRestart("muffleMessage")
                       })
-  # one line per K and model form (K = 1 has no common-residual form), then the choice
-  expect_length(messages, 1 + 2 + 1)
+  # one line per K and model form (K = 1 has no common-residual form), one per
+  # fit a move improved, then the choice
+  fits <- grep("^K = ", messages)
+  moved <- grep("^moved: K = 2 ", messages)
+  expect_identical(fits, 1:3)
+  expect_length(messages, 3 + length(moved) + 1)
   expect_match(messages[1], "^K = 1 \\(own residual, subspace of 95% of the variance\\): log-likelihood")
   expect_match(messages[2:3], "^K = 2 \\((own|common) residual, .*\\): log-likelihood")
-  expect_match(messages[4], "^Chose K = [12] \\((own|common) residual, .*\\) by BIC")
+  expect_match(messages[length(messages)], "^Chose K = [12] \\((own|common) residual, .*\\) by BIC")
 })
 
 test_that("fixed dimensions are kept, for all clusters or one per cluster", {
@@ -282,13 +286,15 @@ test_that("fixed dimensions are kept, for all clusters or one per cluster", {
 
 test_that("the eigenvector scoring separates girls from boys in growth better than chance", {
   # Heights separate the sexes only partly (growth spurts differ in timing).
+  # The original method let the dimensions only grow.
   # The projection model's likelihood prefers other partitions of these
   # curves (higher than at the sexes), so this is a property of the
   # eigenvector scoring only.
   aris <- vapply(1:3, function(seed) {
     set.seed(seed)
     fit <- corvalane(berkeleyGrowth$height, argvals = berkeleyGrowth$age, nbasis = 12, K = 1:4,
-                     thd = 0.2, scoring = "eigenvector", kmeansStart = FALSE)
+                     thd = 0.2, scoring = "eigenvector", kmeansStart = FALSE,
+                     increaseDimension = TRUE)
     if (fit@K != 2L) return(NA_real_)
     adjustedRand(clusters(fit), berkeleyGrowth$sex)
   }, numeric(1))

@@ -145,5 +145,5 @@ test_that("extra starts run in order after startTik, and alone with nbInit = 0",
     expect_error(fitOptions(optionInput(d, 3, extraStarts = list(labels))),
                  "extraStarts\\[\\[1\\]\\] as a partition must hold labels from 1 to K = 3")
   expect_error(fitOptions(optionInput(d, 3, extraStarts = list(d$group[-1]))),
-               sprintf("extraStarts\\[\\[1\\]\\] must be %d x 3", n))
+               sprintf("extraStarts\\[\\[1\\]\\] as a partition must give one label per curve \\(%d\\)", n))
 })

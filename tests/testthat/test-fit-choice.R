@@ -47,7 +47,9 @@ test_that("the criterion sets aside empty and degenerate fits, then failures", {
 })
 
 test_that("a main run that never reaches a finite log-likelihood is a failed fit", {
-  set.seed(2)
+  # from these starts every state of the main run has a cluster too small
+  # for 3 directions and a residual
+  set.seed(3)
   expect_error(
     corvalane(corvalaneData(berkeleyGrowth$coefs, berkeleyGrowth$basisProd), K = 3,
               fixedDimension = 3, nbInit = 2, residual = "free", subspace = 1),
@@ -111,7 +113,7 @@ test_that("the dimension rule, the forms and the stopping rule reach the engine"
   }
   defaults <- inputsOf()
   for (input in defaults$inputs) {
-    expect_identical(input@dimensionRule, "screeBic")
+    expect_identical(input@dimensionRule, "bic")
     # the rule per curve reaches the engine as its absolute rule
     expect_identical(input@relativeTolerance, FALSE)
     expect_equal(input@epsilon, 1e-4 * 40)
@@ -136,7 +138,7 @@ test_that("the dimension rule, the forms and the stopping rule reach the engine"
   only <- inputsOf(covariance = "common", subspace = 1)
   expect_identical(criteria(only$fit)$form, rep("common covariance, whole space", 2))
   expect_error(corvalane(curves, K = 2, dimension = "aic"),
-               "'dimension' must be one of \"screeBic\", \"scree\", \"bic\"")
+               "'dimension' must be one of \"bic\", \"screeBic\", \"scree\"")
   expect_error(corvalane(curves, K = 2, covariance = "all"), "'covariance' must be one of")
   expect_error(corvalane(curves, K = 2, tolerance = "per curve"),
                "'tolerance' must be one of \"perCurve\", \"relative\", \"absolute\"")

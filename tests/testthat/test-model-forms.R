@@ -69,11 +69,12 @@ test_that("a common residual variance pools the clusters' residuals by their wei
     # the fit returned is the best state of the main run, a fixed point only
     # when the run ends near it (from the Ward start here the best is its
     # first state, which the fixed dimensions then lower by 0.14), hence the
-    # random and k-means starts alone, with the scree test's dimensions
+    # random and k-means starts alone, with the scree test's dimensions, only
+    # growing
     fit <- corvalane(corvalaneData(d$coefs, d$basisProd), K = 2, residual = "common",
                      subspace = 1, fixedDimension = dims, epsilon = 0, nbIteration = 2000,
                      nbInit = 3, wardStart = FALSE, dimension = "scree",
-                     tolerance = "absolute")
+                     increaseDimension = TRUE, tolerance = "absolute")
     info <- paste(dims, collapse = " ")
     for (k in 1:2) {
       w <- fit@tik[, k]

@@ -93,7 +93,7 @@ recordInputs <- function(...) {
   list(inputs = inputs, fit = fit)
 }
 
-test_that("Ward's start is one tree per call, k-means runs once per K, and the forms share the best start", {
+test_that("Ward's starts are two trees per call, k-means runs once per K, and the forms share the best start", {
   f <- separatedGroups()
   counts <- new.env()
   counted <- list(hclust = asNamespace("stats"), kmeansPartition = asNamespace("Corvalane"))
@@ -106,8 +106,10 @@ test_that("Ward's start is one tree per call, k-means runs once per K, and the f
   on.exit(for (name in names(counted))
     suppressMessages(untrace(name, where = counted[[name]])), add = TRUE)
   set.seed(1)
-  run <- recordInputs(data = f$data, K = 2:4, nbInit = 2, nbIterInit = 2, nbIteration = 3)
-  expect_identical(mget(names(counted), envir = counts), list(hclust = 1, kmeansPartition = 3))
+  run <- recordInputs(data = f$data, K = 2:4, nbInit = 2, nbIterInit = 2, nbIteration = 3,
+                      moves = FALSE)
+  # two trees: on the leading scores and on the sphered ones
+  expect_identical(mget(names(counted), envir = counts), list(hclust = 2, kmeansPartition = 3))
   # per K: one run of the random, k-means and Ward starts, then the main run
   # of each of the two forms from its best start alone
   random <- Filter(function(input) input@nbInit > 0, run$inputs)
@@ -115,9 +117,9 @@ test_that("Ward's start is one tree per call, k-means runs once per K, and the f
   expect_length(run$inputs, 3 + 6)
   for (input in random) {
     K <- input@K
-    # the k-means and Ward partitions, as labels
+    # the k-means and the two Ward partitions, as labels
     expect_length(input@startTik, 0L)
-    expect_length(input@extraStarts, 2L)
+    expect_length(input@extraStarts, 3L)
     expect_length(input@extraStarts[[1L]], 100L)
     ward <- input@extraStarts[[2L]]
     # the groups are tight and far apart: Ward's cut at K = 4 is the truth
@@ -136,7 +138,9 @@ test_that("Ward's start is one tree per call, k-means runs once per K, and the f
 
 test_that("shared starts give the fits of the same seed on any plan, and a failing form runs its own", {
   d <- growthData()
-  options <- fitOptions(nbInit = 3, nbIterInit = 5, nbIteration = 20, subspace = "best")
+  # without the moves, which would try every form again from the others
+  options <- fitOptions(nbInit = 3, nbIterInit = 5, nbIteration = 20, subspace = "best",
+                        moves = FALSE)
   # The common-residual forms fail from the shared start of K = 3 only.
   failsShared <- function(input) {
     if (input@K == 3 && input@nbInit == 0 && isTRUE(input@commonResidual))
@@ -160,6 +164,7 @@ test_that("shared starts give the fits of the same seed on any plan, and a faili
   skip_if_not_installed("future.apply")
   oldPlan <- future::plan()
   on.exit(future::plan(oldPlan), add = TRUE)
+  options$moves <- TRUE
   future::plan("multisession", workers = 2)
   set.seed(8)
   parallel <- fitOverK(d, 1:3, options, "bic", FALSE, quote(corvalane()))

@@ -69,6 +69,16 @@ int likelihoodDimension(const LikelihoodDimensionInput& input) {
   const int r = static_cast<int>(values.size());
   int cap = input.cap < 0 ? r - 1 : std::min(input.cap, r - 1);
   cap = std::max(std::min(cap, positiveRank(values) - 1), 0);
+  // With the residual variance held fixed, a kept direction must carry more
+  // variance than it: for such directions the leading eigenvectors are the
+  // M-step's maximiser, while a direction of less variance than b would be
+  // fitted better by the trailing ones, and an EM whose M-step keeps the
+  // leading ones instead can cycle.
+  if (input.commonResidualVar > 0.0) {
+    int above = 0;
+    while (above < r && values(above) > input.commonResidualVar) ++above;
+    cap = std::min(cap, above);
+  }
   const int floor = std::min(std::max(input.floor, 0), cap);
   int best = floor;
   double bestCriterion = -std::numeric_limits<double>::infinity();

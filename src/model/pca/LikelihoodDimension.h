@@ -51,7 +51,8 @@ struct LikelihoodDimensionInput {
 
 // The d in [floor, cap] of largest penalised profile log-likelihood (the
 // smallest on ties); the cap is also held below r and below the number of
-// positive eigenvalues, so b_d > 0. Eigenvalues below zero by rounding count
+// positive eigenvalues, so b_d > 0, and with a common residual variance b at
+// the number of eigenvalues above b (kept directions carry more than b). Eigenvalues below zero by rounding count
 // as zero. Throws std::invalid_argument on no eigenvalue, values that are
 // not finite, or a weight that is not positive and finite.
 int likelihoodDimension(const LikelihoodDimensionInput& input);

@@ -1,0 +1,169 @@
+# Moves between the fits of a call. EM stops at the optimum nearest its
+# start, and the usual fault of that optimum is a cluster too many in one
+# place and one too few in another (Ueda, Nakano, Ghahramani and Hinton,
+# 2000). Once every K and form has been fitted from its own starts, the
+# other fits of the call hold the partitions that mend it: each fit is run
+# again from its K - 1 fit with one cluster split in two, from its K + 1 fit
+# with two overlapping clusters merged, and from the other forms' fits of
+# its K, and the fit of larger BIC is kept. A move never makes a fit worse
+# by the criterion that chooses among them.
+
+# Rounds of moves: a fit that improves changes the starts its neighbours
+# get, so a second round tries those again; a third gains little.
+moveRounds <- 2L
+
+# Splits and merged pairs tried per fit: the clusters holding the most
+# scatter, and the pairs that overlap most.
+splitsPerFit <- 2L
+mergesPerFit <- 2L
+
+# The short runs of the moves' starts: they begin at optima already found,
+# so a few iterations tell them apart.
+moveIterations <- 5L
+
+# `results` of runFits() for `tasks`, each replaced by the fit its moves
+# reach when that fit is better.
+improveByMoves <- function(results, tasks, coefs, basisProd, options, engine, verbose = FALSE) {
+  if (!isTRUE(options$moves) || !identical(options$scoring, "projection") ||
+      length(options$fixedDimension)) return(results)
+  changed <- rep(TRUE, length(results))
+  for (round in seq_len(moveRounds)) {
+    todo <- which(vapply(seq_along(results), function(i)
+      tasks[[i]]$K >= 2L && any(changed[neighbourFits(i, results)]), NA))
+    if (!length(todo)) break
+    moves <- lapply(todo, function(i) {
+      starts <- moveStarts(i, results, coefs, basisProd)
+      if (!length(starts)) return(NULL)
+      task <- tasks[[i]]
+      task$sharedStart <- NULL
+      task$starts <- starts
+      task$moves <- TRUE
+      task
+    })
+    run <- which(!vapply(moves, is.null, NA))
+    changed[] <- FALSE
+    if (!length(run)) break
+    keepBetter <- function(j, moved) {
+      i <- todo[run[j]]
+      if (betterFit(moved, results[[i]])) {
+        if (verbose) message("moved: ", fitLine(moved))
+        moved$seconds <- moved$seconds + results[[i]]$seconds
+        results[[i]] <<- moved
+        changed[i] <<- TRUE
+      } else {
+        results[[i]]$seconds <<- results[[i]]$seconds + moved$seconds
+      }
+    }
+    # In this session each move is compared as it ends, so that no more
+    # than one fit beyond the call's own is held at a time (a fit holds its
+    # n x K posteriors); futures hand back all of them at once.
+    if (parallelPlan()) {
+      moved <- futureFits(moves[run], fitFromStarts, coefs, basisProd, options, engine)
+      for (j in seq_along(run))
+        keepBetter(j, if (lostWorker(moved[[j]])) list(fit = NULL, seconds = 0) else moved[[j]])
+    } else {
+      for (j in seq_along(run))
+        keepBetter(j, fitFromStarts(moves[[run[j]]], coefs, basisProd, options, engine))
+    }
+  }
+  results
+}
+
+# The fits whose partitions give fit i its starts, fit i among them: the
+# same form at K - 1 and K + 1, the other forms at K.
+neighbourFits <- function(i, results) {
+  K <- results[[i]]$K
+  key <- formKey(results[[i]]$form)
+  which(vapply(results, function(r)
+    (abs(r$K - K) == 1L && formKey(r$form) == key) || r$K == K, NA))
+}
+
+formKey <- function(form) paste(unlist(form), collapse = "/")
+
+# Whether result `a` is a better fit than `b`: a fit that succeeded beats a
+# failure, one without an empty or degenerate cluster beats one with, then
+# the larger BIC.
+betterFit <- function(a, b) {
+  if (is.null(a$fit)) return(FALSE)
+  if (is.null(b$fit)) return(TRUE)
+  cleanA <- cleanResult(a)
+  cleanB <- cleanResult(b)
+  if (cleanA != cleanB) return(cleanA)
+  isTRUE(a$fit@bic > b$fit@bic)
+}
+
+cleanResult <- function(r) !isTRUE(r$fit@empty) && is.na(degenerateReason(r$fit, r$form))
+
+# The partitions fit i is tried from, as label vectors: its K - 1 fit with a
+# cluster split, its K + 1 fit with a pair merged, the other forms' fits of
+# its K; none repeats the fit's own partition or another start.
+moveStarts <- function(i, results, coefs, basisProd) {
+  r <- results[[i]]
+  K <- r$K
+  key <- formKey(r$form)
+  fitAt <- function(k) {
+    j <- which(vapply(results, function(x) x$K == k && formKey(x$form) == key, NA))
+    if (length(j) && !is.null(results[[j[1L]]]$fit)) results[[j[1L]]]$fit
+  }
+  others <- Filter(Negate(is.null), lapply(results, function(x)
+    if (x$K == K && formKey(x$form) != key && !is.null(x$fit)) as.integer(x$fit@cls)))
+  starts <- c(splitStarts(fitAt(K - 1L), coefs, basisProd), mergeStarts(fitAt(K + 1L)), others)
+  starts <- Filter(function(s) length(unique(s)) == K, starts)
+  canonical <- lapply(starts, canonicalLabels)
+  own <- if (!is.null(r$fit)) canonicalLabels(as.integer(r$fit@cls))
+  keep <- !duplicated(canonical) & !vapply(canonical, identical, NA, own)
+  unname(starts[keep])
+}
+
+# Labels renumbered in the order they first appear: one code per partition.
+canonicalLabels <- function(labels) match(labels, unique(labels))
+
+# The clusters of `fit` that hold the most scatter (weight times total
+# variance) split in two by the sign of their curves' scores on their first
+# principal function, one start per cluster with at least two curves on
+# each side.
+splitStarts <- function(fit, coefs, basisProd) {
+  if (is.null(fit) || !length(fit@harmonics)) return(list())
+  K <- length(fit@harmonics)
+  labels <- as.integer(fit@cls)
+  d <- as.integer(fit@dimensions)
+  spread <- vapply(seq_len(K), function(k)
+    sum(fit@V[k, seq_len(d[k])]) + fit@residualVar[k] * max(fit@rank - d[k], 0), 0)
+  largest <- order(-colSums(fit@tik) * spread)[seq_len(min(splitsPerFit, K))]
+  starts <- lapply(largest, function(k) {
+    h <- fit@harmonics[[k]]
+    members <- which(labels == k)
+    if (!is.matrix(h) || ncol(h) < 1L || length(members) < 4L) return(NULL)
+    direction <- basisProd %*% h[, 1L]
+    side <- drop(coefs[members, , drop = FALSE] %*% direction) > sum(fit@means[k, ] * direction)
+    if (sum(side) < 2L || sum(!side) < 2L) return(NULL)
+    labels[members[side]] <- K + 1L
+    labels
+  })
+  Filter(Negate(is.null), starts)
+}
+
+# Pairs of clusters of `fit` merged, the pairs whose merging lowers the
+# entropy of the posteriors most first (the clusters that share the most
+# curves): the merged fit has one cluster less.
+mergeStarts <- function(fit) {
+  if (is.null(fit)) return(list())
+  tik <- fit@tik
+  K <- ncol(tik)
+  if (K < 3L) return(list())  # merging two of two clusters leaves one
+  plogp <- function(x) x * log(pmax(x, .Machine$double.xmin))  # 0 log 0 = 0
+  own <- colSums(plogp(tik))
+  pairs <- utils::combn(K, 2L)
+  pick <- matrix(0, K, ncol(pairs))
+  pick[cbind(pairs[1L, ], seq_len(ncol(pairs)))] <- 1
+  pick[cbind(pairs[2L, ], seq_len(ncol(pairs)))] <- 1
+  drop <- colSums(plogp(tik %*% pick)) - own[pairs[1L, ]] - own[pairs[2L, ]]
+  best <- pairs[, order(-drop)[seq_len(min(mergesPerFit, ncol(pairs)))], drop = FALSE]
+  lapply(seq_len(ncol(best)), function(j) {
+    a <- best[1L, j]
+    b <- best[2L, j]
+    merged <- tik[, -b, drop = FALSE]
+    merged[, a - (a > b)] <- tik[, a] + tik[, b]
+    max.col(merged, ties.method = "first")
+  })
+}
