@@ -116,7 +116,7 @@
 #' differ in their means alone (James and Sugar's clusters; the criteria then
 #' count its parameters once), and `"best"` fits both forms. The options of
 #' the dense model `thd`, `dimension`, `residual`, `subspace`, `scoring`,
-#' `wardStart` and `increaseDimension` do not apply, and `tolerance =
+#' `wardStart`, `moves` and `increaseDimension` do not apply, and `tolerance =
 #' "relative"` is refused. `threads` shares every E-step's curves among
 #' threads (by default one per 256 curves, within the limits of the section
 #' Reproducibility and parallel fits); the results do not depend on it.

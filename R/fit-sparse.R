@@ -6,7 +6,7 @@
 # The options of the dense model that the sparse one has no use for: given
 # with a value other than their default, they are an error, not ignored.
 sparseUnusedOptions <- c("thd", "dimension", "increaseDimension", "scoring", "residual",
-                         "subspace", "wardStart")
+                         "subspace", "wardStart", "moves")
 
 # The dimensions fitted when fixedDimension does not fix one: 0 to 4, below
 # the number of basis functions.

@@ -24,7 +24,8 @@ other slots describe how it was obtained and keep the fits of every K.
 
 \item{\code{loglikTotal}}{log-likelihood after each iteration of the main run
 (the first entry, before any iteration, is \code{-Inf}). The fit returned is
-the state of largest log-likelihood along this path.}
+the state of largest log-likelihood along this path, or of largest BIC
+when the dimensions are chosen by a penalised likelihood (the default).}
 
 \item{\code{aic,bic,icl}}{model-selection criteria, larger is better.}
 

@@ -172,7 +172,8 @@ probabilities (non-negative; each row is scaled to sum 1). It replaces
 the k-means and Ward starts and is tried after the \code{nbInit} random
 starts; with \code{nbInit = 0} the fit runs from it alone.}
 
-\item{verbose}{if \code{TRUE}, report each fit as it ends with a message. For a
+\item{verbose}{if \code{TRUE}, report each fit as it ends, and each fit that a
+move improves, with a message. For a
 progress bar, see the section Progress.}
 
 \item{argvals}{for a matrix of curve values, the sampling points, one per
@@ -322,7 +323,7 @@ and \code{plot(fit)} draws those reconstructions with the observed points.
 differ in their means alone (James and Sugar's clusters; the criteria then
 count its parameters once), and \code{"best"} fits both forms. The options of
 the dense model \code{thd}, \code{dimension}, \code{residual}, \code{subspace}, \code{scoring},
-\code{wardStart} and \code{increaseDimension} do not apply, and \code{tolerance = "relative"} is refused. \code{threads} shares every E-step's curves among
+\code{wardStart}, \code{moves} and \code{increaseDimension} do not apply, and \code{tolerance = "relative"} is refused. \code{threads} shares every E-step's curves among
 threads (by default one per 256 curves, within the limits of the section
 Reproducibility and parallel fits); the results do not depend on it.
 }
@@ -379,8 +380,11 @@ smaller \code{nbasis} gives each cluster fewer coefficients to estimate.
 Every value of K is fitted from its own L'Ecuyer-CMRG random-number stream,
 derived from the caller's generator (which advances by two uniform draws,
 one \code{sample.int()} call), so after
-\code{set.seed()} the result is the same whichever other values of K are fitted
-and whichever future plan runs the fits. The fits run in parallel when the
+\code{set.seed()} the result is the same whichever future plan runs the fits,
+and every fit's own starts are the same whichever other values of K are
+fitted; the moves then start a fit from its neighbours at K - 1 and K + 1,
+so a K fitted beside its neighbours can end better than alone
+(\code{moves = FALSE} makes each K's fit independent of the others). The fits run in parallel when the
 future.apply package is installed and a parallel plan is set, for example
 \code{future::plan("multisession", workers = 4)}, or across machines with
 \code{future::plan(future::cluster, workers = c("host1", "host2"))} (every
