@@ -104,7 +104,7 @@ demo:
 
 # The benchmarks' peers and whatever else bench/ calls, by the same rules as
 # `make deps`. Not part of `make deps`: the package needs none of them.
-BENCH_PEERS := fda mclust ddalpha funHDDC funFEM fds shapes fda.usc nlme gamair tidyfun tf dtwclust FDboost
+BENCH_PEERS := fda mclust ddalpha funHDDC funFEM fds shapes fda.usc nlme gamair tidyfun tf dtwclust FDboost fdapace EMCluster
 
 bench-deps:
 	@$(DEPS) --scan bench $(BENCH_PEERS)

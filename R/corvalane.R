@@ -42,6 +42,12 @@
 #'   optionally `basis` (the arguments of [corvalaneData()]), such as
 #'   [berkeleyGrowth].
 #'
+#' * Curves observed at a few points each (sparse or irregular sampling), as
+#'   a matrix of values with `NA`, an `irregFunData` object, a long data frame
+#'   with columns `id`, `argvals` and `values` (or funData's `obs`,
+#'   `argvals`, `X`), fdapace's lists `Lt` and `Ly`, or a list of curves each
+#'   with `argvals` and `values`: see the section Sparse curves.
+#'
 #' `argvals` and `nbasis` only apply to values that are smoothed here; given
 #' with curves that already are in a basis they are an error, not ignored.
 #' Data whose curves do not vary, or that hold fewer distinct curves than the
@@ -80,6 +86,40 @@
 #' one set of directions, variances and residual variance:
 #' \eqn{\nu = (K - 1) + K p' + d (p' - (d + 1)/2) + d + 1}{nu = (K - 1) + K p' + d (p' - (d + 1)/2) + d + 1}.
 #' The eigenvector scoring counts \eqn{\nu = \sum_k d_k + K - 1}.
+#'
+#' @section Sparse curves:
+#' Curves with too few points to determine the B-spline basis one by one are
+#' fitted by a model of their observed values (James and Sugar, 2003): in a
+#' common basis of p cubic B-splines (by default at most 10) with Gram
+#' matrix \eqn{W = LL'}, curve i's whitened coefficients \eqn{z_i = L'c_i}
+#' given cluster k are Gaussian with mean \eqn{\nu_k} and covariance
+#' \eqn{Q_k \mathrm{diag}(\lambda_k) Q_k' + \eta_k (I - Q_k Q_k')}{Q_k diag(lambda_k) Q_k' + eta_k (I - Q_k Q_k')}
+#' of d directions, and its values at its \eqn{m_i} points are
+#' \eqn{y_i = S_i c_i + e_i}, \eqn{e_i \sim N(0, \sigma^2 I)}{e_i ~ N(0, sigma^2 I)}
+#' with one noise variance for all clusters. The mixture is fitted by EM over
+#' the observed values (the conditional moments of every curve's
+#' coefficients in the E-step, each cluster's probabilistic PCA of their
+#' expected scatter in the M-step), from `nbInit` random starts and a
+#' k-means start on the curves' conditional means under one model of all
+#' curves, for every K and every d from 0 to 4 (or `fixedDimension`); BIC
+#' chooses d for each K, `criterion` chooses K, and the criteria count
+#' \eqn{(K - 1) + Kp + K[d(p - (d+1)/2) + d + 1] + 1} parameters, n being
+#' the number of curves. `sparse = "auto"` (the default) fits this model when
+#' some curve's points cannot determine the basis the curves would be
+#' smoothed in, and says so in a message; `"always"` fits it to any curves
+#' given as values, `"never"` refuses such curves as before. The result's
+#' [criteria()] has one row per K and dimension (form `"sparse, dimension
+#' d"`), its `data$coefs` are the curves' conditional-mean coefficients under
+#' the chosen fit, [predict()] scores new curves from their observed values
+#' and `plot(fit)` draws those reconstructions with the observed points.
+#' `covariance = "common"` gives the clusters one covariance, so that they
+#' differ in their means alone (James and Sugar's clusters; the criteria then
+#' count its parameters once), and `"best"` fits both forms. The options of
+#' the dense model `thd`, `dimension`, `residual`, `subspace`, `scoring`,
+#' `wardStart`, `moves` and `increaseDimension` do not apply, and `tolerance =
+#' "relative"` is refused. `threads` shares every E-step's curves among
+#' threads (by default one per 256 curves, within the limits of the section
+#' Reproducibility and parallel fits); the results do not depend on it.
 #'
 #' @section Scoring:
 #' With `scoring = "projection"` (the default) every cluster k is a Gaussian
@@ -205,6 +245,10 @@
 #'
 #' Schwarz, G. (1978). Estimating the dimension of a model. *The Annals of
 #' Statistics*, 6(2), 461--464.
+#'
+#' James, G. M. and Sugar, C. A. (2003). Clustering for sparsely sampled
+#' functional data. *Journal of the American Statistical Association*,
+#' 98(462), 397--408.
 #'
 #' Biernacki, C., Celeux, G. and Govaert, G. (2000). Assessing a mixture
 #' model for clustering with the integrated completed likelihood. *IEEE
@@ -345,6 +389,8 @@
 #' @param threads threads of each fit, or `NULL` (the default) for
 #'   `getOption("Corvalane.threads")` when set, else a number that grows with
 #'   the curves; see the section Reproducibility and parallel fits.
+#' @param sparse `"auto"`, `"never"` or `"always"`: when to fit the model of
+#'   sparsely observed curves; see the section Sparse curves.
 #' @return An object of class [CorvalaneFit][CorvalaneFit-class]: the results
 #'   of the chosen fit, the criteria of all fits ([criteria()]) and the fits
 #'   themselves ([selectK()]).
@@ -374,6 +420,13 @@
 #'   fit4 <- corvalane(heights, K = 2, nbasis = 12, nbInit = 5)
 #'   table(clusters(fit4), berkeleyGrowth$sex)
 #' }
+#'
+#' # each child measured at 6 of the 31 ages only: the sparse model
+#' sparseHeights <- berkeleyGrowth$height
+#' for (i in seq_len(nrow(sparseHeights)))
+#'   sparseHeights[i, -sample(ncol(sparseHeights), 6)] <- NA
+#' fit5 <- corvalane(sparseHeights, K = 1:2, argvals = berkeleyGrowth$age, nbInit = 3)
+#' table(clusters(fit5), berkeleyGrowth$sex)
 #' @export
 corvalane <- function(data, K = 2:6, thd = 0.2,
                       dimension = c("bic", "screeBic", "scree"),
@@ -388,13 +441,18 @@ corvalane <- function(data, K = 2:6, thd = 0.2,
                       covariance = c("cluster", "common", "best"),
                       kmeansStart = TRUE, wardStart = TRUE, moves = TRUE, start = NULL,
                       verbose = FALSE, argvals = NULL, nbasis = NULL,
-                      varWeights = "variance", threads = NULL) {
+                      varWeights = "variance", threads = NULL,
+                      sparse = c("auto", "never", "always")) {
   # These defaults are the package's only ones: fitOptions() reads them.
   call <- match.call()
   # "BIC", as mclust users write it
   if (is.character(criterion)) criterion <- tolower(criterion)
   criterion <- checkChoice(criterion, c("bic", "icl", "aic"), "criterion")
   given <- mget(fitOptionNames, environment())
+  sparse <- checkChoice(sparse, c("auto", "never", "always"), "sparse")
+  if (useSparseModel(data, sparse, argvals, nbasis))
+    return(corvalaneSparse(data, K, given, criterion, verbose, call, start, argvals, nbasis,
+                           varWeights))
   curves <- asCurves(data, argvals = argvals, nbasis = nbasis, varWeights = varWeights)
   n <- nrow(curves$coefs)
   if (n < 2L) argError("'data' must hold at least 2 curves, not %d", n)

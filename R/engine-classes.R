@@ -52,6 +52,12 @@
 #'   fit.
 #' @slot checkCurves `TRUE`: the mean squared norms of the centred curves and
 #'   of the curves instead of a fit.
+#' @slot sparseCurves curves observed at few points: `design` (the basis
+#'   functions' values at every observed point, curve after curve), `values`,
+#'   `counts` (points per curve), `dimensions`, `startDimension` and
+#'   `kmeansStart`; the mixture of reduced-rank Gaussian processes is fitted
+#'   instead of the dense model (or, with `fit`, the curves are scored under
+#'   such a fit).
 #' @slot minRowsPerThread the fewest rows a pass over the curves gives each
 #'   thread during the call (by default some thousands), for tests of the
 #'   thread-count invariance on small data.
@@ -64,7 +70,8 @@ setClass("CorvalaneInput", slots = c(
   commonResidual = "logical", subspaceVariance = "numeric", threads = "numeric",
   dimensionRule = "character", commonCovariance = "logical",
   relativeTolerance = "logical", extraStarts = "list", scoreWith = "list",
-  kmeansStarts = "list", nearestCentres = "list", checkCurves = "logical", minRowsPerThread = "numeric"))
+  kmeansStarts = "list", nearestCentres = "list", checkCurves = "logical", minRowsPerThread = "numeric",
+  sparseCurves = "list"))
 
 # The results of one fit, as the compiled clustering writes them; a
 # CorvalaneFit holds the same slots for its chosen fit.
@@ -108,9 +115,12 @@ resultSlotClasses <- c(
 #' @slot curveSpread,curveSize the check of the curves only (see the input's
 #'   `checkCurves`): the mean squared L2 norm of the centred curves and of
 #'   the curves.
+#' @slot sparseFits the fits of curves observed at few points, one list per
+#'   dimension (see the input's `sparseCurves`).
 #' @keywords internal
 setClass("CorvalaneOutput", slots = c(resultSlotClasses, curveLoglik = "numeric",
-                                      curveSpread = "numeric", curveSize = "numeric"))
+                                      curveSpread = "numeric", curveSize = "numeric",
+                                      sparseFits = "list"))
 
 # An input for the entry points. The fitting options (`...`: thd, epsilon,
 # nbInit, nbIterInit, nbIteration, increaseDimension, hard, scoring, threads)

@@ -66,7 +66,11 @@ setOldClass("corvalaneData")
 #'   into coefficients (`"least squares on each curve's observed points"`, or
 #'   `NA` for curves given in a basis).
 #' @slot version the version of Corvalane that made the fit.
-#' @slot options the fitting options used (`thd`, `epsilon`, `nbInit`, ...).
+#' @slot options the fitting options used (`thd`, `epsilon`, `nbInit`, ...);
+#'   for curves observed at few points also `model = "sparse"` and `sparse`:
+#'   the observed points and values of every curve, and per row of the
+#'   criteria the noise variance and the curves' conditional-mean
+#'   coefficients (see the section Sparse curves of [corvalane()]).
 #' @slot call the call of [corvalane()].
 #'
 #' @section Methods:
@@ -489,6 +493,7 @@ setMethod("show", "CorvalaneFit", function(object) {
 
 # The scoring and, for the projection scoring, the form of the chosen fit.
 modelLine <- function(object) {
+  if (isSparseFit(object)) return(sparseModelLine(object))
   if (length(object@means) == 0L) return("Model: eigenvector scoring")
   paste0("Model: projection scoring, ", chosenForm(object))
 }

@@ -114,7 +114,7 @@ plotFit <- function(x, type, col, ...) {
   col <- if (is.null(col)) clusterColours(K) else rep_len(col, K)
   dots <- list(...)
   switch(type,
-    curves = plotCurves(x, col, dots),
+    curves = if (isSparseFit(x)) plotSparseCurves(x, col, dots) else plotCurves(x, col, dots),
     criteria = plotCriteria(x, dots),
     loglik = plotLoglik(x, dots),
     uncertainty = plotUncertainty(x, col, dots))

@@ -63,6 +63,7 @@
 predict.CorvalaneFit <- function(object, newdata = NULL, argvals = NULL, nbasis = NULL, ...) {
   refuseDots(..., call = "predict()", formals = c("object", "newdata", "argvals", "nbasis"))
   object <- checkFitObject(object)
+  if (isSparseFit(object)) return(predictSparse(object, newdata, argvals, nbasis))
   if (length(object@means) == 0L)
     stop(paste("predict() needs a fit made with scoring = \"projection\": the eigenvector",
                "scoring gives no density to curves outside the fit; refit with",

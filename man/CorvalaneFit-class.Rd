@@ -24,7 +24,8 @@ other slots describe how it was obtained and keep the fits of every K.
 
 \item{\code{loglikTotal}}{log-likelihood after each iteration of the main run
 (the first entry, before any iteration, is \code{-Inf}). The fit returned is
-the state of largest log-likelihood along this path.}
+the state of largest log-likelihood along this path, or of largest BIC
+when the dimensions are chosen by a penalised likelihood (the default).}
 
 \item{\code{aic,bic,icl}}{model-selection criteria, larger is better.}
 
@@ -103,7 +104,11 @@ into coefficients (\code{"least squares on each curve's observed points"}, or
 
 \item{\code{version}}{the version of Corvalane that made the fit.}
 
-\item{\code{options}}{the fitting options used (\code{thd}, \code{epsilon}, \code{nbInit}, ...).}
+\item{\code{options}}{the fitting options used (\code{thd}, \code{epsilon}, \code{nbInit}, ...);
+for curves observed at few points also \code{model = "sparse"} and \code{sparse}:
+the observed points and values of every curve, and per row of the
+criteria the noise variance and the curves' conditional-mean
+coefficients (see the section Sparse curves of \code{\link[=corvalane]{corvalane()}}).}
 
 \item{\code{call}}{the call of \code{\link[=corvalane]{corvalane()}}.}
 }}

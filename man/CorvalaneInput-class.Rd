@@ -82,6 +82,13 @@ fit.}
 \item{\code{checkCurves}}{\code{TRUE}: the mean squared norms of the centred curves and
 of the curves instead of a fit.}
 
+\item{\code{sparseCurves}}{curves observed at few points: \code{design} (the basis
+functions' values at every observed point, curve after curve), \code{values},
+\code{counts} (points per curve), \code{dimensions}, \code{startDimension} and
+\code{kmeansStart}; the mixture of reduced-rank Gaussian processes is fitted
+instead of the dense model (or, with \code{fit}, the curves are scored under
+such a fit).}
+
 \item{\code{minRowsPerThread}}{the fewest rows a pass over the curves gives each
 thread during the call (by default some thousands), for tests of the
 thread-count invariance on small data.}

@@ -55,6 +55,9 @@ every curve's mixture density.}
 \item{\code{curveSpread,curveSize}}{the check of the curves only (see the input's
 \code{checkCurves}): the mean squared L2 norm of the centred curves and of
 the curves.}
+
+\item{\code{sparseFits}}{the fits of curves observed at few points, one list per
+dimension (see the input's \code{sparseCurves}).}
 }}
 
 \keyword{internal}

@@ -30,7 +30,8 @@ corvalane(
   argvals = NULL,
   nbasis = NULL,
   varWeights = "variance",
-  threads = NULL
+  threads = NULL,
+  sparse = c("auto", "never", "always")
 )
 }
 \arguments{
@@ -171,7 +172,8 @@ probabilities (non-negative; each row is scaled to sum 1). It replaces
 the k-means and Ward starts and is tried after the \code{nbInit} random
 starts; with \code{nbInit = 0} the fit runs from it alone.}
 
-\item{verbose}{if \code{TRUE}, report each fit as it ends with a message. For a
+\item{verbose}{if \code{TRUE}, report each fit as it ends, and each fit that a
+move improves, with a message. For a
 progress bar, see the section Progress.}
 
 \item{argvals}{for a matrix of curve values, the sampling points, one per
@@ -192,6 +194,9 @@ positive number per variable.}
 \item{threads}{threads of each fit, or \code{NULL} (the default) for
 \code{getOption("Corvalane.threads")} when set, else a number that grows with
 the curves; see the section Reproducibility and parallel fits.}
+
+\item{sparse}{\code{"auto"}, \code{"never"} or \code{"always"}: when to fit the model of
+sparsely observed curves; see the section Sparse curves.}
 }
 \value{
 An object of class \link[=CorvalaneFit-class]{CorvalaneFit}: the results
@@ -240,6 +245,11 @@ and several variables are joined as for a list of \code{fd} objects.
 \code{\link[=corvalaneData]{corvalaneData()}}, or a list with elements \code{coefs}, \code{basisProd} and
 optionally \code{basis} (the arguments of \code{\link[=corvalaneData]{corvalaneData()}}), such as
 \link{berkeleyGrowth}.
+\item Curves observed at a few points each (sparse or irregular sampling), as
+a matrix of values with \code{NA}, an \code{irregFunData} object, a long data frame
+with columns \code{id}, \code{argvals} and \code{values} (or funData's \code{obs},
+\code{argvals}, \code{X}), fdapace's lists \code{Lt} and \code{Ly}, or a list of curves each
+with \code{argvals} and \code{values}: see the section Sparse curves.
 }
 
 \code{argvals} and \code{nbasis} only apply to values that are smoothed here; given
@@ -282,6 +292,40 @@ dimensions). With a common covariance of dimension d the clusters share
 one set of directions, variances and residual variance:
 \eqn{\nu = (K - 1) + K p' + d (p' - (d + 1)/2) + d + 1}{nu = (K - 1) + K p' + d (p' - (d + 1)/2) + d + 1}.
 The eigenvector scoring counts \eqn{\nu = \sum_k d_k + K - 1}.
+}
+
+\section{Sparse curves}{
+
+Curves with too few points to determine the B-spline basis one by one are
+fitted by a model of their observed values (James and Sugar, 2003): in a
+common basis of p cubic B-splines (by default at most 10) with Gram
+matrix \eqn{W = LL'}, curve i's whitened coefficients \eqn{z_i = L'c_i}
+given cluster k are Gaussian with mean \eqn{\nu_k} and covariance
+\eqn{Q_k \mathrm{diag}(\lambda_k) Q_k' + \eta_k (I - Q_k Q_k')}{Q_k diag(lambda_k) Q_k' + eta_k (I - Q_k Q_k')}
+of d directions, and its values at its \eqn{m_i} points are
+\eqn{y_i = S_i c_i + e_i}, \eqn{e_i \sim N(0, \sigma^2 I)}{e_i ~ N(0, sigma^2 I)}
+with one noise variance for all clusters. The mixture is fitted by EM over
+the observed values (the conditional moments of every curve's
+coefficients in the E-step, each cluster's probabilistic PCA of their
+expected scatter in the M-step), from \code{nbInit} random starts and a
+k-means start on the curves' conditional means under one model of all
+curves, for every K and every d from 0 to 4 (or \code{fixedDimension}); BIC
+chooses d for each K, \code{criterion} chooses K, and the criteria count
+\eqn{(K - 1) + Kp + K[d(p - (d+1)/2) + d + 1] + 1} parameters, n being
+the number of curves. \code{sparse = "auto"} (the default) fits this model when
+some curve's points cannot determine the basis the curves would be
+smoothed in, and says so in a message; \code{"always"} fits it to any curves
+given as values, \code{"never"} refuses such curves as before. The result's
+\code{\link[=criteria]{criteria()}} has one row per K and dimension (form \code{"sparse, dimension d"}), its \code{data$coefs} are the curves' conditional-mean coefficients under
+the chosen fit, \code{\link[=predict]{predict()}} scores new curves from their observed values
+and \code{plot(fit)} draws those reconstructions with the observed points.
+\code{covariance = "common"} gives the clusters one covariance, so that they
+differ in their means alone (James and Sugar's clusters; the criteria then
+count its parameters once), and \code{"best"} fits both forms. The options of
+the dense model \code{thd}, \code{dimension}, \code{residual}, \code{subspace}, \code{scoring},
+\code{wardStart}, \code{moves} and \code{increaseDimension} do not apply, and \code{tolerance = "relative"} is refused. \code{threads} shares every E-step's curves among
+threads (by default one per 256 curves, within the limits of the section
+Reproducibility and parallel fits); the results do not depend on it.
 }
 
 \section{Scoring}{
@@ -336,8 +380,11 @@ smaller \code{nbasis} gives each cluster fewer coefficients to estimate.
 Every value of K is fitted from its own L'Ecuyer-CMRG random-number stream,
 derived from the caller's generator (which advances by two uniform draws,
 one \code{sample.int()} call), so after
-\code{set.seed()} the result is the same whichever other values of K are fitted
-and whichever future plan runs the fits. The fits run in parallel when the
+\code{set.seed()} the result is the same whichever future plan runs the fits,
+and every fit's own starts are the same whichever other values of K are
+fitted; the moves then start a fit from its neighbours at K - 1 and K + 1,
+so a K fitted beside its neighbours can end better than alone
+(\code{moves = FALSE} makes each K's fit independent of the others). The fits run in parallel when the
 future.apply package is installed and a parallel plan is set, for example
 \code{future::plan("multisession", workers = 4)}, or across machines with
 \code{future::plan(future::cluster, workers = c("host1", "host2"))} (every
@@ -408,6 +455,13 @@ if (requireNamespace("funData", quietly = TRUE)) {
   fit4 <- corvalane(heights, K = 2, nbasis = 12, nbInit = 5)
   table(clusters(fit4), berkeleyGrowth$sex)
 }
+
+# each child measured at 6 of the 31 ages only: the sparse model
+sparseHeights <- berkeleyGrowth$height
+for (i in seq_len(nrow(sparseHeights)))
+  sparseHeights[i, -sample(ncol(sparseHeights), 6)] <- NA
+fit5 <- corvalane(sparseHeights, K = 1:2, argvals = berkeleyGrowth$age, nbInit = 3)
+table(clusters(fit5), berkeleyGrowth$sex)
 }
 \references{
 McNicholas, P. D. and Murphy, T. B. (2008). Parsimonious Gaussian mixture
@@ -438,6 +492,10 @@ Cattell, R. B. (1966). The scree test for the number of factors.
 
 Schwarz, G. (1978). Estimating the dimension of a model. \emph{The Annals of
 Statistics}, 6(2), 461--464.
+
+James, G. M. and Sugar, C. A. (2003). Clustering for sparsely sampled
+functional data. \emph{Journal of the American Statistical Association},
+98(462), 397--408.
 
 Biernacki, C., Celeux, G. and Govaert, G. (2000). Assessing a mixture
 model for clustering with the integrated completed likelihood. \emph{IEEE

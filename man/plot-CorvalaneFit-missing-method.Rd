@@ -37,7 +37,8 @@ forms were fitted, the criterion of the fit for each form against K,
 one line per form; the chosen K (and fit) is marked, and the legend
 sits beside the plot.
 \item \code{"loglik"}: the log-likelihood after each iteration of the main run;
-the state kept (the largest) is marked. A path flat to seven digits
+the state kept (the largest, or of largest BIC with the default
+dimension rule, see \code{dimension} in \code{\link[=corvalane]{corvalane()}}) is marked. A path flat to seven digits
 is drawn flat.
 \item \code{"uncertainty"}: for every curve, one minus its largest posterior
 probability, sorted, coloured by cluster. Values near 0 are clear

@@ -477,6 +477,7 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   if (hasSetSlot(input, "kmeansStarts")) return kmeansAndWrite(input, output);
   if (hasSetSlot(input, "nearestCentres")) return nearestCentresAndWrite(input, output);
   if (hasSetSlot(input, "checkCurves")) return curveMomentsAndWrite(input, output);
+  if (hasSetSlot(input, "sparseCurves")) return sparseFitAndWrite(input, output);
   ClusteringInput in;
   readInput(input, in);
   validate(in);

@@ -14,5 +14,8 @@ SEXP kmeansAndWrite(SEXP input, SEXP output);
 SEXP nearestCentresAndWrite(SEXP input, SEXP output);
 // slot "checkCurves": the mean squared norms the check that the curves vary needs
 SEXP curveMomentsAndWrite(SEXP input, SEXP output);
+// slot "sparseCurves": curves observed at few points, fitted (or scored) by
+// the mixture of reduced-rank Gaussian processes (SparseRequest.cpp)
+SEXP sparseFitAndWrite(SEXP input, SEXP output);
 
 #endif
