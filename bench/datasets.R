@@ -2,8 +2,9 @@
 # B-spline representation computed twice: by Corvalane (coefficients and
 # exact Gram matrix) and by fda (an fd object for the peers).
 # fds, shapes, funHDDC, funFEM, fda.usc, nlme, gamair, tidyfun (with tf),
-# dtwclust and FDboost only ship data sets here (read without attaching
-# them); the Makefile's bench-deps names them.
+# dtwclust, FDboost, mlr, HSAUR3, faraway, sm, dslabs and kohonen only ship
+# data sets here (read without attaching them); the Makefile's bench-deps
+# names them.
 # ddalpha's sets come from its attached dataf.* functions; without it only
 # those sets fail, so that a script can still build the others.
 suppressPackageStartupMessages({
@@ -625,3 +626,111 @@ newHeldOutDatasets <- function() list(
   representMultivariate(dtiTracts()),
   representMultivariate(characterTrajectories()),
   sparseGroups())
+
+# ---- A third held-out batch: sources no benchmark had used ------------------
+# quality.R runs these apart (QUALITY_HELDOUT=2).
+
+# Gun-Point (Ratanamahatana and Keogh 2004; mlr's gunpoint.task): the
+# horizontal position of an actor's right hand over 150 video frames (5 s),
+# while drawing a replica gun from a hip holster and pointing it, or
+# pointing a bare finger: 100 motions of each. The values come normalised
+# per curve.
+gunPoint <- function() {
+  d <- mlr::getTaskData(packageData("gunpoint.task", "mlr"), functionals.as = "matrix")
+  fromColumns("Gun-Point, gun or finger (mlr)", t(unname(d$fd)), seq_len(ncol(d$fd)),
+              ifelse(d$X1 == "1", "gun", "point"), nbasis = 20)
+}
+
+# Sonar returns (Gorman and Sejnowski 1988; mlr's sonar.task, from mlbench)
+# of a chirp bounced off a metal cylinder or a cylindrical rock from several
+# angles: the energy in each of 60 successive frequency bands, integrated
+# over time, as a curve over the band: 111 mines and 97 rocks.
+sonarReturns <- function() {
+  d <- mlr::getTaskData(packageData("sonar.task", "mlr"))
+  fromColumns("sonar returns, mine or rock (mlr)", t(as.matrix(d[, paste0("V", 1:60)])),
+              1:60, d$Class, nbasis = 20)
+}
+
+# Log death rates of Australian men and of Australian women by single year
+# of age, 0 to 100, for each calendar year 1901-2003 (fds, from the Human
+# Mortality Database): 103 curves of each sex. Within a sex the curves
+# drift with the century (infant mortality falls by a factor 20); between
+# the sexes, men die more at every age, most as young adults.
+australianMortality <- function() {
+  men <- packageData("ausmale", "fds")
+  women <- packageData("ausfemale", "fds")
+  fromColumns("Australian log mortality by age, men or women (fds)", cbind(men$y, women$y),
+              men$x, rep(c("men", "women"), c(ncol(men$y), ncol(women$y))), nbasis = 20)
+}
+
+# Plasma inorganic phosphate of 20 controls and 13 obese subjects at 8
+# times over 5 hours after an oral glucose challenge (HSAUR3, from Zerbe
+# 1979 via Davis 2002).
+glucosePhosphate <- function() {
+  p <- packageData("phosphate", "HSAUR3")
+  times <- as.numeric(sub("^t", "", names(p)[-1]))
+  fromColumns("plasma phosphate after glucose, control or obese (HSAUR3)",
+              t(as.matrix(p[, -1])), times, p$group, nbasis = 6)
+}
+
+# Yearly income of 85 heads of household of the Panel Study of Income
+# Dynamics, 1968-1990, aged 25 to 39 in 1968 (faraway), as log(income +
+# 100) (the book's own scale, which tames the few incomes near zero),
+# labelled by sex. The 50 people seen from 1970 or earlier to 1988 or later
+# with no gap over 3 years are kept, so that every curve spans the years:
+# 18 women and 32 men.
+psidIncome <- function() {
+  p <- packageData("psid", "faraway")
+  p$logIncome <- log(p$income + 100)
+  spans <- vapply(split(p$year, p$person), function(y)
+    min(y) <= 70 && max(y) >= 88 && max(diff(sort(y))) <= 3, logical(1))
+  p <- p[p$person %in% as.integer(names(spans)[spans]), ]
+  fromLong("PSID log income 1968-1990, women or men (faraway)", p, "person", "year",
+           "logIncome", "sex", nbasis = 7)
+}
+
+# Coronary sinus potassium of 32 dogs at 1, 3, ..., 13 minutes after a
+# coronary occlusion (sm, from Grizzle and Allen 1969): 8 controls and 8 of
+# each of three groups whose hearts were denervated in different ways.
+dogPotassium <- function() {
+  d <- packageData("dogs", "sm")
+  fromColumns("dog coronary potassium, 4 treatments (sm)", t(as.matrix(d[, -1])),
+              c(1, 3, 5, 7, 9, 11, 13), d$Group, nbasis = 5)
+}
+
+# Children per woman in 1960-2013 (dslabs' gapminder, from the Gapminder
+# Foundation; 2014 on is missing for some) of the countries of Africa (51),
+# the Americas (36), Asia (47) and Europe (39), labelled by continent; the 12
+# of Oceania are left out, too few for a class. Where and when the fall of
+# fertility starts differs between continents.
+gapminderFertility <- function() {
+  g <- packageData("gapminder", "dslabs")
+  g <- g[g$continent != "Oceania" & g$year <= 2013, ]
+  g$continent <- droplevels(g$continent)
+  fromLong("fertility 1960-2013, 4 continents (dslabs)", g, "country", "year", "fertility",
+           "continent", nbasis = 12)
+}
+
+# Yeast genes through the cell cycle (kohonen's yeast, from Spellman et al.
+# 1998): log expression ratios after synchronisation by alpha factor (18
+# samples, every 7 minutes over 119) and by elutriation (14 samples, every
+# 30 minutes over 390), two variables of each gene, labelled by the phase of
+# the cycle that Spellman et al. assign to the gene's peak, M/G1, G1, S, G2
+# or M. The 592 genes
+# with both series complete; at most 90 of each phase, drawn once: 88, 90,
+# 46, 90 and 90.
+yeastCellCycle <- function(perClass = 90) {
+  y <- packageData("yeast", "kohonen")
+  complete <- which(stats::complete.cases(y$alpha) & stats::complete.cases(y$elu))
+  set.seed(18)
+  keep <- sort(unlist(lapply(split(complete, y$class[complete]), function(i)
+    if (length(i) > perClass) sample(i, perClass) else i)))
+  one <- function(x, times) lapply(keep, function(i) list(args = times, vals = unname(x[i, ])))
+  list(name = sprintf("yeast cell cycle, alpha + elutriation, 5 phases (kohonen, <= %d each)",
+                      perClass),
+       labels = as.integer(y$class[keep]),
+       variables = list(list(name = "alpha", curves = one(y$alpha, seq(0, 119, by = 7)),
+                             nbasis = 10),
+                        list(name = "elutriation", curves = one(y$elu, seq(0, 390, by = 30)),
+                             nbasis = 9)))
+}
