@@ -734,3 +734,60 @@ yeastCellCycle <- function(perClass = 90) {
                         list(name = "elutriation", curves = one(y$elu, seq(0, 390, by = 30)),
                              nbasis = 9)))
 }
+
+# Three groups of sizes 80, 15 and 5 % (320, 60 and 20 curves by default)
+# on 50 points of [0, 1]. All share sin(2 pi t); the second adds a bump
+# 0.8 exp(-((t - 0.3) / 0.1)^2), the third subtracts one at 0.7. The large
+# group varies much, along sqrt(2) cos(pi t) (sd 0.6) and sqrt(2) sin(2 pi t)
+# (sd 0.4); the small ones little, along sqrt(2) cos(2 pi t) (sd 0.3) or by
+# their level (sd 0.3). Point noise of sd 0.15.
+unequalSizes <- function(n = 400, seed = 1) {
+  set.seed(seed)
+  t <- seq(0, 1, length.out = 50)
+  bump <- function(at) 0.8 * exp(-((t - at) / 0.1)^2)
+  means <- cbind(sin(2 * pi * t), sin(2 * pi * t) + bump(0.3), sin(2 * pi * t) - bump(0.7))
+  sizes <- round(n * c(0.8, 0.15, 0.05))
+  labels <- rep(1:3, sizes)
+  curves <- lapply(labels, function(k) {
+    shape <- switch(k,
+      rnorm(1, sd = 0.6) * sqrt(2) * cos(pi * t) + rnorm(1, sd = 0.4) * sqrt(2) * sin(2 * pi * t),
+      rnorm(1, sd = 0.3) * sqrt(2) * cos(2 * pi * t),
+      rnorm(1, sd = 0.3))
+    list(args = t, vals = means[, k] + shape + rnorm(50, sd = 0.15))
+  })
+  list(name = sprintf("sizes 80/15/5 %% (simulated, n = %d)", sum(sizes)), curves = curves,
+       labels = labels, nbasis = 15)
+}
+
+# Two groups with one mean, t + 0.5 sin(2 pi t) on 40 points of [0, 1], and
+# the same principal functions, the orthonormal sines sqrt(2) sin(j pi t),
+# j = 1, 2, 3: the first varies along j = 1 with sd 1, the second with sd
+# 0.1; along j = 2 and 3 both have sd 0.3. Point noise of sd 0.1. The groups
+# overlap where the first one's score is small: even the true densities
+# misclassify about 1 curve in 10.
+varianceAlongOneFunction <- function(perClass = 150, seed = 1) {
+  set.seed(seed)
+  t <- seq(0, 1, length.out = 40)
+  phi <- sapply(1:3, function(j) sqrt(2) * sin(j * pi * t))
+  labels <- rep(1:2, each = perClass)
+  curves <- lapply(labels, function(k) {
+    scores <- rnorm(3, sd = c(if (k == 1) 1 else 0.1, 0.3, 0.3))
+    list(args = t, vals = t + 0.5 * sin(2 * pi * t) + drop(phi %*% scores) + rnorm(40, sd = 0.1))
+  })
+  list(name = sprintf("variance along one function, 1 or 0.1 (simulated, n = %d)", 2 * perClass),
+       curves = curves, labels = labels, nbasis = 12)
+}
+
+# The third held-out batch: six real sets of one variable, one of two, and
+# two simulated probes. None is used anywhere above.
+freshHeldOutDatasets <- function() list(
+  represent(gunPoint()),
+  represent(sonarReturns()),
+  represent(australianMortality()),
+  represent(glucosePhosphate()),
+  represent(psidIncome()),
+  represent(dogPotassium()),
+  represent(gapminderFertility()),
+  representMultivariate(yeastCellCycle()),
+  represent(unequalSizes()),
+  represent(varianceAlongOneFunction()))
