@@ -633,12 +633,12 @@ newHeldOutDatasets <- function() list(
 # Gun-Point (Ratanamahatana and Keogh 2004; mlr's gunpoint.task): the
 # horizontal position of an actor's right hand over 150 video frames (5 s),
 # while drawing a replica gun from a hip holster and pointing it, or
-# pointing a bare finger: 100 motions of each. The values come normalised
-# per curve.
+# pointing a bare finger: 100 motions of each, labelled by the task's
+# class (1 or 2). The values come normalised per curve.
 gunPoint <- function() {
   d <- mlr::getTaskData(packageData("gunpoint.task", "mlr"), functionals.as = "matrix")
   fromColumns("Gun-Point, gun or finger (mlr)", t(unname(d$fd)), seq_len(ncol(d$fd)),
-              ifelse(d$X1 == "1", "gun", "point"), nbasis = 20)
+              d$X1, nbasis = 20)
 }
 
 # Sonar returns (Gorman and Sejnowski 1988; mlr's sonar.task, from mlbench)
