@@ -652,10 +652,10 @@ sonarReturns <- function() {
 }
 
 # Log death rates of Australian men and of Australian women by single year
-# of age, 0 to 100, for each calendar year 1901-2003 (fds, from the Human
-# Mortality Database): 103 curves of each sex. Within a sex the curves
-# drift with the century (infant mortality falls by a factor 20); between
-# the sexes, men die more at every age, most as young adults.
+# of age, 0 to 100, for each calendar year 1901-2003 (fds): 103 curves of
+# each sex. Within a sex the curves drift with the century (infant
+# mortality falls by a factor over 20); between the sexes, averaged over
+# the years, men die more at every age below 99, most as young adults.
 australianMortality <- function() {
   men <- packageData("ausmale", "fds")
   women <- packageData("ausfemale", "fds")
@@ -664,8 +664,8 @@ australianMortality <- function() {
 }
 
 # Plasma inorganic phosphate of 20 controls and 13 obese subjects at 8
-# times over 5 hours after an oral glucose challenge (HSAUR3, from Zerbe
-# 1979 via Davis 2002).
+# times over 5 hours after an oral glucose challenge (HSAUR3, from Davis
+# 2002).
 glucosePhosphate <- function() {
   p <- packageData("phosphate", "HSAUR3")
   times <- as.numeric(sub("^t", "", names(p)[-1]))
@@ -691,7 +691,7 @@ psidIncome <- function() {
 
 # Coronary sinus potassium of 32 dogs at 1, 3, ..., 13 minutes after a
 # coronary occlusion (sm, from Grizzle and Allen 1969): 8 controls and 8 of
-# each of three groups whose hearts were denervated in different ways.
+# each of three treatments that the paper describes.
 dogPotassium <- function() {
   d <- packageData("dogs", "sm")
   fromColumns("dog coronary potassium, 4 treatments (sm)", t(as.matrix(d[, -1])),
