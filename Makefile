@@ -104,7 +104,8 @@ demo:
 
 # The benchmarks' peers and whatever else bench/ calls, by the same rules as
 # `make deps`. Not part of `make deps`: the package needs none of them.
-BENCH_PEERS := fda mclust ddalpha funHDDC funFEM fds shapes fda.usc nlme gamair tidyfun tf dtwclust FDboost fdapace EMCluster
+BENCH_PEERS := fda mclust ddalpha funHDDC funFEM fds shapes fda.usc nlme gamair tidyfun tf dtwclust FDboost fdapace EMCluster \
+  mlr HSAUR3 faraway sm dslabs kohonen
 
 bench-deps:
 	@$(DEPS) --scan bench $(BENCH_PEERS)

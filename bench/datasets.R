@@ -2,8 +2,9 @@
 # B-spline representation computed twice: by Corvalane (coefficients and
 # exact Gram matrix) and by fda (an fd object for the peers).
 # fds, shapes, funHDDC, funFEM, fda.usc, nlme, gamair, tidyfun (with tf),
-# dtwclust and FDboost only ship data sets here (read without attaching
-# them); the Makefile's bench-deps names them.
+# dtwclust, FDboost, mlr, HSAUR3, faraway, sm, dslabs and kohonen only ship
+# data sets here (read without attaching them); the Makefile's bench-deps
+# names them.
 # ddalpha's sets come from its attached dataf.* functions; without it only
 # those sets fail, so that a script can still build the others.
 suppressPackageStartupMessages({
@@ -625,3 +626,168 @@ newHeldOutDatasets <- function() list(
   representMultivariate(dtiTracts()),
   representMultivariate(characterTrajectories()),
   sparseGroups())
+
+# ---- A third held-out batch: sources no benchmark had used ------------------
+# quality.R runs these apart (QUALITY_HELDOUT=2).
+
+# Gun-Point (Ratanamahatana and Keogh 2004; mlr's gunpoint.task): the
+# horizontal position of an actor's right hand over 150 video frames (5 s),
+# while drawing a replica gun from a hip holster and pointing it, or
+# pointing a bare finger: 100 motions of each, labelled by the task's
+# class (1 or 2). The values come normalised per curve.
+gunPoint <- function() {
+  d <- mlr::getTaskData(packageData("gunpoint.task", "mlr"), functionals.as = "matrix")
+  fromColumns("Gun-Point, gun or finger (mlr)", t(unname(d$fd)), seq_len(ncol(d$fd)),
+              d$X1, nbasis = 20)
+}
+
+# Sonar returns (Gorman and Sejnowski 1988; mlr's sonar.task, from mlbench)
+# of a chirp bounced off a metal cylinder or a cylindrical rock from several
+# angles: the energy in each of 60 successive frequency bands, integrated
+# over time, as a curve over the band: 111 mines and 97 rocks.
+sonarReturns <- function() {
+  d <- mlr::getTaskData(packageData("sonar.task", "mlr"))
+  fromColumns("sonar returns, mine or rock (mlr)", t(as.matrix(d[, paste0("V", 1:60)])),
+              1:60, d$Class, nbasis = 20)
+}
+
+# Log death rates of Australian men and of Australian women by single year
+# of age, 0 to 100, for each calendar year 1901-2003 (fds): 103 curves of
+# each sex. Within a sex the curves drift with the century (infant
+# mortality falls by a factor over 20); between the sexes, averaged over
+# the years, men die more at every age below 99, most as young adults.
+australianMortality <- function() {
+  men <- packageData("ausmale", "fds")
+  women <- packageData("ausfemale", "fds")
+  fromColumns("Australian log mortality by age, men or women (fds)", cbind(men$y, women$y),
+              men$x, rep(c("men", "women"), c(ncol(men$y), ncol(women$y))), nbasis = 20)
+}
+
+# Plasma inorganic phosphate of 20 controls and 13 obese subjects at 8
+# times over 5 hours after an oral glucose challenge (HSAUR3, from Davis
+# 2002).
+glucosePhosphate <- function() {
+  p <- packageData("phosphate", "HSAUR3")
+  times <- as.numeric(sub("^t", "", names(p)[-1]))
+  fromColumns("plasma phosphate after glucose, control or obese (HSAUR3)",
+              t(as.matrix(p[, -1])), times, p$group, nbasis = 6)
+}
+
+# Yearly income of 85 heads of household of the Panel Study of Income
+# Dynamics, 1968-1990, aged 25 to 39 in 1968 (faraway), as log(income +
+# 100) (the book's own scale, which tames the few incomes near zero),
+# labelled by sex. The 50 people seen from 1970 or earlier to 1988 or later
+# with no gap over 3 years are kept, so that every curve spans the years:
+# 18 women and 32 men.
+psidIncome <- function() {
+  p <- packageData("psid", "faraway")
+  p$logIncome <- log(p$income + 100)
+  spans <- vapply(split(p$year, p$person), function(y)
+    min(y) <= 70 && max(y) >= 88 && max(diff(sort(y))) <= 3, logical(1))
+  p <- p[p$person %in% as.integer(names(spans)[spans]), ]
+  fromLong("PSID log income 1968-1990, women or men (faraway)", p, "person", "year",
+           "logIncome", "sex", nbasis = 7)
+}
+
+# Coronary sinus potassium of 32 dogs at 1, 3, ..., 13 minutes after a
+# coronary occlusion (sm, from Grizzle and Allen 1969): 8 controls and 8 of
+# each of three treatments that the paper describes.
+dogPotassium <- function() {
+  d <- packageData("dogs", "sm")
+  fromColumns("dog coronary potassium, 4 treatments (sm)", t(as.matrix(d[, -1])),
+              c(1, 3, 5, 7, 9, 11, 13), d$Group, nbasis = 5)
+}
+
+# Children per woman in 1960-2013 (dslabs' gapminder, from the Gapminder
+# Foundation; 2014 on is missing for some) of the countries of Africa (51),
+# the Americas (36), Asia (47) and Europe (39), labelled by continent; the 12
+# of Oceania are left out, too few for a class. Where and when the fall of
+# fertility starts differs between continents.
+gapminderFertility <- function() {
+  g <- packageData("gapminder", "dslabs")
+  g <- g[g$continent != "Oceania" & g$year <= 2013, ]
+  g$continent <- droplevels(g$continent)
+  fromLong("fertility 1960-2013, 4 continents (dslabs)", g, "country", "year", "fertility",
+           "continent", nbasis = 12)
+}
+
+# Yeast genes through the cell cycle (kohonen's yeast, from Spellman et al.
+# 1998): log expression ratios after synchronisation by alpha factor (18
+# samples, every 7 minutes over 119) and by elutriation (14 samples, every
+# 30 minutes over 390), two variables of each gene, labelled by the phase of
+# the cycle that Spellman et al. assign to the gene's peak, M/G1, G1, S, G2
+# or M. The 592 genes
+# with both series complete; at most 90 of each phase, drawn once: 88, 90,
+# 46, 90 and 90.
+yeastCellCycle <- function(perClass = 90) {
+  y <- packageData("yeast", "kohonen")
+  complete <- which(stats::complete.cases(y$alpha) & stats::complete.cases(y$elu))
+  set.seed(18)
+  keep <- sort(unlist(lapply(split(complete, y$class[complete]), function(i)
+    if (length(i) > perClass) sample(i, perClass) else i)))
+  one <- function(x, times) lapply(keep, function(i) list(args = times, vals = unname(x[i, ])))
+  list(name = sprintf("yeast cell cycle, alpha + elutriation, 5 phases (kohonen, <= %d each)",
+                      perClass),
+       labels = as.integer(y$class[keep]),
+       variables = list(list(name = "alpha", curves = one(y$alpha, seq(0, 119, by = 7)),
+                             nbasis = 10),
+                        list(name = "elutriation", curves = one(y$elu, seq(0, 390, by = 30)),
+                             nbasis = 9)))
+}
+
+# Three groups of sizes 80, 15 and 5 % (320, 60 and 20 curves by default)
+# on 50 points of [0, 1]. All share sin(2 pi t); the second adds a bump
+# 0.8 exp(-((t - 0.3) / 0.1)^2), the third subtracts one at 0.7. The large
+# group varies much, along sqrt(2) cos(pi t) (sd 0.6) and sqrt(2) sin(2 pi t)
+# (sd 0.4); the small ones little, along sqrt(2) cos(2 pi t) (sd 0.3) or by
+# their level (sd 0.3). Point noise of sd 0.15.
+unequalSizes <- function(n = 400, seed = 1) {
+  set.seed(seed)
+  t <- seq(0, 1, length.out = 50)
+  bump <- function(at) 0.8 * exp(-((t - at) / 0.1)^2)
+  means <- cbind(sin(2 * pi * t), sin(2 * pi * t) + bump(0.3), sin(2 * pi * t) - bump(0.7))
+  sizes <- round(n * c(0.8, 0.15, 0.05))
+  labels <- rep(1:3, sizes)
+  curves <- lapply(labels, function(k) {
+    shape <- switch(k,
+      rnorm(1, sd = 0.6) * sqrt(2) * cos(pi * t) + rnorm(1, sd = 0.4) * sqrt(2) * sin(2 * pi * t),
+      rnorm(1, sd = 0.3) * sqrt(2) * cos(2 * pi * t),
+      rnorm(1, sd = 0.3))
+    list(args = t, vals = means[, k] + shape + rnorm(50, sd = 0.15))
+  })
+  list(name = sprintf("sizes 80/15/5 %% (simulated, n = %d)", sum(sizes)), curves = curves,
+       labels = labels, nbasis = 15)
+}
+
+# Two groups with one mean, t + 0.5 sin(2 pi t) on 40 points of [0, 1], and
+# the same principal functions, the orthonormal sines sqrt(2) sin(j pi t),
+# j = 1, 2, 3: the first varies along j = 1 with sd 1, the second with sd
+# 0.1; along j = 2 and 3 both have sd 0.3. Point noise of sd 0.1. The groups
+# overlap where the first one's score is small: even the true densities
+# misclassify about 1 curve in 10.
+varianceAlongOneFunction <- function(perClass = 150, seed = 1) {
+  set.seed(seed)
+  t <- seq(0, 1, length.out = 40)
+  phi <- sapply(1:3, function(j) sqrt(2) * sin(j * pi * t))
+  labels <- rep(1:2, each = perClass)
+  curves <- lapply(labels, function(k) {
+    scores <- rnorm(3, sd = c(if (k == 1) 1 else 0.1, 0.3, 0.3))
+    list(args = t, vals = t + 0.5 * sin(2 * pi * t) + drop(phi %*% scores) + rnorm(40, sd = 0.1))
+  })
+  list(name = sprintf("variance along one function, 1 or 0.1 (simulated, n = %d)", 2 * perClass),
+       curves = curves, labels = labels, nbasis = 12)
+}
+
+# The third held-out batch: six real sets of one variable, one of two, and
+# two simulated probes. None is used anywhere above.
+freshHeldOutDatasets <- function() list(
+  represent(gunPoint()),
+  represent(sonarReturns()),
+  represent(australianMortality()),
+  represent(glucosePhosphate()),
+  represent(psidIncome()),
+  represent(dogPotassium()),
+  represent(gapminderFertility()),
+  representMultivariate(yeastCellCycle()),
+  represent(unequalSizes()),
+  represent(varianceAlongOneFunction()))

@@ -15,6 +15,8 @@
 #                            of newHeldOutDatasets()) instead of the tuning sets,
 #                            without the grids; a run on all of them at seeds
 #                            1,2,3 writes quality-heldout.md
+#   QUALITY_HELDOUT=2        the same on the third held-out batch (the dense sets of
+#                            freshHeldOutDatasets()); a full run writes quality-fresh.md
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
 source(file.path(benchDir, "datasets.R"))
 source(file.path(benchDir, "quality-methods.R"))
@@ -32,9 +34,13 @@ envList <- function(name, default) {
   trimws(strsplit(v, ",")[[1]])
 }
 seeds <- as.integer(envList("QUALITY_SEEDS", c("1", "2", "3")))
-heldOut <- Sys.getenv("QUALITY_HELDOUT", "0") == "1"
-allSets <- if (heldOut) c(heldOutDatasets(), Filter(function(d) !isTRUE(d$sparse), newHeldOutDatasets())) else
-  labelledDatasets()
+heldOutBatch <- Sys.getenv("QUALITY_HELDOUT", "0")
+heldOut <- heldOutBatch %in% c("1", "2")
+dense <- function(sets) Filter(function(d) !isTRUE(d$sparse), sets)
+allSets <- switch(heldOutBatch,
+  "1" = c(heldOutDatasets(), dense(newHeldOutDatasets())),
+  "2" = dense(freshHeldOutDatasets()),
+  labelledDatasets())
 setIndex <- as.integer(envList("QUALITY_SETS", as.character(seq_along(allSets))))
 datasets <- allSets[setIndex]
 skip <- envList("QUALITY_SKIP", character())
@@ -108,5 +114,6 @@ lines <- c(
                 "side by side."),
           paste(seeds, collapse = ", "), length(datasets), paste(names(peers), collapse = ", "),
           cores, mainSeconds, timingSeconds, if (grids) sprintf("%.0f s", gridSeconds) else "not run"))
-writeResults(paste0(if (fullRun) "quality" else "quality-quick", if (heldOut) "-heldout" else ""),
+writeResults(paste0(if (fullRun) "quality" else "quality-quick",
+                    switch(heldOutBatch, "1" = "-heldout", "2" = "-fresh", "")),
              lines)
