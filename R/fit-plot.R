@@ -231,7 +231,8 @@ plotCriteria <- function(fit, dots) {
     values <- vapply(forms, function(f)
       crit[[criterion]][match(paste(Ks, f), paste(crit$K, crit$form))], numeric(length(Ks)))
     values <- matrix(values, length(Ks))
-    labels <- forms
+    # the short names of summary(): the long ones take half the plot's width
+    labels <- shortFormName(forms)
     x <- Ks
     ylab <- sprintf("%s (larger is better)", toupper(criterion))
   }
