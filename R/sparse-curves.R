@@ -95,9 +95,11 @@ useSparseModel <- function(data, sparse, argvals, nbasis) {
   nbBad <- sum(vapply(listed$curves, function(cv) {
     !fullRankDesign(cv$t, basis)
   }, NA))
+  shared <- if (is.null(nbasis)) sparseBasis(listed, NULL)$nbasis else nb
   message(sprintf(paste("%d of %d curves have too few points to determine %d B-splines on their",
-                        "own: fitting the model of sparsely observed curves (sparse = \"never\"",
-                        "refuses them instead)"), nbBad, length(listed$curves), nb))
+                        "own: fitting the model of sparsely observed curves, in %d B-splines",
+                        "that they share (sparse = \"never\" refuses them instead)"),
+                  nbBad, length(listed$curves), nb, shared))
   TRUE
 }
 
