@@ -140,9 +140,14 @@ structureProblems <- function(object) {
     gramProblems(object@data))
 }
 
+# Mixing proportions: a sum other than 1 would shift every log-density by
+# its log (1e-6 is far beyond the rounding of a mean of posteriors).
 proportionProblems <- function(x, name) {
-  if (length(x) && (!all(is.finite(x)) || any(x < 0) || !(sum(x) > 0)))
+  if (length(x) == 0L) return(NULL)
+  if (!all(is.finite(x)) || any(x < 0) || !(sum(x) > 0))
     sprintf("'%s' must be finite, non-negative and not all 0", name)
+  else if (abs(sum(x) - 1) > 1e-6)
+    sprintf("'%s' must sum to 1, not %.7g", name, sum(x))
 }
 
 gramProblems <- function(data) {

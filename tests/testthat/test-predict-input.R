@@ -239,6 +239,12 @@ test_that("a damaged or forged fit stops predict() with what is wrong; an old on
     list(slot = "priorProportions", value = fit@priorProportions * 0, msg = "'priorProportions' must be finite"),
     list(slot = "priorProportions", value = cbind(fit@priorProportions, 0), msg = "'priorProportions' must be 1 x 2"),
     list(slot = "means", value = replaceEntry(fit@means, NA), msg = "'means' must be a finite"),
+    # finite, but the variances vanish at the scale of such means
+    list(slot = "means", value = replaceEntry(fit@means, 1e200), msg = "too far apart to be held at one scale"),
+    list(slot = "means", value = replaceEntry(fit@means, 1e308), msg = "too far apart to be held at one scale"),
+    # every log-density would be off by log 5
+    list(slot = "proportions", value = fit@proportions * 5, msg = "'proportions' must sum to 1, not 5"),
+    list(slot = "priorProportions", value = fit@priorProportions * 5, msg = "'priorProportions' must sum to 1, not 5"),
     list(slot = "harmonics", value = fit@harmonics[1], msg = "'harmonics' must hold"),
     list(slot = "K", value = 0L, msg = "'K' must be one whole number of at least 1"),
     list(slot = "tik", value = replaceEntry(fit@tik, NaN), msg = "'tik' must hold finite"),
