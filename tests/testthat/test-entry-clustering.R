@@ -243,6 +243,9 @@ test_that("a request of nearest centres whose shapes disagree is refused before 
     list(centres = within(good, sizes <- c(2L, 2L)), msg = "p x sum\\(sizes\\) products"),
     list(centres = within(good, offsets <- numeric(4)), msg = "sum\\(sizes\\) offsets"),
     list(centres = within(good, sizes <- c(0L, 5L)), msg = "positive whole numbers"),
+    # beyond the int range, where a cast would be undefined
+    list(centres = within(good, sizes <- c(1e10, 5)), msg = "whole numbers of at most 2147483647, not 1e\\+10"),
+    list(centres = within(good, sizes <- c(-1e300, 5)), msg = "whole numbers of at most 2147483647, not -1e\\+300"),
     list(centres = within(good, offsets <- c(NA, 0, 0, 0, 0)), msg = "missing or infinite"),
     list(centres = good[c("products", "sizes")], msg = "no element \"offsets\""))
   for (case in cases) expect_error(request(case$centres), case$msg, info = case$msg)
