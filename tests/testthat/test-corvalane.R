@@ -432,6 +432,9 @@ test_that("the default threads follow the option, the curves, the cores and thei
     list(cores = NA_integer_, env = list(), threads = 1L),
     list(cores = 16L, env = list(OMP_THREAD_LIMIT = "2"), threads = 2L),
     list(cores = 16L, env = list(OMP_NUM_THREADS = "3"), threads = 3L),
+    # a list per level of nesting: the first level
+    list(cores = 16L, env = list(OMP_NUM_THREADS = "1,2"), threads = 1L),
+    list(cores = 16L, env = list(OMP_NUM_THREADS = "3,1"), threads = 3L),
     list(cores = 16L, env = list(OMP_THREAD_LIMIT = "junk"), threads = 4L),
     list(cores = 16L, env = list(`_R_CHECK_LIMIT_CORES_` = "TRUE"), threads = 2L),
     list(cores = 16L, env = list(`_R_CHECK_LIMIT_CORES_` = "warn"), threads = 2L),
