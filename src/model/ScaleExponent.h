@@ -19,6 +19,14 @@ int powerOfTwoExponent(const Eigen::Ref<const Eigen::MatrixXd>& x);
 Eigen::MatrixXd timesPowerOfTwo(const Eigen::MatrixXd& x, int e);
 Eigen::VectorXd timesPowerOfTwo(const Eigen::VectorXd& x, int e);
 
+// The number of rows of x whose largest absolute entry has each binary
+// exponent (std::ilogb), entry e - smallestExponent for the exponent e, from
+// the smallest subnormal's to the largest double's. Rows of zeros are not
+// counted; the rows must be finite.
+constexpr int smallestExponent = -1074;
+constexpr int largestExponent = 1023;
+Eigen::VectorXi rowExponentCounts(const Eigen::Ref<const Eigen::MatrixXd>& x);
+
 constexpr int maxSafeLog2 = 256;
 constexpr int minSafeLog2 = 256;
 
