@@ -45,6 +45,10 @@ asNumericMatrix <- function(x, name) {
   }
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
     argError("'%s' must be a numeric matrix", name)
+  # a matrix of a class of its own (a table, I()) is taken as its numbers:
+  # its class's methods would read it otherwise (as.data.frame() gives a
+  # table's long form)
+  if (!is.null(oldClass(x))) x <- unclass(x)
   storage.mode(x) <- "double"
   x
 }
