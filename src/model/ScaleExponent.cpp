@@ -37,8 +37,7 @@ Eigen::VectorXd timesPowerOfTwo(const Eigen::VectorXd& x, int e) {
   return x.unaryExpr([e](double v) { return std::ldexp(v, e); });
 }
 
-Eigen::VectorXi rowExponentCounts(const Eigen::Ref<const Eigen::MatrixXd>& x) {
-  Eigen::VectorXi counts = Eigen::VectorXi::Zero(largestExponent - smallestExponent + 1);
+void addRowExponentCounts(const Eigen::Ref<const Eigen::MatrixXd>& x, Eigen::Ref<Eigen::VectorXi> counts) {
   // blocks of rows, each column's segment read in order
   constexpr Eigen::Index rowsPerBlock = 512;
   Eigen::ArrayXd largest(rowsPerBlock);
@@ -50,5 +49,4 @@ Eigen::VectorXi rowExponentCounts(const Eigen::Ref<const Eigen::MatrixXd>& x) {
     for (Eigen::Index i = 0; i < m; ++i)
       if (largest(i) > 0.0 && std::isfinite(largest(i))) ++counts(std::ilogb(largest(i)) - smallestExponent);
   }
-  return counts;
 }

@@ -81,8 +81,8 @@ TEST(ScaleExponent, RowsAreCountedByTheExponentOfTheirLargestEntry) {
   x.row(1000).setZero();                         // not counted
   x(1001, 0) = std::numeric_limits<double>::max();  // 1023
   x(1001, 1) = 0.0;
-  const Eigen::VectorXi counts = rowExponentCounts(x);
-  ASSERT_EQ(counts.size(), largestExponent - smallestExponent + 1);
+  Eigen::VectorXi counts = Eigen::VectorXi::Zero(nbExponents);
+  addRowExponentCounts(x, counts);
   const auto at = [&](int e) { return counts(e - smallestExponent); };
   EXPECT_EQ(at(1), 1);
   EXPECT_EQ(at(66), 1);
