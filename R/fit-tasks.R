@@ -144,18 +144,23 @@ collectFutureFits <- function(tasks, fun, coefs, basisProd, options, engine) {
   futures <- lapply(order, launch)
   for (j in seq_along(order)) results[[order[j]]] <- futureResult(futures[[j]])
   # A task lost with a worker is run again, alone on fresh workers, so that
-  # a task that kills its worker again takes no other task with it.
+  # a task that kills its worker again takes no other task with it. The
+  # workers are replaced only while the pool holds a dead one: after a retry
+  # that succeeded they are all alive and idle, and starting them again
+  # costs about 0.3 s with two workers, more with more.
   lost <- order[vapply(results[order], lostWorker, NA)]
+  dead <- length(lost) > 0L
   for (i in lost) {
-    freshWorkers()
+    if (dead) freshWorkers()
     results[[i]] <- futureResult(launch(i))
-    if (lostWorker(results[[i]]))
+    dead <- lostWorker(results[[i]])
+    if (dead)
       results[[i]] <- list(K = tasks[[i]]$K, fit = NULL,
                            error = paste("the worker fitting this K stopped:",
                                          conditionMessage(results[[i]])),
                            seconds = NA_real_, form = tasks[[i]]$form)
   }
-  if (length(lost) > 0L) freshWorkers()
+  if (dead) freshWorkers()
   results
 }
 

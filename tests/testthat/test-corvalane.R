@@ -217,10 +217,17 @@ test_that("a worker killed during a fit costs a retry of its K, not the other K"
   environment(killingEngine) <- globalenv()
   marker <- tempfile()
   on.exit(unlink(marker), add = TRUE)
+  restarts <- 0
+  trace("freshWorkers", function() restarts <<- restarts + 1, where = asNamespace("Corvalane"),
+        print = FALSE)
   set.seed(3)
   fit <- fitOverK(curves, 1:4, options, "bic", FALSE, quote(corvalane()),
                   engine = killingEngine(marker, FALSE))
+  untrace("freshWorkers", where = asNamespace("Corvalane"))
   expect_true(file.exists(marker))
+  # the workers are started again for the retry, and not once more after it
+  # succeeded
+  expect_identical(restarts, 1)
   # no fit lost with its worker (a form may fail for reasons of its own)
   expect_false(any(grepl("worker", criteria(fit)$error)))
   set.seed(3)
