@@ -121,8 +121,8 @@ resultSlotClasses <- c(
 #'   dimension (see the input's `sparseCurves`).
 #' @keywords internal
 setClass("CorvalaneOutput", slots = c(resultSlotClasses, curveLoglik = "numeric",
-                                      curveSpread = "numeric", curveSize = "numeric", curveScales = "integer",
-                                      sparseFits = "list"))
+                                      curveSpread = "numeric", curveSize = "numeric",
+                                      curveScales = "integer", sparseFits = "list"))
 
 # An input for the entry points. The fitting options (`...`: thd, epsilon,
 # nbInit, nbIterInit, nbIteration, increaseDimension, hard, scoring, threads)

@@ -47,9 +47,9 @@ callNearestCentres <- function(coefs, products, offsets, sizes, threads) {
 }
 
 # The mean squared L2 norms of the centred curves (`spread`) and of the
-# curves (`size`), in one pass over them and without a copy, and `scales`,
-# the number of curves whose largest coefficient has each binary exponent
-# (named by the exponent), in another.
+# curves (`size`), and `scales`, the number of curves whose largest
+# coefficient has each binary exponent (named by the exponent), in one pass
+# over them and without a copy.
 callCurveMoments <- function(coefs, basisProd) {
   out <- callEngine(newInput(coefs = coefs, basisProd = basisProd, checkCurves = TRUE))
   list(spread = out@curveSpread, size = out@curveSize,

@@ -169,8 +169,8 @@ int scoreNewCurves(const Eigen::Ref<const MatrixXd>& coefs, const MatrixXd& basi
     const Index m = std::min(batchRows, n - first);
     whitenNewCurves(coefs.middleRows(first, m), e, threads, data);
     projectionEStep(model, data, cache);
-    // parameters that pass the checks and still overflow (functions of
-    // enormous norm) are refused rather than scored as NaN
+    // the last guard: parameters that pass the checks above and still leave
+    // a curve without finite posteriors are refused, never scored as NaN
     for (Index i = 0; i < m; ++i)
       require(model.tik.row(i).allFinite() && !std::isnan(cache.logNormaliser(i)),
               "the fitted parameters give curve " + std::to_string(first + i + 1) +
