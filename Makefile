@@ -129,8 +129,8 @@ berkeley-growth-data:
 	@$(DEPS) --scan data-raw
 	Rscript data-raw/berkeleyGrowth.R
 
-# Native tests and testthat suite under AddressSanitizer and UBSan, built in
-# build/asan (CI runs it after `make test`).
+# Native tests and testthat suite under AddressSanitizer and UBSan (with
+# float-cast-overflow), built in build/asan (CI runs it after `make test`).
 sanitize:
 	$(MAKE) deps
 	NPROC=$(NPROC) tools/sanitize.sh

@@ -45,6 +45,10 @@ asNumericMatrix <- function(x, name) {
   }
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
     argError("'%s' must be a numeric matrix", name)
+  # a matrix of a class of its own (a table, I()) is taken as its numbers:
+  # its class's methods would read it otherwise (as.data.frame() gives a
+  # table's long form)
+  if (!is.null(oldClass(x))) x <- unclass(x)
   storage.mode(x) <- "double"
   x
 }
@@ -114,11 +118,44 @@ checkClusterable <- function(coefs, basisProd, K) {
   if (!(moments$spread > (1e3 * .Machine$double.eps)^2 * moments$size))
     argError(paste("the %d curves of 'data' do not vary (they are all the same, up",
                    "to rounding): there is nothing to cluster"), n)
+  if (max(K) >= 2L) checkOneScale(moments$scales)
   distinct <- distinctCurves(coefs, enough = max(K))
   if (distinct < max(K))
     argError(paste("'data' holds only %d distinct curves, fewer than K = %d clusters:",
                    "give K from 1 to %d"), distinct, max(K), distinct)
   invisible()
+}
+
+# Curves at two scales far apart: the fit counts a variance below 1e-10 of
+# the data's mean variance per dimension as none (a collapsed cluster), and
+# the centred coordinates of the smaller curves are rounded at the scale of
+# the larger ones, so that groups among the smaller curves are merged or no
+# fit succeeds. Refused when curves lie 2^16 (6.6e4, a factor 2^-32 =
+# 2.3e-10 in variance) or more below the others, by their largest
+# coefficients, and are enough to hold a group (at least 2, and 1 % of the
+# curves): `scales` counts the curves by that coefficient's binary exponent
+# (curves of zeros, exact at any scale, are not counted). A few small curves
+# lose nothing that matters.
+checkOneScale <- function(scales) {
+  present <- which(scales > 0L)
+  if (length(present) < 2L) return(invisible())
+  exponents <- as.integer(names(scales))[present]
+  below <- cumsum(scales[present])
+  n <- sum(scales)
+  # between the exponents e and e' the magnitudes differ by more than 2^(e' - e - 1)
+  gap <- diff(exponents) - 1L
+  wide <- which(gap >= 16L & below[-length(below)] >= max(2, n / 100))
+  if (length(wide) == 0L) return(invisible())
+  i <- wide[which.max(gap[wide])]
+  above <- n - below[i]
+  argError(paste("the curves lie at two scales too far apart to be fitted together: %d",
+                 "curves have all their coefficients below %.3g in absolute value, %d %s one",
+                 "of at least %.3g (more than %.3g times as large); at one scale the smaller",
+                 "curves' variation falls below what the fit can resolve, and their groups",
+                 "would merge: cluster the curves of each scale separately, or bring them to",
+                 "one scale (divide each curve by its norm, for example)"),
+           below[i], 2^(exponents[i] + 1), above, if (above == 1) "curve has" else "curves have",
+           2^exponents[i + 1], 2^gap[i])
 }
 
 # The number of distinct rows of coefs, up to about 1e-12 of each row's

@@ -114,13 +114,15 @@ resultSlotClasses <- c(
 #'   every curve's mixture density.
 #' @slot curveSpread,curveSize the check of the curves only (see the input's
 #'   `checkCurves`): the mean squared L2 norm of the centred curves and of
-#'   the curves.
+#'   the curves; `curveScales`, the number of curves whose largest
+#'   coefficient (in absolute value) has each binary exponent, from -1074 to
+#'   1023 (curves of zeros are not counted).
 #' @slot sparseFits the fits of curves observed at few points, one list per
 #'   dimension (see the input's `sparseCurves`).
 #' @keywords internal
 setClass("CorvalaneOutput", slots = c(resultSlotClasses, curveLoglik = "numeric",
                                       curveSpread = "numeric", curveSize = "numeric",
-                                      sparseFits = "list"))
+                                      curveScales = "integer", sparseFits = "list"))
 
 # An input for the entry points. The fitting options (`...`: thd, epsilon,
 # nbInit, nbIterInit, nbIteration, increaseDimension, hard, scoring, threads)

@@ -47,10 +47,13 @@ callNearestCentres <- function(coefs, products, offsets, sizes, threads) {
 }
 
 # The mean squared L2 norms of the centred curves (`spread`) and of the
-# curves (`size`), in one pass over them and without a copy.
+# curves (`size`), and `scales`, the number of curves whose largest
+# coefficient has each binary exponent (named by the exponent), in one pass
+# over them and without a copy.
 callCurveMoments <- function(coefs, basisProd) {
   out <- callEngine(newInput(coefs = coefs, basisProd = basisProd, checkCurves = TRUE))
-  list(spread = out@curveSpread, size = out@curveSize)
+  list(spread = out@curveSpread, size = out@curveSize,
+       scales = stats::setNames(out@curveScales, seq(-1074L, length.out = length(out@curveScales))))
 }
 
 # The weighted PCA of the curves: a list of the engine's unit-norm

@@ -137,12 +137,30 @@ structureProblems <- function(object) {
       "'dimensions' must be whole numbers of at least 0",
     if (!K %in% object@criteria$K)
       sprintf("'criteria' must have a row for the fitted K = %d", K),
-    gramProblems(object@data))
+    gramProblems(object@data),
+    rankProblems(object),
+    if (!is.null(object@options$threads) &&
+        !(isWhole(object@options$threads) && length(object@options$threads) == 1L &&
+          object@options$threads >= 1))
+      "'options$threads' must be NULL or one whole number of at least 1")
 }
 
+# The rank, an optional slot (empty in a fit that did not record it).
+rankProblems <- function(object) {
+  rank <- if (methods::.hasSlot(object, "rank")) object@rank
+  p <- if (is.matrix(object@data$coefs)) ncol(object@data$coefs) else NA
+  if (length(rank) && (length(rank) != 1L || !isWhole(rank) || !(rank >= 1 && rank <= p)))
+    sprintf("'rank' must be empty or one whole number from 1 to %d", p)
+}
+
+# Mixing proportions: a sum other than 1 would shift every log-density by
+# its log (1e-6 is far beyond the rounding of a mean of posteriors).
 proportionProblems <- function(x, name) {
-  if (length(x) && (!all(is.finite(x)) || any(x < 0) || !(sum(x) > 0)))
+  if (length(x) == 0L) return(NULL)
+  if (!all(is.finite(x)) || any(x < 0) || !(sum(x) > 0))
     sprintf("'%s' must be finite, non-negative and not all 0", name)
+  else if (abs(sum(x) - 1) > 1e-6)
+    sprintf("'%s' must sum to 1, not %.7g", name, sum(x))
 }
 
 gramProblems <- function(data) {
@@ -159,7 +177,8 @@ parameterProblems <- function(object) {
   K <- object@K
   p <- ncol(object@data$coefs)
   d <- as.integer(object@dimensions)
-  if (length(d) != K) return(NULL)
+  # dimensions that are no counts are reported by structureProblems()
+  if (length(d) != K || anyNA(d) || any(d < 0L)) return(NULL)
   W <- object@data$basisProd
   r <- if (length(object@subspace)) ncol(object@subspace) else gramEigen(W, only.values = TRUE)$rank
   kept <- function(k) if (nrow(object@V) >= k && d[k] <= ncol(object@V)) object@V[k, seq_len(d[k])] else NA
@@ -218,8 +237,8 @@ checkFitSlots <- function(object) {
   invisible(object)
 }
 
-# A fit predict() can trust: every slot there, and valid; returned with the
-# optional slots it lacked, empty.
+# A fit predict() and plot() can trust: every slot there, and valid;
+# returned with the optional slots it lacked, empty.
 checkFitObject <- function(object) {
   checkFitSlots(object)
   for (s in names(optionalFitSlots))

@@ -108,16 +108,16 @@ setMethod("plot", signature(x = "CorvalaneFit", y = "character"),
   })
 
 plotFit <- function(x, type, col, ...) {
-  checkFitSlots(x)
+  fit <- checkFitObject(x)
   type <- checkChoice(type, c("curves", "criteria", "loglik", "uncertainty"), "type")
-  K <- x@K
+  K <- fit@K
   col <- if (is.null(col)) clusterColours(K) else rep_len(col, K)
   dots <- list(...)
   switch(type,
-    curves = if (isSparseFit(x)) plotSparseCurves(x, col, dots) else plotCurves(x, col, dots),
-    criteria = plotCriteria(x, dots),
-    loglik = plotLoglik(x, dots),
-    uncertainty = plotUncertainty(x, col, dots))
+    curves = if (isSparseFit(fit)) plotSparseCurves(fit, col, dots) else plotCurves(fit, col, dots),
+    criteria = plotCriteria(fit, dots),
+    loglik = plotLoglik(fit, dots),
+    uncertainty = plotUncertainty(fit, col, dots))
   invisible(x)
 }
 

@@ -144,18 +144,23 @@ collectFutureFits <- function(tasks, fun, coefs, basisProd, options, engine) {
   futures <- lapply(order, launch)
   for (j in seq_along(order)) results[[order[j]]] <- futureResult(futures[[j]])
   # A task lost with a worker is run again, alone on fresh workers, so that
-  # a task that kills its worker again takes no other task with it.
+  # a task that kills its worker again takes no other task with it. The
+  # workers are replaced only while the pool holds a dead one: after a retry
+  # that succeeded they are all alive and idle, and starting them again
+  # costs about 0.3 s with two workers, more with more.
   lost <- order[vapply(results[order], lostWorker, NA)]
+  dead <- length(lost) > 0L
   for (i in lost) {
-    freshWorkers()
+    if (dead) freshWorkers()
     results[[i]] <- futureResult(launch(i))
-    if (lostWorker(results[[i]]))
+    dead <- lostWorker(results[[i]])
+    if (dead)
       results[[i]] <- list(K = tasks[[i]]$K, fit = NULL,
                            error = paste("the worker fitting this K stopped:",
                                          conditionMessage(results[[i]])),
                            seconds = NA_real_, form = tasks[[i]]$form)
   }
-  if (length(lost) > 0L) freshWorkers()
+  if (dead) freshWorkers()
   results
 }
 
@@ -219,7 +224,7 @@ fitFromStarts <- function(task, coefs, basisProd, options, engine) {
     if (isTimeLimit(e)) stop(e)
     conditionMessage(e)
   })
-  if (!is.character(fit)) fit <- failedMainRun(fit)
+  if (!is.character(fit)) fit <- failedMainRun(fit, task$form)
   error <- if (is.character(fit)) fit else NA_character_
   list(K = task$K, fit = if (is.character(fit)) NULL else fit, error = error,
        seconds = proc.time()[["elapsed"]] - start, form = task$form)
@@ -319,9 +324,30 @@ checkFixedInSubspace <- function(coefs, basisProd, options) {
 # A main run that never reached a finite log-likelihood has no state of its
 # own to return: whatever the engine carried over from the starts is not a
 # fit of the model, so the fit fails with that reason.
-failedMainRun <- function(fit) {
+failedMainRun <- function(fit, form = NULL) {
   path <- fit@loglikTotal
   if (length(path) > 0L && !any(is.finite(path)))
-    return("the main run never reached a finite log-likelihood")
+    return(paste0("the main run never reached a finite log-likelihood",
+                  tooFewForOwnResidual(fit, form)))
   fit
+}
+
+# Why, when a cluster with a residual variance of its own holds a weight of
+# no more curves than the r dimensions of its space, with r + 1 needed: so
+# few curves cannot fill the space, and its likelihood grows without bound
+# as it shrinks (the engine's rule, tooFewCurves() in ProjectionMStep.cpp).
+# "" when no cluster of the run's last state is that small.
+tooFewForOwnResidual <- function(fit, form) {
+  if (is.null(form) || !identical(form$common, FALSE) || isTRUE(form$commonCovariance))
+    return("")
+  r <- if (length(fit@subspace)) ncol(fit@subspace) else fit@rank
+  if (length(r) != 1L || length(fit@tik) == 0L) return("")
+  weight <- colSums(fit@tik)
+  low <- which(weight < r + 1)
+  if (length(low) == 0L) return("")
+  sprintf(paste(": %s, fewer than the r + 1 = %d that a residual variance of its own needs in",
+                "the r = %d dimensions of its space; use residual = \"common\", fewer basis",
+                "functions or a smaller K"),
+          paste(sprintf("cluster %d holds a weight of %.3g curves", low, weight[low]), collapse = "; "),
+          r + 1L, as.integer(r))
 }

@@ -22,8 +22,15 @@ whiteningFactor <- function(basisProd) {
   e$vectors[, e$keep, drop = FALSE] %*% diag(sqrt(e$values[e$keep]), e$rank)
 }
 
-# coefs %*% L with W = L L'.
-whitenCoefs <- function(coefs, basisProd) coefs %*% whiteningFactor(basisProd)
+# coefs %*% L with W = L L'; for curves near the ends of the double range
+# (beyond 2^256 or below 2^-256) times a power of two that brings them near 1,
+# where the product neither overflows nor underflows. Its callers need the
+# coordinates up to a common scale only (partitions, shares of variance).
+whitenCoefs <- function(coefs, basisProd) {
+  scale <- nearOneFactor(coefs)
+  if (scale >= 2^-256 && scale <= 2^256) coefs %*% whiteningFactor(basisProd)
+  else (coefs * scale) %*% whiteningFactor(basisProd)
+}
 
 # The power of two that brings the largest magnitude among `...` near 1 (1
 # when they are all 0 or not finite): an exact rescaling, so that squares

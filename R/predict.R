@@ -112,6 +112,27 @@ checkVarianceRange <- function(object, r, rank) {
                "(curves of extreme scale, or a fit changed by hand): multiply the curves",
                "by a power of ten, refit and predict the new curves at the same scale"),
          call. = FALSE)
+  # The engine scores at the scale 2^e of the largest mean, where the
+  # variances become v 2^-2e: below the smallest double they are 0, and no
+  # cluster has a density.
+  e <- parameterScaleExponent(object)
+  scaled <- log2(variances) - 2 * e
+  if (!all(scaled >= -1022 & scaled < 1024))
+    stop(sprintf(paste("the fit's means (largest magnitude %.3g) and variances (%.3g to %.3g)",
+                       "are too far apart to be held at one scale in double precision, where",
+                       "the densities are computed (a fit changed by hand?): refit the curves"),
+                 max(abs(c(object@means, object@subspaceCentre))), min(variances),
+                 max(variances)), call. = FALSE)
+}
+
+# The exponent e of the scale 2^e the engine scores a fit's parameters at:
+# that of the largest magnitude of the means and the common centre when it
+# lies beyond 2^-256 to 2^256, else 0 (as the engine's powerOfTwoExponent()).
+parameterScaleExponent <- function(object) {
+  largest <- max(abs(c(object@means, object@subspaceCentre)), 0)
+  if (!is.finite(largest) || largest == 0) return(0)
+  e <- floor(log2(largest))
+  if (e >= -256 && e <= 256) 0 else e
 }
 
 rowMax <- function(a) {

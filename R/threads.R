@@ -29,9 +29,11 @@ threadShare <- function(cores = parallel::detectCores()) {
   as.integer(max(1L, min(limits, na.rm = TRUE)))
 }
 
-# A positive whole number in an environment variable, or NA (no limit).
+# A positive whole number in an environment variable, or NA (no limit). Of
+# a list ("1,2": OpenMP's threads per level of nesting) the first level, the
+# one a fit's threads run at.
 threadLimitOf <- function(name) {
-  value <- suppressWarnings(as.integer(Sys.getenv(name, "")))
+  value <- suppressWarnings(as.integer(sub(",.*", "", Sys.getenv(name, ""))))
   if (is.na(value) || value < 1L) NA_integer_ else value
 }
 

@@ -54,7 +54,9 @@ every curve's mixture density.}
 
 \item{\code{curveSpread,curveSize}}{the check of the curves only (see the input's
 \code{checkCurves}): the mean squared L2 norm of the centred curves and of
-the curves.}
+the curves; \code{curveScales}, the number of curves whose largest
+coefficient (in absolute value) has each binary exponent, from -1074 to
+1023 (curves of zeros are not counted).}
 
 \item{\code{sparseFits}}{the fits of curves observed at few points, one list per
 dimension (see the input's \code{sparseCurves}).}

@@ -255,8 +255,13 @@ with \code{argvals} and \code{values}: see the section Sparse curves.
 \code{argvals} and \code{nbasis} only apply to values that are smoothed here; given
 with curves that already are in a basis they are an error, not ignored.
 Data whose curves do not vary, or that hold fewer distinct curves than the
-largest K, are refused before any fit. A warning says when a K leaves fewer
-curves per cluster, on average, than there are basis coefficients.
+largest K, are refused before any fit; so are curves at two scales far
+apart (for K of 2 or more): when the largest coefficients (in absolute
+value) of some curves, at least 2 and 1 \% of them, lie 2^16 times or more
+below those of all the others, the smaller curves' variation is below what
+one fit resolves beside the larger ones; the message names both scales. A
+warning says when a K leaves fewer curves per cluster, on average, than
+there are basis coefficients.
 }
 
 \section{Model}{

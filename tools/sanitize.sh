@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # The native tests and the testthat suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Any report fails the run. Everything is built
-# under build/asan: the native tests in their own CMake tree, the package from
-# a copy of the sources into a private library, with a private Makevars (the
-# user's ~/.R/Makevars is not read).
+# UndefinedBehaviorSanitizer, float-cast-overflow included. Any report fails
+# the run. Everything is built under build/asan: the native tests in their own
+# CMake tree, the package from a copy of the sources into a private library,
+# with a private Makevars (the user's ~/.R/Makevars is not read).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
 out=$root/build/asan
 jobs=${NPROC:-$(nproc 2>/dev/null || echo 2)}
-sanitizers="-fsanitize=address,undefined"
-cflags="-g -O1 $sanitizers -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+# -fsanitize=undefined leaves out the casts of doubles beyond the range of
+# their integer type, which are undefined too.
+sanitizers="-fsanitize=address,undefined,float-cast-overflow"
+cflags="-g -O1 $sanitizers -fno-omit-frame-pointer -fno-sanitize-recover=undefined,float-cast-overflow"
 libasan=$(gcc -print-file-name=libasan.so)
 [ -f "$libasan" ] || { echo "libasan not found (gcc -print-file-name=libasan.so)" >&2; exit 1; }
 

@@ -1,7 +1,8 @@
 // The check that the curves vary, for the clustering entry point: the
 // coefficients (slot "coefs", n x p doubles, read in place) and the Gram
 // matrix ("basisProd"); writes the mean squared norms of the centred curves
-// and of the curves into "curveSpread" and "curveSize" (see CurveMoments.h).
+// and of the curves into "curveSpread" and "curveSize", and the number of
+// curves at each binary scale into "curveScales" (see CurveMoments.h).
 
 #include <cmath>
 
@@ -24,5 +25,9 @@ SEXP curveMomentsAndWrite(SEXP input, SEXP output) {
     requireCurveMatrices(coefs, basisProd);
   writeSlot(output, "curveSpread", Rcpp::wrap(moments.spread));
   writeSlot(output, "curveSize", Rcpp::wrap(moments.size));
+  if (hasSlot(output, "curveScales")) {
+    const Eigen::VectorXi& counts = moments.scaleCounts;
+    writeSlot(output, "curveScales", Rcpp::IntegerVector(counts.data(), counts.data() + counts.size()));
+  }
   return output;
 }

@@ -5,6 +5,9 @@
 // the n x (number of partitions) labels into "cls".
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -26,8 +29,14 @@ SEXP nearestCentresAndWrite(SEXP input, SEXP output) {
   const Eigen::VectorXd sizeValues = readVector(listElement(request, "sizes", "nearestCentres"));
   std::vector<int> sizes;
   for (Eigen::Index s = 0; s < sizeValues.size(); ++s) {
-    if (!(sizeValues(s) >= 1) || sizeValues(s) != static_cast<int>(sizeValues(s)))
-      rejectInput("nearestCentres$sizes must be positive whole numbers");
+    // in the int range before the cast, which is undefined beyond it
+    if (!(sizeValues(s) >= 1 && sizeValues(s) <= static_cast<double>(INT_MAX)) ||
+        sizeValues(s) != std::trunc(sizeValues(s))) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.6g", sizeValues(s));
+      rejectInput("nearestCentres$sizes must be positive whole numbers of at most " + std::to_string(INT_MAX) +
+                  ", not " + text);
+    }
     sizes.push_back(static_cast<int>(sizeValues(s)));
   }
   const long total = std::accumulate(sizes.begin(), sizes.end(), 0L);

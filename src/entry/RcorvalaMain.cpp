@@ -261,12 +261,17 @@ void requireMemoryFor(long n, int K) {
 #endif
 }
 
-// Values beyond the int range become INT_MAX (a cast would be undefined), which
-// the M-step then refuses as more components than the PCA has.
-Eigen::VectorXi truncateTowardZero(const Eigen::VectorXd& values) {
+// Dimensions, truncated toward zero: NaN and values of -1 or less are refused
+// (truncation keeps (-1, 0) at 0), values beyond the int range become INT_MAX,
+// which the M-step and the scoring then refuse as more components than there
+// are; a cast outside the int range would be undefined.
+Eigen::VectorXi truncateTowardZero(const Eigen::VectorXd& values, const std::string& name) {
   Eigen::VectorXi out(values.size());
-  for (long k = 0; k < values.size(); ++k)
+  for (long k = 0; k < values.size(); ++k) {
+    if (!(values(k) > -1.0))
+      rejectInput(name + " must hold non-negative numbers (entry " + std::to_string(k + 1) + ")");
     out(k) = values(k) < static_cast<double>(INT_MAX) ? static_cast<int>(values(k)) : INT_MAX;
+  }
   return out;
 }
 
@@ -356,7 +361,7 @@ SEXP fitAndWrite(ClusteringInput& in, SEXP output, long nbCurves, long nbCoeffic
     throw std::runtime_error(explainNoFiniteStart(in, nbCurves, nbCoefficients, e.what()));
   }
   if (in.fixedDimension.size() > 0)
-    strategy->runFixedDimension(truncateTowardZero(in.fixedDimension), in.nbIteration);
+    strategy->runFixedDimension(truncateTowardZero(in.fixedDimension, "fixedDimension"), in.nbIteration);
   else
     strategy->run(in.increaseDimension, in.nbIteration);
 
@@ -397,7 +402,7 @@ ProjectionFitParameters readFitParameters(SEXP list) {
   fit.scoresVar = readMatrix(fitElement(list, "V"));
   fit.residualVar = readVector(fitElement(list, "residualVar"));
   fit.priorProportions = readMatrix(fitElement(list, "priorProportions"));
-  fit.dimensions = truncateTowardZero(readVector(fitElement(list, "dimensions")));
+  fit.dimensions = truncateTowardZero(readVector(fitElement(list, "dimensions")), "scoreWith$dimensions");
   fit.subspace = readMatrix(fitElement(list, "subspace"));
   if (fit.subspace.size() > 0) {
     fit.subspaceCentre = readVector(fitElement(list, "subspaceCentre"));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -12,9 +13,11 @@ namespace {
 // cross product S of the shifted curves y_i = x_i - first and their sum t
 // give both, |y_i|^2_W summing to tr(W S) and |x_i|^2_W to
 // tr(W S) + 2 first' W t + n first' W first. `largest` is the largest
-// magnitude of the curves, found on the way.
+// magnitude of the curves, found on the way, and the curves are counted by
+// scale into `counts` when it is given.
 CurveMoments scaledMoments(const Eigen::Ref<const Eigen::MatrixXd>& coefs,
-                           const Eigen::MatrixXd& basisProd, double scale, double& largest) {
+                           const Eigen::MatrixXd& basisProd, double scale, double& largest,
+                           Eigen::VectorXi* counts) {
   const Eigen::Index n = coefs.rows(), p = coefs.cols();
   const Eigen::RowVectorXd first = coefs.row(0) / scale;
   constexpr Eigen::Index rowsPerBlock = 512;
@@ -25,6 +28,7 @@ CurveMoments scaledMoments(const Eigen::Ref<const Eigen::MatrixXd>& coefs,
     const Eigen::Index rows = std::min(rowsPerBlock, n - from);
     block = coefs.middleRows(from, rows);
     largest = std::max(largest, largestMagnitude(block));
+    if (counts != nullptr) addRowExponentCounts(block, *counts);
     if (scale != 1.0) block /= scale;
     block.rowwise() -= first;
     addLowerCrossProduct(block.data(), rows, p, block.rows(), cross.data(), p);
@@ -48,8 +52,12 @@ CurveMoments curveMoments(const Eigen::Ref<const Eigen::MatrixXd>& coefs,
   if (coefs.rows() == 0 || coefs.cols() == 0) return CurveMoments();
   // Curves of ordinary size take one pass; others a second at their scale.
   double largest = 0.0;
-  const CurveMoments plain = scaledMoments(coefs, basisProd, 1.0, largest);
+  Eigen::VectorXi counts = Eigen::VectorXi::Zero(nbExponents);
+  CurveMoments plain = scaledMoments(coefs, basisProd, 1.0, largest, &counts);
+  plain.scaleCounts = std::move(counts);
   const bool safe = largest > std::ldexp(1.0, -400) && largest < std::ldexp(1.0, 400);
   if (safe || !(largest > 0.0)) return plain;
-  return scaledMoments(coefs, basisProd, largest, largest);
+  CurveMoments scaled = scaledMoments(coefs, basisProd, largest, largest, nullptr);
+  scaled.scaleCounts = std::move(plain.scaleCounts);
+  return scaled;
 }

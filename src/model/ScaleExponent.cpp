@@ -36,3 +36,17 @@ Eigen::MatrixXd timesPowerOfTwo(const Eigen::MatrixXd& x, int e) {
 Eigen::VectorXd timesPowerOfTwo(const Eigen::VectorXd& x, int e) {
   return x.unaryExpr([e](double v) { return std::ldexp(v, e); });
 }
+
+void addRowExponentCounts(const Eigen::Ref<const Eigen::MatrixXd>& x, Eigen::Ref<Eigen::VectorXi> counts) {
+  // blocks of rows, each column's segment read in order
+  constexpr Eigen::Index rowsPerBlock = 512;
+  Eigen::ArrayXd largest(rowsPerBlock);
+  for (Eigen::Index from = 0; from < x.rows(); from += rowsPerBlock) {
+    const Eigen::Index m = std::min(rowsPerBlock, x.rows() - from);
+    largest.head(m).setZero();
+    for (Eigen::Index j = 0; j < x.cols(); ++j)
+      largest.head(m) = largest.head(m).max(x.col(j).segment(from, m).array().abs());
+    for (Eigen::Index i = 0; i < m; ++i)
+      if (largest(i) > 0.0 && std::isfinite(largest(i))) ++counts(std::ilogb(largest(i)) - smallestExponent);
+  }
+}

@@ -19,6 +19,15 @@ int powerOfTwoExponent(const Eigen::Ref<const Eigen::MatrixXd>& x);
 Eigen::MatrixXd timesPowerOfTwo(const Eigen::MatrixXd& x, int e);
 Eigen::VectorXd timesPowerOfTwo(const Eigen::VectorXd& x, int e);
 
+// counts(e - smallestExponent) += the number of rows of x whose largest
+// absolute entry has the binary exponent e (std::ilogb), for e from the
+// smallest subnormal's to the largest double's (nbExponents entries). Rows
+// of zeros, and rows with a non-finite largest entry, are not counted.
+constexpr int smallestExponent = -1074;
+constexpr int largestExponent = 1023;
+constexpr int nbExponents = largestExponent - smallestExponent + 1;
+void addRowExponentCounts(const Eigen::Ref<const Eigen::MatrixXd>& x, Eigen::Ref<Eigen::VectorXi> counts);
+
 constexpr int maxSafeLog2 = 256;
 constexpr int minSafeLog2 = 256;
 

@@ -96,6 +96,28 @@ TEST(ProjectionScoring, AClusterOfFewerCurvesThanDimensionsNeedsACommonResidual)
   }
 }
 
+// The bound itself: in r = 6 dimensions a cluster with its own residual
+// variance is degenerate with a weight of r curves, and has a density from
+// r + 1 on.
+TEST(ProjectionScoring, AClusterWithItsOwnResidualNeedsOneCurveMoreThanItsDimensions) {
+  std::mt19937 engine(9);
+  const MatrixXd X = testsupport::randomMatrix(30, 6, engine);
+  for (int curves : {6, 7}) {
+    Model model(X, MatrixXd::Identity(6, 6), 2, 0.2);
+    useProjection(model, ProjectionForm{false, 1.0});
+    model.tik = MatrixXd::Zero(30, 2);
+    model.tik.col(0).setOnes();
+    for (int i = 0; i < curves; ++i) {
+      model.tik(i, 0) = 0.0;
+      model.tik(i, 1) = 1.0;
+    }
+    model.mStep(false);
+    EXPECT_EQ(model.param.residualVar(1) > 0.0, curves == 7) << curves << " curves";
+    model.eStep();
+    EXPECT_EQ(model.empty, curves == 6) << curves << " curves";
+  }
+}
+
 namespace {
 
 // Three groups of curves in a correlated basis, several blocks of rows.

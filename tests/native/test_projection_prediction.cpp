@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 #include "TestSupport.h"
 #include "model/Model.h"
@@ -133,3 +136,67 @@ TEST(ProjectionPrediction, ParametersOfTheWrongShapeAreRefused) {
   bad.means = MatrixXd::Zero(2, 5);
   EXPECT_THROW(score(c.X, c.W, bad), std::invalid_argument);
 }
+
+// Values of the right shape that no density can use: each refused with its
+// name, never scored as NaN.
+TEST(ProjectionPrediction, ParametersNoDensityCanUseAreRefused) {
+  using Edit = void (*)(ProjectionFitParameters&);
+  struct Case {
+    const char* what;
+    Edit edit;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"NaN proportion", [](ProjectionFitParameters& f) { f.priorProportions(0, 0) = std::nan(""); },
+       "priorProportions"},
+      {"negative proportion", [](ProjectionFitParameters& f) { f.priorProportions << -0.5, 1.5; },
+       "priorProportions"},
+      {"zero proportions", [](ProjectionFitParameters& f) { f.priorProportions.setZero(); }, "priorProportions"},
+      {"proportions summing to 5", [](ProjectionFitParameters& f) { f.priorProportions *= 5.0; },
+       "sum to 1"},
+      {"negative variance", [](ProjectionFitParameters& f) { f.scoresVar(1, 0) = -1.0; },
+       "V of cluster 2 must be positive"},
+      {"zero residual", [](ProjectionFitParameters& f) { f.residualVar(0) = 0.0; },
+       "residualVar of cluster 1 must be positive"},
+      {"infinite variance",
+       [](ProjectionFitParameters& f) { f.scoresVar(0, 0) = std::numeric_limits<double>::infinity(); },
+       "V of cluster 1 must be positive and finite"},
+      {"mean at 1e308", [](ProjectionFitParameters& f) { f.means(0, 0) = 1e308; }, "too far apart"},
+      {"mean at 1e200", [](ProjectionFitParameters& f) { f.means(0, 0) = 1e200; }, "too far apart"},
+      {"NaN mean", [](ProjectionFitParameters& f) { f.means(1, 2) = std::nan(""); }, "means must be finite"},
+      {"NaN harmonic", [](ProjectionFitParameters& f) { f.harmonics[1](0, 1) = std::nan(""); },
+       "harmonics of cluster 2"},
+  };
+  const FittedCase c = fittedCase(1.0);
+  for (const Case& k : cases) {
+    ProjectionFitParameters bad = c.fit;
+    k.edit(bad);
+    try {
+      score(c.X, c.W, bad);
+      ADD_FAILURE() << k.what << ": scored";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << k.what << ": " << e.what();
+    }
+  }
+  // with a common subspace: its centre, its outside functions and variances
+  const FittedCase s = fittedCase(0.8);
+  ASSERT_GT(s.fit.outsideHarmonics.cols(), 0);
+  const Case subspaceCases[] = {
+      {"NaN centre", [](ProjectionFitParameters& f) { f.subspaceCentre(0) = std::nan(""); }, "subspaceCentre"},
+      {"NaN outside function", [](ProjectionFitParameters& f) { f.outsideHarmonics(0, 0) = std::nan(""); },
+       "outsideHarmonics"},
+      {"negative outside variance", [](ProjectionFitParameters& f) { f.outsideVar(0) = -1.0; }, "outsideVar"},
+      {"centre at 1e300", [](ProjectionFitParameters& f) { f.subspaceCentre(0) = 1e300; }, "too far apart"},
+  };
+  for (const Case& k : subspaceCases) {
+    ProjectionFitParameters bad = s.fit;
+    k.edit(bad);
+    try {
+      score(s.X, s.W, bad);
+      ADD_FAILURE() << k.what << ": scored";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(k.message), std::string::npos) << k.what << ": " << e.what();
+    }
+  }
+}
+

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "KernelSupport.h"
 #include "TestSupport.h"
 #include "model/kernels/BlockCrossProduct.h"
 #include "model/kernels/DirectionsProduct.h"
@@ -36,18 +37,34 @@ MatrixXd randomWeights(Index n, Index K, std::mt19937& engine) {
   return w;
 }
 
+// The products of each vector kernel in turn, skipped where this processor
+// does not run it (asked for, it would get the widest one it runs).
+class BlockCrossProduct : public testsupport::EachKernel {};
+class DirectionsProduct : public testsupport::EachKernel {};
+
+// The ways of computing the cross product with a vector kernel: with the
+// portable one, Eigen's rank update too.
+std::vector<CrossProductKernel> crossProductKernels(VectorKernel kernel) {
+  switch (kernel) {
+    case VectorKernel::avx512:
+      return {CrossProductKernel::avx512};
+    case VectorKernel::avx2:
+      return {CrossProductKernel::avx2};
+    default:
+      return {CrossProductKernel::eigen, CrossProductKernel::portable};
+  }
+}
+
 }  // namespace
 
-// Every way of computing the cross product (a kernel this processor does
-// not run gives the widest one it runs).
-const CrossProductKernel crossProductKernels[] = {CrossProductKernel::eigen, CrossProductKernel::portable,
-                                                  CrossProductKernel::avx2, CrossProductKernel::avx512};
+INSTANTIATE_TEST_SUITE_P(EveryKernel, BlockCrossProduct, testsupport::everyKernel(), testsupport::kernelTestName);
+INSTANTIATE_TEST_SUITE_P(EveryKernel, DirectionsProduct, testsupport::everyKernel(), testsupport::kernelTestName);
 
 // Edge tiles on every side: r not a multiple of the tile, an odd depth, a
 // leading dimension larger than the rows.
-TEST(BlockCrossProduct, MatchesEigenOnAndBelowTheDiagonal) {
+TEST_P(BlockCrossProduct, MatchesEigenOnAndBelowTheDiagonal) {
   std::mt19937 engine(3);
-  for (CrossProductKernel kernel : crossProductKernels) {
+  for (CrossProductKernel kernel : crossProductKernels(GetParam())) {
     for (Index r : {1, 2, 3, 4, 5, 7, 20}) {
       for (Index m : {0, 1, 3, 7, 8, 517}) {
         const MatrixXd storage = testsupport::randomMatrix(static_cast<int>(m + 5), static_cast<int>(r), engine);
@@ -69,24 +86,22 @@ TEST(BlockCrossProduct, MatchesEigenOnAndBelowTheDiagonal) {
   }
 }
 
-// Every way (the AVX2 and AVX-512 kernels where this processor runs them,
-// and Eigen's product): edge tiles in rows and columns, no column at all,
-// and nothing written past the block's rows.
-TEST(DirectionsProduct, MatchesEigen) {
+// Each kernel against Eigen's product: edge tiles in rows and columns, no
+// column at all, and nothing written past the block's rows.
+TEST_P(DirectionsProduct, MatchesEigen) {
   std::mt19937 engine(4);
-  for (VectorKernel kernel : {VectorKernel::portable, VectorKernel::avx2, VectorKernel::avx512}) {
-    for (Index q : {0, 1, 3, 4, 5, 12}) {
-      for (Index m : {1, 3, 4, 5, 7, 9, 512, 515}) {
-        const Index r = 7;
-        const MatrixXd z = testsupport::randomMatrix(static_cast<int>(m + 2), static_cast<int>(r), engine);
-        const MatrixXd right = testsupport::randomMatrix(static_cast<int>(r), static_cast<int>(q), engine);
-        MatrixXd out = MatrixXd::Constant(m + 1, q, 9.0);
-        tallProduct(z.data(), m, z.rows(), TallProductRight(right, kernel), out.data(), out.rows());
-        EXPECT_LT(relativeError(out.topRows(m), z.topRows(m) * right), 1e-13)
-            << "kernel " << static_cast<int>(kernel) << ", q = " << q << ", m = " << m;
-        if (q > 0) {
-          EXPECT_EQ(out.row(m), Eigen::RowVectorXd::Constant(q, 9.0)) << "wrote past the rows";
-        }
+  const VectorKernel kernel = GetParam();
+  for (Index q : {0, 1, 3, 4, 5, 12}) {
+    for (Index m : {1, 3, 4, 5, 7, 9, 512, 515}) {
+      const Index r = 7;
+      const MatrixXd z = testsupport::randomMatrix(static_cast<int>(m + 2), static_cast<int>(r), engine);
+      const MatrixXd right = testsupport::randomMatrix(static_cast<int>(r), static_cast<int>(q), engine);
+      MatrixXd out = MatrixXd::Constant(m + 1, q, 9.0);
+      tallProduct(z.data(), m, z.rows(), TallProductRight(right, kernel), out.data(), out.rows());
+      EXPECT_LT(relativeError(out.topRows(m), z.topRows(m) * right), 1e-13)
+          << "kernel " << static_cast<int>(kernel) << ", q = " << q << ", m = " << m;
+      if (q > 0) {
+        EXPECT_EQ(out.row(m), Eigen::RowVectorXd::Constant(q, 9.0)) << "wrote past the rows";
       }
     }
   }

@@ -70,3 +70,24 @@ TEST(ScaleExponent, LargestMagnitudeIsTheLargestAbsoluteEntryAtAnyShape) {
   withNaN(4, 0) = -3.0;
   EXPECT_EQ(largestMagnitude(withNaN), 3.0);
 }
+
+TEST(ScaleExponent, RowsAreCountedByTheExponentOfTheirLargestEntry) {
+  // more rows than one block of the pass, so that a later block is counted too
+  Eigen::MatrixXd x = Eigen::MatrixXd::Zero(1030, 3);
+  x.col(1).setConstant(1.5);                     // exponent 0
+  x(7, 0) = -3.0;                                // 1: the largest entry counts, whatever its sign
+  x(600, 2) = 1e20;                              // 66
+  x(1029, 1) = 5e-324;                           // the smallest subnormal: -1074
+  x.row(1000).setZero();                         // not counted
+  x(1001, 0) = std::numeric_limits<double>::max();  // 1023
+  x(1001, 1) = 0.0;
+  Eigen::VectorXi counts = Eigen::VectorXi::Zero(nbExponents);
+  addRowExponentCounts(x, counts);
+  const auto at = [&](int e) { return counts(e - smallestExponent); };
+  EXPECT_EQ(at(1), 1);
+  EXPECT_EQ(at(66), 1);
+  EXPECT_EQ(at(-1074), 1);
+  EXPECT_EQ(at(1023), 1);
+  EXPECT_EQ(at(0), 1030 - 5);
+  EXPECT_EQ(counts.sum(), 1029);
+}

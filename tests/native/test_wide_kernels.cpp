@@ -1,6 +1,6 @@
-// The wide kernels against the portable ones (every kernel this processor
-// runs, the portable one forced), and the moments that leave negligible
-// weights out against the dense computation.
+// The wide kernels against the portable ones (each kernel in turn, skipped
+// where this processor does not run it), and the moments that leave
+// negligible weights out against the dense computation.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "KernelSupport.h"
 #include "TestSupport.h"
 #include "model/LogDensity.h"
 #include "model/kernels/PosteriorKernels.h"
@@ -23,8 +24,6 @@ namespace {
 
 const double inf = std::numeric_limits<double>::infinity();
 const double notANumber = std::numeric_limits<double>::quiet_NaN();
-
-const VectorKernel allKernels[] = {VectorKernel::portable, VectorKernel::avx2, VectorKernel::avx512};
 
 // Equal, or both NaN, or within tolerance relative to max(1, |b|).
 bool close(double a, double b, double tolerance) {
@@ -47,12 +46,19 @@ MatrixXd separatedPosteriors(Index n, Index K, std::mt19937& engine) {
   return t;
 }
 
+// Each test runs once per kernel (the portable one forced), skipped where
+// this processor does not run it.
+class WideKernels : public testsupport::EachKernel {};
+
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(EveryKernel, WideKernels, testsupport::everyKernel(), testsupport::kernelTestName);
 
 // Rows of every kind: finite, one of -infinity, all -infinity, NaN,
 // +infinity, and far apart (exponentials that underflow); a block length
 // that leaves rows after the last vector.
-TEST(WideKernels, NormalisationMatchesThePortableOne) {
+TEST_P(WideKernels, NormalisationMatchesThePortableOne) {
+  const VectorKernel kernel = GetParam();
   std::mt19937 engine(11);
   for (Index K : {1, 3, 4}) {
     const Index m = 203;
@@ -66,22 +72,21 @@ TEST(WideKernels, NormalisationMatchesThePortableOne) {
     MatrixXd expected(m, K), posterior(m, K);
     VectorXd expectedNormaliser(m), normaliser(m);
     normaliseLogRowsInto(logJoint, expected, expectedNormaliser);
-    for (VectorKernel kernel : allKernels) {
-      normaliseLogBlock(logJoint, posterior, normaliser, kernel);
-      for (Index i = 0; i < m; ++i) {
-        EXPECT_TRUE(close(normaliser(i), expectedNormaliser(i), 1e-14))
-            << "kernel " << static_cast<int>(kernel) << ", row " << i << ": " << normaliser(i);
-        for (Index k = 0; k < K; ++k)
-          EXPECT_TRUE(close(posterior(i, k), expected(i, k), 1e-14))
-              << "kernel " << static_cast<int>(kernel) << ", entry " << i << ", " << k;
-      }
+    normaliseLogBlock(logJoint, posterior, normaliser, kernel);
+    for (Index i = 0; i < m; ++i) {
+      EXPECT_TRUE(close(normaliser(i), expectedNormaliser(i), 1e-14))
+          << "kernel " << static_cast<int>(kernel) << ", row " << i << ": " << normaliser(i);
+      for (Index k = 0; k < K; ++k)
+        EXPECT_TRUE(close(posterior(i, k), expected(i, k), 1e-14))
+            << "kernel " << static_cast<int>(kernel) << ", entry " << i << ", " << k;
     }
   }
 }
 
 // Clusters with and without a residual, and the part outside a common
 // subspace; and the log-likelihood's sum with zero and tiny mixtures.
-TEST(WideKernels, LogDensitiesAndTheirSumMatchThePortableOnes) {
+TEST_P(WideKernels, LogDensitiesAndTheirSumMatchThePortableOnes) {
+  const VectorKernel kernel = GetParam();
   std::mt19937 engine(12);
   const Index m = 37, r = 5;
   const MatrixXd z = testsupport::randomMatrix(static_cast<int>(m), static_cast<int>(r), engine);
@@ -95,11 +100,9 @@ TEST(WideKernels, LogDensitiesAndTheirSumMatchThePortableOnes) {
     DensityCluster c{d == 5 ? 4 : d, 0, -3.0, halfPrecision.data(), 0.7, mean.data(), offsets.data()};
     VectorXd expected(m), got(m);
     clusterLogDensities(in, c, m, expected.data(), VectorKernel::portable);
-    for (VectorKernel kernel : allKernels) {
-      clusterLogDensities(in, c, m, got.data(), kernel);
-      EXPECT_LT((got - expected).cwiseAbs().maxCoeff(), 1e-13 * expected.cwiseAbs().maxCoeff())
-          << "kernel " << static_cast<int>(kernel) << ", d = " << d;
-    }
+    clusterLogDensities(in, c, m, got.data(), kernel);
+    EXPECT_LT((got - expected).cwiseAbs().maxCoeff(), 1e-13 * expected.cwiseAbs().maxCoeff())
+        << "kernel " << static_cast<int>(kernel) << ", d = " << d;
   }
   MatrixXd posterior = testsupport::randomMatrix(static_cast<int>(m), 3, engine).cwiseAbs();
   posterior.row(3).setZero();
@@ -110,19 +113,18 @@ TEST(WideKernels, LogDensitiesAndTheirSumMatchThePortableOnes) {
   EXPECT_EQ(expected, -inf);
   posterior(3, 1) = 0.25;
   const double finite = logMixtureSum(normaliser, posterior, ratio, VectorKernel::portable);
-  for (VectorKernel kernel : allKernels) {
-    EXPECT_NEAR(logMixtureSum(normaliser, posterior, ratio, kernel), finite, 1e-12 * std::abs(finite));
-    posterior(3, 1) = 0.0;
-    EXPECT_EQ(logMixtureSum(normaliser, posterior, ratio, kernel), -inf);
-    posterior(3, 1) = 0.25;
-  }
+  EXPECT_NEAR(logMixtureSum(normaliser, posterior, ratio, kernel), finite, 1e-12 * std::abs(finite));
+  posterior(3, 1) = 0.0;
+  EXPECT_EQ(logMixtureSum(normaliser, posterior, ratio, kernel), -inf);
+  posterior(3, 1) = 0.25;
 }
 
 // Curves far from the origin, so that a formula that loses the centring
 // shows, and posteriors of separated clusters: the sparse moments match the
 // dense ones (and a plain two-pass computation) to 1e-10 with every kernel,
 // for any thread count.
-TEST(WideKernels, SparseMomentsMatchTheDenseOnesForAnyKernelAndThreadCount) {
+TEST_P(WideKernels, SparseMomentsMatchTheDenseOnesForAnyKernelAndThreadCount) {
+  const VectorKernel kernel = GetParam();
   const testsupport::ThreadsOnSmallPasses threaded;
   std::mt19937 engine(13);
   const Index n = 3 * 4096 + 77, r = 7, K = 4;
@@ -143,29 +145,27 @@ TEST(WideKernels, SparseMomentsMatchTheDenseOnesForAnyKernelAndThreadCount) {
                MatrixXd(scatter.triangularView<Eigen::Lower>())).cwiseAbs().maxCoeff(),
               1e-10 * scatter.cwiseAbs().maxCoeff());
   }
-  for (VectorKernel kernel : allKernels) {
-    for (double ratio : {0.0, 1e-13}) {
-      MomentOptions options;
-      options.negligibleRatio = ratio;
-      options.kernel = kernel;
-      const std::vector<WeightedMoments> first = columnWeightedMoments(z, w, 1, options);
+  for (double ratio : {0.0, 1e-13}) {
+    MomentOptions options;
+    options.negligibleRatio = ratio;
+    options.kernel = kernel;
+    const std::vector<WeightedMoments> first = columnWeightedMoments(z, w, 1, options);
+    for (Index k = 0; k < K; ++k) {
+      const MatrixXd lower = first[k].scatter.triangularView<Eigen::Lower>();
+      const MatrixXd expected = reference[k].scatter.triangularView<Eigen::Lower>();
+      EXPECT_NEAR(first[k].weight, reference[k].weight, 1e-10 * reference[k].weight);
+      EXPECT_LT((first[k].mean - reference[k].mean).cwiseAbs().maxCoeff(), 1e-10 * 1e3);
+      EXPECT_LT((lower - expected).cwiseAbs().maxCoeff(), 1e-10 * expected.cwiseAbs().maxCoeff())
+          << "kernel " << static_cast<int>(kernel) << ", ratio " << ratio << ", cluster " << k;
+    }
+    for (int threads : {3, 8}) {
+      const std::vector<WeightedMoments> again = columnWeightedMoments(z, w, threads, options);
       for (Index k = 0; k < K; ++k) {
-        const MatrixXd lower = first[k].scatter.triangularView<Eigen::Lower>();
-        const MatrixXd expected = reference[k].scatter.triangularView<Eigen::Lower>();
-        EXPECT_NEAR(first[k].weight, reference[k].weight, 1e-10 * reference[k].weight);
-        EXPECT_LT((first[k].mean - reference[k].mean).cwiseAbs().maxCoeff(), 1e-10 * 1e3);
-        EXPECT_LT((lower - expected).cwiseAbs().maxCoeff(), 1e-10 * expected.cwiseAbs().maxCoeff())
-            << "kernel " << static_cast<int>(kernel) << ", ratio " << ratio << ", cluster " << k;
-      }
-      for (int threads : {3, 8}) {
-        const std::vector<WeightedMoments> again = columnWeightedMoments(z, w, threads, options);
-        for (Index k = 0; k < K; ++k) {
-          EXPECT_EQ(again[k].weight, first[k].weight);
-          EXPECT_EQ(again[k].mean, first[k].mean);
-          EXPECT_EQ(MatrixXd(again[k].scatter.triangularView<Eigen::Lower>()),
-                    MatrixXd(first[k].scatter.triangularView<Eigen::Lower>()))
-              << "kernel " << static_cast<int>(kernel) << ", " << threads << " threads";
-        }
+        EXPECT_EQ(again[k].weight, first[k].weight);
+        EXPECT_EQ(again[k].mean, first[k].mean);
+        EXPECT_EQ(MatrixXd(again[k].scatter.triangularView<Eigen::Lower>()),
+                  MatrixXd(first[k].scatter.triangularView<Eigen::Lower>()))
+            << "kernel " << static_cast<int>(kernel) << ", " << threads << " threads";
       }
     }
   }
@@ -173,7 +173,8 @@ TEST(WideKernels, SparseMomentsMatchTheDenseOnesForAnyKernelAndThreadCount) {
 
 // Ties go to the first cluster and a NaN is never the largest, whichever
 // kernel labels the rows (a block length with rows after the last vector).
-TEST(WideKernels, LabelsAreTheFirstLargestPosterior) {
+TEST_P(WideKernels, LabelsAreTheFirstLargestPosterior) {
+  const VectorKernel kernel = GetParam();
   std::mt19937 engine(14);
   const Index m = 21, K = 3;
   MatrixXd posterior = testsupport::randomMatrix(static_cast<int>(m), static_cast<int>(K), engine).cwiseAbs();
@@ -192,9 +193,7 @@ TEST(WideKernels, LabelsAreTheFirstLargestPosterior) {
   EXPECT_EQ(expected[1], 1);
   EXPECT_EQ(expected[2], 3);
   EXPECT_EQ(expected[20], 2);
-  for (VectorKernel kernel : allKernels) {
-    std::vector<int> labels(m, 0);
-    labelRows(posterior, labels.data(), kernel);
-    EXPECT_EQ(labels, expected) << "kernel " << static_cast<int>(kernel);
-  }
+  std::vector<int> labels(m, 0);
+  labelRows(posterior, labels.data(), kernel);
+  EXPECT_EQ(labels, expected) << "kernel " << static_cast<int>(kernel);
 }

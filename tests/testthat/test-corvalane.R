@@ -217,10 +217,17 @@ test_that("a worker killed during a fit costs a retry of its K, not the other K"
   environment(killingEngine) <- globalenv()
   marker <- tempfile()
   on.exit(unlink(marker), add = TRUE)
+  restarts <- 0
+  trace("freshWorkers", function() restarts <<- restarts + 1, where = asNamespace("Corvalane"),
+        print = FALSE)
   set.seed(3)
   fit <- fitOverK(curves, 1:4, options, "bic", FALSE, quote(corvalane()),
                   engine = killingEngine(marker, FALSE))
+  untrace("freshWorkers", where = asNamespace("Corvalane"))
   expect_true(file.exists(marker))
+  # the workers are started again for the retry, and not once more after it
+  # succeeded
+  expect_identical(restarts, 1)
   # no fit lost with its worker (a form may fail for reasons of its own)
   expect_false(any(grepl("worker", criteria(fit)$error)))
   set.seed(3)
@@ -351,6 +358,34 @@ test_that("data without variation or with too few distinct curves are refused be
   expect_s4_class(fitGrid(noisy, 1:3), "CorvalaneFit")
 })
 
+test_that("curves at two scales too far apart are refused with the scales; a few small curves are not", {
+  set.seed(3)
+  p <- 8
+  G <- diag(p) + 0.2
+  centres <- matrix(rnorm(2 * p, sd = 3), 2)
+  small <- centres[rep(1:2, each = 150), ] + matrix(rnorm(300 * p), 300)
+  group <- rep(1:2, each = 150)
+  set.seed(1)
+  alone <- corvalane(corvalaneData(small, G), K = 2, nbInit = 5)
+  expect_identical(adjustedRand(clusters(alone), group), 1)
+  shape <- rnorm(p)
+  large <- (matrix(shape, 100, p, byrow = TRUE) + matrix(rnorm(100 * p, sd = 0.3), 100)) * 1e20
+  fitOf <- function(coefs, K = 3) corvalane(corvalaneData(coefs, G), K = K, nbInit = 2)
+  # the scale-1 groups were merged by every form, or the fit failed
+  expect_error(fitOf(rbind(small, large)),
+               paste("two scales too far apart to be fitted together: 300 curves have all their",
+                     "coefficients below 8 in absolute value, 100 curves have one of at least 7.38e\\+19"))
+  # one curve near the largest double: the Ward start stopped inside eigen()
+  far <- rbind(small, 1.7e308 * sign(shape))
+  expect_error(fitOf(far), "300 curves .* 1 curve has one of at least 8.99e\\+307")
+  # a single cluster has no groups to lose
+  expect_s4_class(fitOf(rbind(small, large), K = 1), "CorvalaneFit")
+  # a few small curves (under 1 % of them), or curves of zeros, lose nothing
+  set.seed(1)
+  tiny <- rbind(small, small[1:2, ] * 1e-9, 0 * small[1:5, ])
+  expect_identical(adjustedRand(clusters(fitOf(tiny, K = 2))[1:300], group), 1)
+})
+
 test_that("K leaving fewer curves per cluster than basis coefficients warns", {
   s <- sampledCurves(n = 20)            # 40 curves, 15 B-splines by default
   set.seed(1)
@@ -432,6 +467,9 @@ test_that("the default threads follow the option, the curves, the cores and thei
     list(cores = NA_integer_, env = list(), threads = 1L),
     list(cores = 16L, env = list(OMP_THREAD_LIMIT = "2"), threads = 2L),
     list(cores = 16L, env = list(OMP_NUM_THREADS = "3"), threads = 3L),
+    # a list per level of nesting: the first level
+    list(cores = 16L, env = list(OMP_NUM_THREADS = "1,2"), threads = 1L),
+    list(cores = 16L, env = list(OMP_NUM_THREADS = "3,1"), threads = 3L),
     list(cores = 16L, env = list(OMP_THREAD_LIMIT = "junk"), threads = 4L),
     list(cores = 16L, env = list(`_R_CHECK_LIMIT_CORES_` = "TRUE"), threads = 2L),
     list(cores = 16L, env = list(`_R_CHECK_LIMIT_CORES_` = "warn"), threads = 2L),

@@ -15,6 +15,20 @@ test_that("a list with coefs and basisProd, such as berkeleyGrowth, is taken as 
                "'basisProd' must be 12 x 12")
 })
 
+test_that("coefficients in a matrix of a class of its own (a table) are taken as their numbers", {
+  coefs <- berkeleyGrowth$coefs
+  tab <- as.table(coefs)
+  d <- asCurves(list(coefs = tab, basisProd = berkeleyGrowth$basisProd))
+  expect_null(oldClass(d$coefs))
+  expect_identical(unname(d$coefs), unname(coefs))
+  # the check of distinct curves read the table's long form
+  fitOf <- function(x) {
+    set.seed(1)
+    corvalane(list(coefs = x, basisProd = berkeleyGrowth$basisProd), K = 2, nbInit = 2)
+  }
+  expect_identical(unname(clusters(fitOf(tab))), unname(clusters(fitOf(coefs))))
+})
+
 test_that("sampled curves take their points from numeric column names and a default nbasis", {
   values <- berkeleyGrowth$height
   colnames(values) <- berkeleyGrowth$age

@@ -170,6 +170,51 @@ test_that("an input with fitted parameters is scored by one E-step, without a fi
   expect_error(scoring(parameters, replace(d$coefs[1:7, ], 3, NaN)), "coefs has missing or infinite")
 })
 
+test_that("the scoring request refuses parameter values no density can use, for direct callers too", {
+  d <- formCurves(n = 60, seed = 8)
+  fitOf <- function(subspaceVariance) {
+    set.seed(2)
+    runEngine(engineInput(d$coefs, d$basisProd, K = 3, nbInit = 3, nbIterInit = 5, nbIteration = 30,
+                          scoring = "projection", subspaceVariance = subspaceVariance))
+  }
+  parametersOf <- function(fit) {
+    list(means = fit@means, harmonics = fit@harmonics, V = fit@V, residualVar = fit@residualVar,
+         priorProportions = fit@priorProportions, dimensions = fit@dimensions,
+         subspace = if (length(fit@subspace)) fit@subspace else matrix(0, 0, 0),
+         subspaceCentre = fit@subspaceCentre, outsideVar = fit@outsideVar,
+         outsideHarmonics = fit@outsideHarmonics)
+  }
+  scoring <- function(params) {
+    input <- engineInput(d$coefs[1:7, ], d$basisProd, K = 3)
+    input@scoreWith <- params
+    runEngine(input)
+  }
+  edit <- function(params, name, value) { params[[name]][1] <- value; params }
+  whole <- parametersOf(fitOf(1))
+  sub <- parametersOf(fitOf(0.8))
+  expect_gt(ncol(sub$subspace), 0)
+  expect_gt(ncol(sub$outsideHarmonics), 0)
+  expect_true(all(is.finite(scoring(whole)@tik)))
+  expect_true(all(is.finite(scoring(sub)@tik)))
+  cases <- list(
+    list(edit(whole, "priorProportions", NaN), "priorProportions must be finite, non-negative and sum to 1"),
+    list(edit(whole, "priorProportions", -0.1), "priorProportions must be finite"),
+    list(replace(whole, "priorProportions", list(whole$priorProportions * 0)), "priorProportions must be finite"),
+    list(replace(whole, "priorProportions", list(whole$priorProportions * 5)), "sum to 1"),
+    list(edit(whole, "V", -1), "V of cluster 1 must be positive and finite"),
+    list(edit(whole, "residualVar", -1), "residualVar of cluster 1 must be positive"),
+    list(edit(whole, "means", 1e308), "too far apart to be held at one scale"),
+    list(edit(whole, "means", NaN), "means must be finite"),
+    list(edit(sub, "subspaceCentre", NaN), "subspaceCentre and outsideHarmonics must be finite"),
+    list(edit(sub, "outsideHarmonics", NaN), "subspaceCentre and outsideHarmonics must be finite"),
+    list(edit(sub, "outsideVar", -1), "outsideVar must be positive"),
+    # beyond the int range, where a cast would be undefined
+    list(edit(whole, "dimensions", -1e300), "scoreWith$dimensions must hold non-negative numbers (entry 1)"),
+    list(edit(whole, "dimensions", NaN), "scoreWith$dimensions must hold non-negative numbers (entry 1)"),
+    list(edit(whole, "dimensions", 1e300), "cluster 1 needs d_k harmonics"))
+  for (case in cases) expect_error(scoring(case[[1]]), case[[2]], fixed = TRUE, info = case[[2]])
+})
+
 test_that("the check of the curves refuses a missing or infinite coefficient and scales huge ones", {
   set.seed(6)
   x <- matrix(rnorm(2000 * 4), 2000)
@@ -198,6 +243,9 @@ test_that("a request of nearest centres whose shapes disagree is refused before 
     list(centres = within(good, sizes <- c(2L, 2L)), msg = "p x sum\\(sizes\\) products"),
     list(centres = within(good, offsets <- numeric(4)), msg = "sum\\(sizes\\) offsets"),
     list(centres = within(good, sizes <- c(0L, 5L)), msg = "positive whole numbers"),
+    # beyond the int range, where a cast would be undefined
+    list(centres = within(good, sizes <- c(1e10, 5)), msg = "whole numbers of at most 2147483647, not 1e\\+10"),
+    list(centres = within(good, sizes <- c(-1e300, 5)), msg = "whole numbers of at most 2147483647, not -1e\\+300"),
     list(centres = within(good, offsets <- c(NA, 0, 0, 0, 0)), msg = "missing or infinite"),
     list(centres = good[c("products", "sizes")], msg = "no element \"offsets\""))
   for (case in cases) expect_error(request(case$centres), case$msg, info = case$msg)

@@ -71,6 +71,30 @@ test_that("a main run that never reaches a finite log-likelihood is a failed fit
   expect_false(fit@K == 2L)
 })
 
+# Sixty curves of one Gaussian and `far` curves far away, in p = r = 5
+# dimensions: with two clusters and a residual variance of their own, the far
+# curves make a cluster that needs r + 1 = 6 of them.
+curvesAndFarOnes <- function(far) {
+  set.seed(11)
+  p <- 5
+  corvalaneData(rbind(matrix(rnorm(60 * p), 60), matrix(rnorm(far * p, mean = 20), far)), diag(p))
+}
+
+test_that("a cluster with a residual of its own needs r + 1 curves; a fit with fewer fails saying so", {
+  fitOf <- function(far, K) {
+    set.seed(1)
+    corvalane(curvesAndFarOnes(far), K = K, nbInit = 5, residual = "free", subspace = 1)
+  }
+  tooFew <- paste("K = 2: the main run never reached a finite",
+                  "log-likelihood: cluster [12] holds a weight of 5(\\.[0-9]+)? curves, fewer than the",
+                  "r \\+ 1 = 6 that a residual variance of its own needs in the r = 5 dimensions")
+  expect_error(fitOf(5, 2), tooFew)
+  expect_identical(fitOf(5, 1:2)@K, 1L)
+  six <- fitOf(6, 1:2)
+  expect_identical(six@K, 2L)
+  expect_identical(sort(tabulate(clusters(six))), c(6L, 60L))
+})
+
 test_that("every K and form is a row; selectK() takes a form; the plot draws one line per form", {
   set.seed(1)
   fit <- corvalane(growthData(), K = 1:3, nbInit = 2, subspace = "best")

@@ -310,7 +310,10 @@ test_that("malformed calls of corvalane() give an error naming the argument or a
          suppressWarnings(corvalane(d(coefs = rbind(matrix(rnorm(17 * 25), 17), matrix(rnorm(18 * 25, 2), 18)),
                                       basisProd = diag(25)), K = 2, residual = "free", subspace = 1)),
          error = "too few curves per cluster for a residual variance per cluster in the whole space"),
+    # at that scale the two groups below merge: the scales are named instead
     case("a far outlier among three groups", quick(d(coefs = rbind(X, 1e13 * X[1, ])), K = 3),
+         error = "20 curves have all their coefficients below 8 in absolute value, 1 curve has one of at least 1.76e+13"),
+    case("a moderate outlier among three groups", quick(d(coefs = rbind(X, 1e3 * X[1, ])), K = 3),
          valid = validUserFit)
   ))
 })

@@ -239,8 +239,18 @@ test_that("a damaged or forged fit stops predict() with what is wrong; an old on
     list(slot = "priorProportions", value = fit@priorProportions * 0, msg = "'priorProportions' must be finite"),
     list(slot = "priorProportions", value = cbind(fit@priorProportions, 0), msg = "'priorProportions' must be 1 x 2"),
     list(slot = "means", value = replaceEntry(fit@means, NA), msg = "'means' must be a finite"),
+    # finite, but the variances vanish at the scale of such means
+    list(slot = "means", value = replaceEntry(fit@means, 1e200), msg = "too far apart to be held at one scale"),
+    list(slot = "means", value = replaceEntry(fit@means, 1e308), msg = "too far apart to be held at one scale"),
+    # every log-density would be off by log 5
+    list(slot = "proportions", value = fit@proportions * 5, msg = "'proportions' must sum to 1, not 5"),
+    list(slot = "priorProportions", value = fit@priorProportions * 5, msg = "'priorProportions' must sum to 1, not 5"),
     list(slot = "harmonics", value = fit@harmonics[1], msg = "'harmonics' must hold"),
     list(slot = "K", value = 0L, msg = "'K' must be one whole number of at least 1"),
+    list(slot = "rank", value = NA_real_, msg = "'rank' must be empty or one whole number from 1 to 12"),
+    list(slot = "dimensions", value = replaceEntry(fit@dimensions, NA), msg = "'dimensions' must be whole numbers"),
+    list(slot = "options", value = replace(fit@options, "threads", list("a")),
+         msg = "'options\\$threads' must be NULL or one whole number"),
     list(slot = "tik", value = replaceEntry(fit@tik, NaN), msg = "'tik' must hold finite"),
     list(slot = "data", value = replace(fit@data, "basisProd", list(fit@data$basisProd * 0)),
          msg = "non-zero 12 x 12 Gram matrix"))
@@ -255,12 +265,27 @@ test_that("a damaged or forged fit stops predict() with what is wrong; an old on
   attr(old, "uncertainty") <- NULL
   needs <- "older version of Corvalane: it has no slots uncertainty, inputSpace; it needs a fit made by Corvalane 0.1.1"
   expect_error(predict(old, X), needs)
-  # without the parameter count and the rank (recorded since): still scored
+  # without the parameter count, the rank and the outside functions
+  # (recorded since): still scored, summarised and plotted
   older <- fit
   attr(older, "nbParameters") <- NULL
   attr(older, "rank") <- NULL
+  attr(older, "outsideHarmonics") <- NULL
   expect_equal(predict(older, X), predict(fit, X), tolerance = 1e-12)
   expect_identical(attr(logLik(older), "df"), attr(logLik(fit), "df"))
+  # with a common subspace, as an older version wrote it: one variance
+  # outside and no functions
+  set.seed(2)
+  olderSub <- corvalane(d, K = 2, nbInit = 2, subspace = 0.9)
+  olderSub@outsideVar <- mean(olderSub@outsideVar)
+  attr(olderSub, "outsideHarmonics") <- NULL
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  for (lacking in list(older, olderSub)) {
+    expect_no_error(plot(lacking))
+    expect_no_error(summary(lacking))
+    expect_true(all(is.finite(predict(lacking, X)$z)))
+  }
   expect_error(show(old), needs)
   expect_error(summary(old), needs)
   expect_error(plot(old), needs)

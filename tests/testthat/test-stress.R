@@ -71,10 +71,13 @@ test_that("corvalane() on hard data chooses a clean fit or names every failure",
       corvalane(corvalaneData(d$coefs, d$basisProd), K = d$K, nbInit = 3, nbIterInit = 5,
                 nbIteration = 30)
     }))
-    if (name == "identical") {
+    refused <- c(identical = "do not vary",
+                 # beside the outlier the two groups were never separated
+                 farOutlier = "29 curves have all their coefficients below 8 in absolute value, 1 curve")
+    if (name %in% names(refused)) {
       # refused before any fit
       expect_identical(r$outcome, "error", info = name)
-      expect_match(r$message, "do not vary", info = name)
+      expect_match(r$message, refused[[name]], info = name)
     } else if (identical(r$outcome, "error")) {
       expect_match(r$message, "every fit failed", info = name)
       expect_match(r$message, clearFailures, info = name)

@@ -36,7 +36,13 @@ struct ScalarOps {
   static Vec select(Mask m, Vec ifTrue, Vec ifFalse) { return m ? ifTrue : ifFalse; }
   static int bits(Mask m) { return m ? 1 : 0; }
   static double sum(Vec v) { return v; }
-  static Vec scale2(Vec p, Vec k) { return std::ldexp(p, static_cast<int>(k)); }
+  // k is whole, or infinite or NaN in a lane the caller discards. Beyond
+  // +-2100 every finite p saturates to 0 or infinity anyway, and the cast of
+  // a value outside the int range would be undefined.
+  static Vec scale2(Vec p, Vec k) {
+    const double bounded = k > 2100.0 ? 2100.0 : (k < -2100.0 ? -2100.0 : k);
+    return std::ldexp(p, std::isnan(bounded) ? 0 : static_cast<int>(bounded));
+  }
   static void split(Vec x, Vec& m, Vec& e) {
     int exponent = 0;
     m = 2.0 * std::frexp(x, &exponent);

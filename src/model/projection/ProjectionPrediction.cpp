@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -46,8 +47,48 @@ void checkShapes(const ProjectionFitParameters& fit, Index p) {
                              : fit.outsideVar.size() == 1,
             "outsideVar must hold one variance, or one per column of outsideHarmonics (" +
                 std::to_string(p) + " coefficients each)");
-    require((fit.outsideVar.array() > 0.0).all(), "outsideVar must be positive");
   }
+}
+
+// Values every density can use: finite means, functions and centre, and
+// proportions that are probabilities (a sum other than 1 would shift every
+// log-density by its log).
+void checkValues(const ProjectionFitParameters& fit) {
+  const Index K = fit.means.rows();
+  require(fit.means.allFinite(), "means must be finite");
+  for (Index k = 0; k < K; ++k)
+    require(fit.harmonics[k].leftCols(fit.dimensions(k)).allFinite(),
+            "harmonics of cluster " + std::to_string(k + 1) + " must be finite");
+  const auto proportions = fit.priorProportions.array();
+  require(proportions.allFinite() && (proportions >= 0.0).all() &&
+              std::fabs(proportions.sum() - 1.0) <= 1e-6,
+          "priorProportions must be finite, non-negative and sum to 1");
+  if (fit.subspace.size() > 0)
+    require(fit.subspace.allFinite() && fit.subspaceCentre.allFinite() && fit.outsideHarmonics.allFinite(),
+            "subspace, subspaceCentre and outsideHarmonics must be finite");
+}
+
+// A variance the densities divide by: positive and finite, and at the scale
+// 2^-e of the scoring (v 2^-2e) a normal double, which a mean far beyond the
+// variances' own scale leaves 0.
+void requireVariance(double v, int e, const std::string& what) {
+  require(v > 0.0 && v <= std::numeric_limits<double>::max(), what + " must be positive and finite");
+  const double scaled = std::ldexp(v, -2 * e);
+  require(scaled >= std::numeric_limits<double>::min() && scaled <= std::numeric_limits<double>::max(),
+          what + " and the means are too far apart to be held at one scale in double precision");
+}
+
+// Every variance a density reads: the kept components', the residual of a
+// cluster below the dimension r of its space, and those outside a common
+// subspace (whose log-determinant reads them all).
+void checkVariances(const ProjectionFitParameters& fit, int r, int e) {
+  for (Index k = 0; k < fit.means.rows(); ++k) {
+    const std::string cluster = " of cluster " + std::to_string(k + 1);
+    for (int j = 0; j < fit.dimensions(k); ++j) requireVariance(fit.scoresVar(k, j), e, "V" + cluster);
+    if (fit.dimensions(k) < r) requireVariance(fit.residualVar(k), e, "residualVar" + cluster);
+  }
+  if (fit.subspace.size() > 0)
+    for (Index j = 0; j < fit.outsideVar.size(); ++j) requireVariance(fit.outsideVar(j), e, "outsideVar");
 }
 
 // The largest magnitude of the parameters sets the scale the curves are
@@ -105,6 +146,7 @@ int scoreNewCurves(const Eigen::Ref<const MatrixXd>& coefs, const MatrixXd& basi
                    const ProjectionFitParameters& fit, int threads, Eigen::Ref<MatrixXd> tik,
                    Eigen::Ref<Eigen::VectorXi> labels, Eigen::Ref<VectorXd> logDensity) {
   checkShapes(fit, coefs.cols());
+  checkValues(fit);
   const Index n = coefs.rows(), K = fit.means.rows();
   if (tik.rows() != n || tik.cols() != K || labels.size() != n || logDensity.size() != n)
     throw std::logic_error("the outputs of the scoring must have one row per curve");
@@ -116,6 +158,7 @@ int scoreNewCurves(const Eigen::Ref<const MatrixXd>& coefs, const MatrixXd& basi
                               : VectorXd((fit.priorProportions * fit.means).transpose());
   WhitenedData data = newCurvesFrame(basisProd, timesPowerOfTwo(centre, -e), fit.subspace,
                                      timesPowerOfTwo(fit.outsideVar, -2 * e), fit.outsideHarmonics);
+  checkVariances(fit, data.subspaceDim, e);
   Model model;
   model.threads = threads;
   setParameters(model, fit, data, e);
@@ -126,6 +169,12 @@ int scoreNewCurves(const Eigen::Ref<const MatrixXd>& coefs, const MatrixXd& basi
     const Index m = std::min(batchRows, n - first);
     whitenNewCurves(coefs.middleRows(first, m), e, threads, data);
     projectionEStep(model, data, cache);
+    // the last guard: parameters that pass the checks above and still leave
+    // a curve without finite posteriors are refused, never scored as NaN
+    for (Index i = 0; i < m; ++i)
+      require(model.tik.row(i).allFinite() && !std::isnan(cache.logNormaliser(i)),
+              "the fitted parameters give curve " + std::to_string(first + i + 1) +
+                  " no finite posterior probabilities");
     tik.middleRows(first, m) = model.tik;
     labels.segment(first, m) = largestColumns(model.tik);
     logDensity.segment(first, m) = cache.logNormaliser.array() - logScale;

@@ -28,8 +28,11 @@ struct ProjectionFitParameters {
 // labels (n) := the cluster (1 to K) of largest posterior, the first among
 // equals, and logDensity (n) := their log sum_k pi_k f_k at the caller's scale; returns
 // the dimension of the function space. Throws std::invalid_argument, naming
-// it, for a parameter of the wrong shape, and for curves with missing or
-// infinite coefficients.
+// it, for a parameter of the wrong shape or of values no density can use
+// (non-finite means or functions, proportions that are no probabilities,
+// variances not positive, or 0 or infinite at the scale of the means), for
+// curves with missing or infinite coefficients, and when a curve still gets
+// no finite posterior.
 int scoreNewCurves(const Eigen::Ref<const Eigen::MatrixXd>& coefs, const Eigen::MatrixXd& basisProd,
                    const ProjectionFitParameters& fit, int threads, Eigen::Ref<Eigen::MatrixXd> tik,
                    Eigen::Ref<Eigen::VectorXi> labels, Eigen::Ref<Eigen::VectorXd> logDensity);
