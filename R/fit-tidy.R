@@ -70,8 +70,7 @@ augment.CorvalaneFit <- function(x, data = NULL, newdata = NULL, ...) {
 #' @export
 glance.CorvalaneFit <- function(x, ...) {
   refuseDots(..., call = "glance()", formals = "x")
-  row <- x@criteria[x@criteria$K == x@K, , drop = FALSE]
-  form <- if (!is.null(row$form)) as.character(row$form[1L]) else NA_character_
+  form <- if (length(x@means)) chosenForm(x) else NA_character_
   data.frame(K = x@K, form = form, logLik = x@loglikelihood, BIC = x@bic, ICL = x@icl,
              AIC = x@aic, df = freeParameters(x), nobs = nrow(x@tik),
              stringsAsFactors = FALSE)

@@ -248,6 +248,12 @@ test_that("uncertainty, tidy(), augment() and glance() agree with the fit", {
   expect_identical(names(g), c("K", "form", "logLik", "BIC", "ICL", "AIC", "df", "nobs"))
   expect_equal(g$BIC, -stats::BIC(fit))
   expect_identical(g$df, attr(logLik(fit), "df"))
+  # the form of the chosen row, not of the first row of its K
+  crit <- criteria(fit)
+  expect_identical(g$form, crit$form[crit$chosen])
+  for (form in crit$form[crit$K == 2]) {
+    expect_identical(glance(selectK(fit, 2, form = form))$form, form, info = form)
+  }
   expect_error(tidy(fit, conf.int = TRUE), "does not use 'conf.int'")
   expect_error(augment(fit, data = data.frame(a = 1:3)), "one row per curve")
 })
