@@ -226,7 +226,10 @@ funDataValues <- function(x) {
 }
 
 # The variables of new data in the order of the fit's: by name when both
-# sides name them, else by position.
+# sides name them, else by position. Named variables are never taken by
+# position when the fit's names cannot tell its variables apart (fd objects
+# from smooth.basis() all call theirs "value"): a swapped pair would be scored
+# as the other variable without a word.
 matchVariables <- function(elements, blocks) {
   fitNames <- vapply(blocks, `[[`, "", "name")
   if (length(elements) != length(blocks))
@@ -235,8 +238,13 @@ matchVariables <- function(elements, blocks) {
              paste(fitNames, collapse = ", "), length(elements))
   given <- names(elements)
   if (length(blocks) == 1L || is.null(given) || !all(nzchar(given)) ||
-      anyDuplicated(fitNames))
+      identical(given, fitNames))
     return(elements)
+  if (anyDuplicated(fitNames))
+    argError(paste("the variables of 'newdata' are named (%s), but the fit's variables have",
+                   "no distinct names (%s) to match them with: give 'newdata' unnamed, in",
+                   "the order of the fit's variables, or fit the curves as a named list"),
+             paste(given, collapse = ", "), paste(fitNames, collapse = ", "))
   if (!setequal(given, fitNames) || anyDuplicated(given))
     argError("the variables of 'newdata' (%s) must be the fit's (%s)",
              paste(given, collapse = ", "), paste(fitNames, collapse = ", "))

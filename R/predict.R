@@ -27,7 +27,13 @@
 #'   a Gram matrix given with them must be the fit's (to a relative 1e-6).
 #'
 #' Several functional variables are matched to the fit's by name when both
-#' name them, else by position. `nbasis` can only repeat the fit's: new values
+#' name them, and by position when the new ones are unnamed. Named new
+#' variables are refused when the fit's have no distinct names (fd objects
+#' from `fda::smooth.basis()` all name theirs "value"; fit a named list to
+#' name them). A warning says how many new curves have log-densities below
+#' the fit's own by more than ten times their spread: such curves are most
+#' often in other units, in another basis or with their variables swapped.
+#' `nbasis` can only repeat the fit's: new values
 #' are smoothed on the fit's basis and on no other. Each curve's density is
 #' computed at its own scale, so a curve far from every cluster gets a very
 #' low log-density (`-Inf` when it is beyond double precision) and its nearest
@@ -76,10 +82,36 @@ predict.CorvalaneFit <- function(object, newdata = NULL, argvals = NULL, nbasis 
     X <- newCoefs(object, newdata, argvals, nbasis)
   }
   scored <- projectionScores(object, X)
+  if (!is.null(newdata)) warnUnlikeTheFit(object, scored$loglik)
   z <- scored$z  # named by the curves and the clusters
   cls <- scored$classification
   list(z = z, classification = cls, uncertainty = 1 - z[seq_along(cls) + (cls - 1) * length(cls)],
        loglik = scored$loglik)
+}
+
+# New curves far less likely than any of the fit's own are most often not
+# curves of the kind fitted: other units, another basis, two variables
+# swapped. Such curves still get a cluster, so this is said once per batch.
+# "Far" is below the lowest of the fit's own log-densities by more than ten
+# times their whole spread: held-out curves of the sets tried fall at most 3
+# spreads below, swapped variables thousands. The fit's curves are scored on
+# an evenly spaced sample of at most 2000, which bounds the cost.
+warnUnlikeTheFit <- function(object, loglik) {
+  n <- nrow(object@data$coefs)
+  sample <- unique(round(seq(1, n, length.out = min(n, 2000L))))
+  own <- projectionScores(object, object@data$coefs[sample, , drop = FALSE])$loglik
+  own <- own[is.finite(own)]
+  if (length(own) < 2L) return(invisible())
+  lowest <- min(own)
+  far <- sum(!(loglik >= lowest - 10 * max(max(own) - lowest, 1)))
+  if (far > 0L)
+    warning(sprintf(paste("%d of the %d new curves have log-densities far below those of the",
+                          "fit's own curves (%.4g to %.4g): they are unlike every cluster, as",
+                          "curves in other units, in another basis or with their variables in",
+                          "another order are, or new curves under a fit of few curves for its",
+                          "basis"),
+                    far, length(loglik), lowest, max(own)), call. = FALSE)
+  invisible()
 }
 
 # The posteriors and the log mixture densities of the rows of X under the

@@ -6,7 +6,7 @@
 \alias{Corvalane-package}
 \title{Corvalane: Model-Based Clustering of Functional Data with Weighted Functional PCA}
 \description{
-Clusters curves given by their coefficients in a functional basis and the inner-product (Gram) matrix of that basis. Each of K clusters is described by a functional principal component analysis weighted by the posterior probabilities of the curves, with the number of components chosen by a scree test; the mixture is fitted by an EM algorithm from several random starts and compared across K by AIC, BIC and ICL. A weighted multivariate functional principal component analysis is offered as well.
+Clusters curves given by their coefficients in a functional basis and the inner-product (Gram) matrix of that basis. Each of K clusters is described by a functional principal component analysis weighted by the posterior probabilities of the curves, with the number of components chosen by its penalised likelihood (or by a scree test); the mixture is fitted by an EM algorithm from random and deterministic starts, improved by split and merge moves between the fits, and compared across K by AIC, BIC and ICL. Curves observed at a few points each are fitted by a mixture of reduced-rank Gaussian processes over their observed values; clusters that describe one class together can be merged by entropy. A weighted multivariate functional principal component analysis is offered as well.
 }
 \author{
 \strong{Maintainer}: Corvalane developers \email{maintainers@corvalane.example.org}

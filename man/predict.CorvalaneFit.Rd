@@ -56,7 +56,13 @@ a Gram matrix given with them must be the fit's (to a relative 1e-6).
 }
 
 Several functional variables are matched to the fit's by name when both
-name them, else by position. \code{nbasis} can only repeat the fit's: new values
+name them, and by position when the new ones are unnamed. Named new
+variables are refused when the fit's have no distinct names (fd objects
+from \code{fda::smooth.basis()} all name theirs "value"; fit a named list to
+name them). A warning says how many new curves have log-densities below
+the fit's own by more than ten times their spread: such curves are most
+often in other units, in another basis or with their variables swapped.
+\code{nbasis} can only repeat the fit's: new values
 are smoothed on the fit's basis and on no other. Each curve's density is
 computed at its own scale, so a curve far from every cluster gets a very
 low log-density (\code{-Inf} when it is beyond double precision) and its nearest

@@ -62,13 +62,15 @@ test_that("fd curves in the fit's basis, another basis or another range: the ref
       expect_error(predict(fit, case$data), case$msg, info = case$name)
       next
     }
-    p <- predict(fit, case$data)
+    # re-expressed in the fit's basis, curves of a smaller basis lose part
+    # of themselves and are far less likely than the fit's: that is warned
+    p <- suppressWarnings(predict(fit, case$data))
     ref <- if (is.null(case$ref)) referenceProjection(case$data, s$fd$basis) else case$ref
     expectReference(p, fit, ref, case$name, tolerance = 1e-6)
     expect_false(anyNA(p$z), info = case$name)
   }
   # the same curves in B-splines keep the fit's partition
-  p <- predict(fit, smoothed(fda::create.bspline.basis(c(0, 365), 15)))
+  p <- suppressWarnings(predict(fit, smoothed(fda::create.bspline.basis(c(0, 365), 15))))
   expect_equal(adjustedRand(p$classification, clusters(fit)), 1)
   # the fit's curves, in every form it accepts, give its posteriors
   expect_equal(unname(predict(fit, s$fd)$z), unname(fit@tik), tolerance = 1e-8)
@@ -128,6 +130,20 @@ test_that("several variables are matched by name, and refused when the names dif
   expect_equal(unname(predict(fit, list(prec = b, temp = a))$z), own, tolerance = 1e-8)
   expect_error(predict(fit, list(temp = a, rain = b)), "variables of 'newdata' \\(temp, rain\\) must be the fit's \\(temp, prec\\)")
   expect_error(predict(fit, a), "fit's 2 functional variables \\(temp, prec\\), not 1")
+  expect_no_warning(predict(fit, list(prec = b, temp = a)))
+
+  # unnamed, the variables take the fd objects' own names, which smooth.basis()
+  # makes "value" for every variable: names given to new curves match nothing
+  set.seed(1)
+  plain <- corvalane(list(a, b), K = 2, nbInit = 3)
+  expect_identical(anyDuplicated(vapply(plain@data$blocks, `[[`, "", "name")) > 0, TRUE)
+  expect_error(predict(plain, list(prec = b, temp = a)),
+               "variables of 'newdata' are named \\(prec, temp\\), but the fit's variables have no distinct names")
+  expect_equal(unname(predict(plain, list(a, b))$z), unname(plain@tik), tolerance = 1e-8)
+  # taken by position in the wrong order, the curves are far from every cluster
+  expect_warning(swapped <- predict(plain, list(b, a)),
+                 "^70 of the 70 new curves have log-densities far below those of the fit's own curves")
+  expect_true(all(swapped$loglik < min(predict(plain)$loglik)))
 })
 
 test_that("a far curve gets its nearest cluster and a very low log-density; the others are untouched", {
@@ -137,7 +153,8 @@ test_that("a far curve gets its nearest cluster and a very low log-density; the 
   X <- d$coefs
   near <- predict(fit, list(coefs = X[1:3, ]))
   for (s in c(1e200, -1e200, 1e300)) {
-    p <- predict(fit, list(coefs = rbind(X[1:3, ], X[1, ] * s)))
+    expect_warning(p <- predict(fit, list(coefs = rbind(X[1:3, ], X[1, ] * s))),
+                   "^1 of the 4 new curves have log-densities far below", info = s)
     expect_false(anyNA(p$z), info = s)
     expect_equal(p$z[1:3, ], near$z, tolerance = 1e-12, info = s)
     expect_equal(p$loglik[1:3], near$loglik, tolerance = 1e-12, info = s)
@@ -170,7 +187,8 @@ test_that("the compiled density is the plain-R one, far curves and extreme scale
     far <- 1e300 / max(abs(X))
     X <- rbind(X, X[2, ] * far * 1e-50, X[3, ] + away * 1e4 * scale / max(abs(away)),
                -X[4, ] * far)
-    p <- predict(fit, list(coefs = X))
+    # the far curves are warned of
+    p <- suppressWarnings(predict(fit, list(coefs = X)))
     oracle <- oracleProjectionScores(fit, X)
     expect_equal(unname(p$z), oracle$z, tolerance = 1e-10, info = info)
     finite <- is.finite(oracle$loglik)
@@ -178,7 +196,7 @@ test_that("the compiled density is the plain-R one, far curves and extreme scale
     expect_equal(p$loglik[finite], oracle$loglik[finite], tolerance = 1e-10, info = info)
     # each curve alone gets what it gets in the batch
     for (i in c(1, 13, 14, 15)) {
-      one <- predict(fit, list(coefs = X[i, , drop = FALSE]))
+      one <- suppressWarnings(predict(fit, list(coefs = X[i, , drop = FALSE])))
       expect_equal(one$z[1, ], p$z[i, ], tolerance = 1e-10, info = paste(info, "row", i))
       expect_equal(one$loglik, p$loglik[i], tolerance = 1e-10, info = paste(info, "row", i))
     }
