@@ -173,6 +173,10 @@ gridPoints <- function(values, argvals) {
       argError(paste("'data' has more rows (%d) than columns (%d) and no 'argvals': %s;",
                      "if the curves are its rows, give 'argvals', one point per column"),
                nrow(values), ncol(values), transposeHint)
+    # Nothing tells which way the matrix holds its curves: say how it was read.
+    message(sprintf(paste("'data' read as %d curves (its rows) at %d equally spaced points (its",
+                          "columns); if its columns are the curves (as in fda), pass t(data)"),
+                    nrow(values), ncol(values)))
     return(seq_len(ncol(values)))
   }
   if (!is.numeric(argvals) || !all(is.finite(argvals)))
@@ -197,11 +201,14 @@ refuseCurvesInColumns <- function(values, argvals, transposeHint) {
   namedColumns <- !is.null(colnames(values)) && !all(is.finite(colPoints))
   shown <- function(x) paste0(paste(x[seq_len(min(3L, length(x)))], collapse = ", "),
                               if (length(x) > 3L) ", ..." else "")
+  # Years as row names and days as column names (MontrealTemp) look the same
+  # as points as row names and curves as column names: either reading is told.
   if (is.null(argvals) && namedColumns)
-    argError(paste("'data' has numbers as row names (%s) and names as column names (%s),",
-                   "as when the curves are its columns: %s; if its rows are the curves,",
-                   "give 'argvals', one point per column"),
-             shown(rownames(values)), shown(colnames(values)), transposeHint)
+    argError(paste("'data' has numbers as row names (%s) and names as column names (%s), so",
+                   "which are its curves is not clear: if its rows are the curves, give",
+                   "'argvals', one point per column (%d); if its columns are the curves and",
+                   "its row names their points (as in fda), pass t(data)"),
+             shown(rownames(values)), shown(colnames(values)), ncol(values))
   if (!is.null(argvals) && length(argvals) == nrow(values) && is.numeric(argvals) &&
       isTRUE(all(abs(rowPoints - argvals) <= 1e-8 * max(abs(argvals), 1))))
     argError("the row names of 'data' are the sampling points 'argvals' (%s): %s",

@@ -37,9 +37,24 @@ test_that("sampled curves take their points from numeric column names and a defa
   # 31 points: half of them, rounded down
   expect_identical(ncol(d$coefs), 15L)
   expect_identical(asCurves(as.data.frame(values), nbasis = 8)$argvals, berkeleyGrowth$age)
-  # without names the points are the column numbers
+  # without names the points are the column numbers, and the reading is told
   unnamed <- unname(values)[1:20, ]
-  expect_identical(asCurves(unnamed, nbasis = 6)$argvals, seq_len(31))
+  expect_message(d <- asCurves(unnamed, nbasis = 6),
+                 "^'data' read as 20 curves \\(its rows\\) at 31 equally spaced points \\(its columns\\); if its columns are the curves \\(as in fda\\), pass t\\(data\\)\n$")
+  expect_identical(d$argvals, seq_len(31))
+  expect_no_message(asCurves(unnamed, argvals = berkeleyGrowth$age, nbasis = 6))
+  expect_no_message(asCurves(values))
+})
+
+test_that("numbers as row names and names as column names are refused with both readings", {
+  # years by days, as fda's MontrealTemp: the rows are the curves
+  temps <- matrix(rnorm(6 * 30), 6, dimnames = list(1961:1966, sprintf("jan%02d", 1:30)))
+  expect_error(asCurves(temps),
+               paste("numbers as row names \\(1961, 1962, 1963, ...\\) and names as column names",
+                     "\\(jan01, jan02, jan03, ...\\), so which are its curves is not clear: if its",
+                     "rows are the curves, give 'argvals', one point per column \\(30\\); if its",
+                     "columns are the curves and its row names their points \\(as in fda\\), pass t\\(data\\)"))
+  expect_identical(nrow(asCurves(temps, argvals = 1:30, nbasis = 6)$coefs), 6L)
 })
 
 test_that("bad sampled curves are rejected with the argument named", {
