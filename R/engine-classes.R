@@ -58,6 +58,9 @@
 #'   `kmeansStart`; the mixture of reduced-rank Gaussian processes is fitted
 #'   instead of the dense model (or, with `fit`, the curves are scored under
 #'   such a fit).
+#' @slot harmonicScores the PCA only: `TRUE` adds to its result the
+#'   harmonics with unit norm and a fixed sign, the curves' scores on them and
+#'   the weighted mean.
 #' @slot minRowsPerThread the fewest rows a pass over the curves gives each
 #'   thread during the call (by default some thousands), for tests of the
 #'   thread-count invariance on small data.
@@ -71,7 +74,7 @@ setClass("CorvalaneInput", slots = c(
   dimensionRule = "character", commonCovariance = "logical",
   relativeTolerance = "logical", extraStarts = "list", scoreWith = "list",
   kmeansStarts = "list", nearestCentres = "list", checkCurves = "logical", minRowsPerThread = "numeric",
-  sparseCurves = "list"))
+  sparseCurves = "list", harmonicScores = "logical"))
 
 # The results of one fit, as the compiled clustering writes them; a
 # CorvalaneFit holds the same slots for its chosen fit.

@@ -58,10 +58,12 @@ callCurveMoments <- function(coefs, basisProd) {
 
 # The weighted PCA of the curves: a list of the engine's unit-norm
 # curve-space scores, the proportions of variance, the eigenvalues, the
-# harmonics (basis coefficients), and what mfpca() returns: the harmonics
-# with unit norm and a fixed sign, the curves' scores on them and the mean.
+# harmonics (basis coefficients), and, asked for by the slot harmonicScores,
+# what mfpca() returns: the harmonics with unit norm and a fixed sign, the
+# curves' scores on them and the mean.
 callPcaEngine <- function(coefs, basisProd, nbComponents, weights) {
   # The PCA reads these slots only.
-  input <- newInput(coefs = coefs, basisProd = basisProd, K = 1, thd = fitOptionDefault("thd"))
+  input <- newInput(coefs = coefs, basisProd = basisProd, K = 1, thd = fitOptionDefault("thd"),
+                    harmonicScores = TRUE)
   .Call(mfpcaCpp, input, nbComponents, weights)
 }

@@ -89,6 +89,10 @@ functions' values at every observed point, curve after curve), \code{values},
 instead of the dense model (or, with \code{fit}, the curves are scored under
 such a fit).}
 
+\item{\code{harmonicScores}}{the PCA only: \code{TRUE} adds to its result the
+harmonics with unit norm and a fixed sign, the curves' scores on them and
+the weighted mean.}
+
 \item{\code{minRowsPerThread}}{the fewest rows a pass over the curves gives each
 thread during the call (by default some thousands), for tests of the
 thread-count invariance on small data.}

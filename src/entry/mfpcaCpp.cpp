@@ -1,7 +1,8 @@
 // .Call entry point of the weighted multivariate functional PCA: reads the
 // curves from the slots of `input` and the PCA's own arguments, analyses, and
-// returns the scores, proportions, eigenvalues and harmonics as a list, with
-// what mfpca() returns: the mean, the oriented harmonics and their scores.
+// returns the scores, proportions, eigenvalues and harmonics as a list. An
+// input whose optional slot "harmonicScores" is TRUE gets, after these, what
+// mfpca() returns: the oriented harmonics, their scores and the mean.
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,7 @@ struct PcaInput {
   Eigen::Map<const Eigen::MatrixXd> coefs{nullptr, 0, 0};
   Eigen::MatrixXd basisProd;
   double thd;
+  bool withHarmonicScores = false;
 
   PcaInput() = default;
   PcaInput(const PcaInput&) = delete;  // coefs may view convertedCoefs
@@ -47,6 +49,8 @@ void readInput(SEXP input, SEXP nbComponents, SEXP weights, PcaInput& in) {
   in.basisProd = readMatrix(readSlot(input, "basisProd"));
   readInt(readSlot(input, "K"), "K");  // must be a number; the PCA does not use it
   in.thd = readDouble(readSlot(input, "thd"));
+  if (hasSlot(input, "harmonicScores") && Rf_length(readSlot(input, "harmonicScores")) > 0)
+    in.withHarmonicScores = readBool(readSlot(input, "harmonicScores"), "harmonicScores");
 }
 
 // Inputs the analysis would otherwise read or write out of bounds with.
@@ -146,6 +150,13 @@ std::unique_ptr<Model> analyse(PcaInput& in) {
   return model;
 }
 
+SEXP writeResult(const funPca& pca) {
+  return Rcpp::List::create(Rcpp::Named("scores") = toR(pca.scores),
+                            Rcpp::Named("varprop") = toR(pca.varprop),
+                            Rcpp::Named("values") = toR(pca.values),
+                            Rcpp::Named("harmonics") = toR(pca.harmonics));
+}
+
 SEXP writeResult(const funPca& pca, const HarmonicResults& harmonic) {
   return Rcpp::List::create(Rcpp::Named("scores") = toR(pca.scores),
                             Rcpp::Named("varprop") = toR(pca.varprop),
@@ -165,6 +176,7 @@ extern "C" SEXP mfpcaCpp(SEXP inputSEXP, SEXP nbComponentsSEXP, SEXP weightsSEXP
   readInput(input, nbComponentsSEXP, weightsSEXP, in);
   validate(in);
   const std::unique_ptr<Model> model = analyse(in);
+  if (!in.withHarmonicScores) return writeResult(model->pca);
   const HarmonicResults harmonic = harmonicResults(*model, model->pca, in.weights);
   return writeResult(model->pca, harmonic);
   END_RCPP

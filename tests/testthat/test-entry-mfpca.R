@@ -5,8 +5,9 @@ test_that("the PCA entry point matches direct linear algebra", {
   res <- .Call(mfpcaCpp, engineInput(d$coefs, d$basisProd), 4L, w)
   ref <- directPca(d$coefs, d$basisProd, w)
 
-  expect_named(res, c("scores", "varprop", "values", "harmonics", "orientedHarmonics",
-                      "harmonicScores", "mean"))
+  # exactly these four, in this order, for an input without the slot that
+  # asks for more
+  expect_named(res, c("scores", "varprop", "values", "harmonics"))
   expect_equal(dim(res$scores), c(30L, 4L))
   expect_equal(dim(res$harmonics), c(5L, 4L))
   expect_null(attributes(res$values))
@@ -34,7 +35,11 @@ test_that("the PCA entry point scores every curve on harmonics of unit norm and 
   # scale and scales the mean and the scores back
   for (scale in c(1, 2^500)) {
     X <- d$coefs * scale
-    res <- .Call(mfpcaCpp, engineInput(X, W), 3L, w)
+    input <- engineInput(X, W)
+    input@harmonicScores <- TRUE
+    res <- .Call(mfpcaCpp, input, 3L, w)
+    expect_named(res, c("scores", "varprop", "values", "harmonics", "orientedHarmonics",
+                        "harmonicScores", "mean"))
     H <- res$orientedHarmonics
     mu <- colSums(X * (w / sum(w)))
     expect_equal(res$mean, mu, tolerance = 1e-12, info = scale)
@@ -109,6 +114,17 @@ test_that("a PCA with no positive weight returns empty results with dimensions",
   expect_length(res$values, 0)
   expect_length(res$varprop, 0)
   expect_equal(dim(res$harmonics), c(3L, 2L))
+  expect_named(res, c("scores", "varprop", "values", "harmonics"))
+})
+
+test_that("an input of the four slots the PCA reads gets its four results", {
+  d <- twoGroupCurves(n = 12, p = 4)
+  setClass("PcaInputOfFourSlots", where = environment(),
+           representation(coefs = "matrix", basisProd = "matrix", K = "numeric", thd = "numeric"))
+  four <- new("PcaInputOfFourSlots", coefs = d$coefs, basisProd = d$basisProd, K = 3, thd = 0.2)
+  res <- .Call(mfpcaCpp, four, 2L, rep(1, 12))
+  expect_named(res, c("scores", "varprop", "values", "harmonics"))
+  expect_identical(res, .Call(mfpcaCpp, engineInput(d$coefs, d$basisProd), 2L, rep(1, 12)))
 })
 
 test_that("many equally weighted curves are all kept", {

@@ -25,8 +25,12 @@ malformedFixtures <- function() {
     }
     fit <- function(input = eng(), output = methods::new("CorvalaneOutput"))
       .Call(RcorvalaMain, input, output)
-    pca <- function(input = eng(), nbComponents = 2L, weights = rep(1, nrow(input@coefs)))
+    # with the results mfpca() asks for, so that they are checked too
+    pca <- function(input = eng(), nbComponents = 2L, weights = rep(1, nrow(input@coefs)),
+                    harmonicScores = TRUE) {
+      if (isS4(input)) methods::slot(input, "harmonicScores", check = FALSE) <- harmonicScores
       .Call(mfpcaCpp, input, nbComponents, weights)
+    }
     replaced <- function(x, at, value) { x[at] <- value; x }
     # A dim attribute that R's own check would refuse, as C code can set it:
     # the dims are rewritten in the serialised bytes.
@@ -230,6 +234,7 @@ test_that("malformed PCA calls give an error naming the problem or a valid resul
     case("nbComponents complex", pca(nbComponents = 2 + 1i), error = "nbComponents must be a real number"),
     case("K complex", pca(withSlot("K", 1i)), error = "K must be a real number, not complex"),
     case("thd above 1", pca(withSlot("thd", 2)), error = "thd must lie in [0, 1], not 2"),
+    case("harmonicScores NA", pca(harmonicScores = NA), error = "harmonicScores"),
     # negative or NA weights
     case("weights NA", pca(weights = replaced(rep(1, 20), 3, NA)), error = "weights has missing"),
     case("weights NaN", pca(weights = replaced(rep(1, 20), 3, NaN)), error = "weights has missing"),
