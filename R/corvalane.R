@@ -445,7 +445,7 @@ corvalane <- function(data, K = 2:6, thd = 0.2,
                       residual = c("best", "free", "common"), subspace = 0.95,
                       covariance = c("cluster", "common", "best"),
                       kmeansStart = TRUE, wardStart = TRUE, moves = TRUE, start = NULL,
-                      verbose = FALSE, argvals = NULL, nbasis = NULL,
+                      known = NULL, verbose = FALSE, argvals = NULL, nbasis = NULL,
                       varWeights = "variance", threads = NULL,
                       sparse = c("auto", "never", "always")) {
   # These defaults are the package's only ones: fitOptions() reads them.
@@ -455,9 +455,13 @@ corvalane <- function(data, K = 2:6, thd = 0.2,
   criterion <- checkChoice(criterion, c("bic", "icl", "aic"), "criterion")
   given <- mget(fitOptionNames, environment())
   sparse <- checkChoice(sparse, c("auto", "never", "always"), "sparse")
-  if (useSparseModel(data, sparse, argvals, nbasis))
+  if (useSparseModel(data, sparse, argvals, nbasis)) {
+    if (!is.null(known) && !all(is.na(known)))
+      argError(paste("'known' labels are not available for the sparse model (curves observed",
+                     "at few points): leave 'known' out, or give curves that determine the basis"))
     return(corvalaneSparse(data, K, given, criterion, verbose, call, start, argvals, nbasis,
                            varWeights))
+  }
   curves <- asCurves(data, argvals = argvals, nbasis = nbasis, varWeights = varWeights)
   n <- nrow(curves$coefs)
   if (n < 2L) argError("'data' must hold at least 2 curves, not %d", n)
@@ -465,6 +469,7 @@ corvalane <- function(data, K = 2:6, thd = 0.2,
   if (!is.null(start)) start <- checkStart(start, K, n)
   checkClusterable(curves$coefs, curves$basisProd, K)
   options <- checkFitOptions(given, K, n, ncol(curves$coefs), userStart = !is.null(start))
+  options$known <- checkKnown(known, K, n)
   checkFixedInSubspace(curves$coefs, curves$basisProd, options)
   verbose <- checkFlag(verbose, "verbose")
   warnCrowdedK(n, ncol(curves$coefs), K)

@@ -61,6 +61,9 @@
 #' @slot harmonicScores the PCA only: `TRUE` adds to its result the
 #'   harmonics with unit norm and a fixed sign, the curves' scores on them and
 #'   the weighted mean.
+#' @slot knownLabels one label per curve, 0 for a curve of unknown cluster,
+#'   else its cluster from 1 to K: a semi-supervised fit, in which those
+#'   curves keep their cluster (an empty vector for none).
 #' @slot minRowsPerThread the fewest rows a pass over the curves gives each
 #'   thread during the call (by default some thousands), for tests of the
 #'   thread-count invariance on small data.
@@ -74,7 +77,7 @@ setClass("CorvalaneInput", slots = c(
   dimensionRule = "character", commonCovariance = "logical",
   relativeTolerance = "logical", extraStarts = "list", scoreWith = "list",
   kmeansStarts = "list", nearestCentres = "list", checkCurves = "logical", minRowsPerThread = "numeric",
-  sparseCurves = "list", harmonicScores = "logical"))
+  sparseCurves = "list", harmonicScores = "logical", knownLabels = "numeric"))
 
 # The results of one fit, as the compiled clustering writes them; a
 # CorvalaneFit holds the same slots for its chosen fit.

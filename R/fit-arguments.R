@@ -70,3 +70,46 @@ checkNbInit <- function(nbInit, userStart) {
     argError("'nbInit' must be at least 1 (0 only with a 'start' to run from)")
   checkInteger(nbInit, "nbInit", 1)
 }
+
+# The known clusters of a semi-supervised fit, as the engine takes them: one
+# label per curve, 0 where unknown, else the cluster 1..K (a factor's level
+# order numbers its clusters). NULL when no curve is known, which is the
+# ordinary fit. Every value of K must hold every label: cluster l is the
+# known label l in every fit, and the clusters beyond the labels are free.
+checkKnown <- function(known, K, n) {
+  if (is.null(known)) return(NULL)
+  if (is.list(known) || (is.array(known) && sum(dim(known) > 1L) > 1L))
+    argError("'known' must be a vector of labels, one per curve (NA where unknown), not a %s",
+             class(known)[1L])
+  if (is.array(known)) known <- as.vector(known)
+  levels <- NULL
+  if (is.factor(known)) {
+    levels <- levels(known)
+    known <- as.integer(known)
+  } else if (is.logical(known) && all(is.na(known))) {
+    known <- as.integer(known)
+  }
+  if (length(known) != n)
+    argError("'known' must give one label per curve (%d curves, NA where unknown), not %d",
+             n, length(known))
+  if (!is.numeric(known))
+    argError(paste("'known' must be whole numbers from 1 to K or a factor (NA where unknown),",
+                   "not of type %s; use factor() for labels that are names"), typeof(known))
+  given <- known[!is.na(known)]
+  if (!length(given)) return(NULL)
+  if (!isWhole(given) || any(given < 1))
+    argError("'known' must hold whole numbers from 1 to K (NA where unknown); it holds %s",
+             paste(utils::head(sort(unique(given[!is.finite(given) | given < 1 |
+                                                  given != round(given)])), 5L),
+                   collapse = ", "))
+  needed <- if (is.null(levels)) max(given) else length(levels)
+  small <- K[K < needed]
+  if (length(small))
+    argError(paste("'known' has %s, one cluster each, so every value of 'K' must be at least %d;",
+                   "got K = %s"),
+             if (is.null(levels)) sprintf("labels up to %d", needed)
+             else sprintf("%d levels", needed),
+             needed, paste(small, collapse = ", "))
+  known[is.na(known)] <- 0L
+  as.integer(known)
+}

@@ -264,6 +264,7 @@ taskInput <- function(task, coefs, basisProd, options) {
                        startTik = if (posteriorsFirst) starts[[1L]] else matrix(numeric(0), 0, 0),
                        extraStarts = if (posteriorsFirst) starts[-1L] else starts,
                        relativeTolerance = rule$relative)
+  if (length(options$known)) input@knownLabels <- options$known
   form <- task$form
   if (!is.na(form$common)) {
     input@commonResidual <- form$common

@@ -1,5 +1,6 @@
 // .Call entry point of the clustering: reads the curves and the options from
 // the slots of `input`, fits, and writes the twelve results into `output`.
+// Slot knownLabels (one per curve, 0 unknown) makes the fit semi-supervised.
 // An input whose slot asks for it is served instead of fitted (Requests.h):
 // new curves scored under a fit, the k-means start, the check of the curves.
 
@@ -55,6 +56,7 @@ struct ClusteringInput {
   bool relativeTolerance = false;            // epsilon bounds |change| / |L|
   ProjectionForm form;
   int threads = 1;
+  Eigen::VectorXd knownLabels;  // one per curve, 0 unknown; empty: no curve known
 
   ClusteringInput() = default;
   ClusteringInput(const ClusteringInput&) = delete;  // coefs may view convertedCoefs
@@ -101,6 +103,7 @@ void readFormAndStarts(SEXP input, ClusteringInput& in) {
     in.form.commonCovariance = readBool(readSlot(input, "commonCovariance"), "commonCovariance");
   if (hasSetSlot(input, "relativeTolerance"))
     in.relativeTolerance = readBool(readSlot(input, "relativeTolerance"), "relativeTolerance");
+  if (hasSetSlot(input, "knownLabels")) in.knownLabels = readVector(readSlot(input, "knownLabels"));
   if (hasSlot(input, "extraStarts")) {
     SEXP starts = readSlot(input, "extraStarts");
     if (TYPEOF(starts) != VECSXP) rejectInput("extraStarts must be a list of matrices or partitions");
@@ -202,6 +205,17 @@ void validate(const ClusteringInput& in) {
     }
     validateStart(start.posteriors, n, in.K, name);
     requirePosteriorRows(start.posteriors, name);
+  }
+  if (in.knownLabels.size() > 0) {
+    if (in.knownLabels.size() != n)
+      rejectInput("knownLabels must give one label per curve (" + std::to_string(n) + "), not " +
+                  std::to_string(in.knownLabels.size()));
+    for (long i = 0; i < n; ++i) {
+      const double label = in.knownLabels(i);
+      if (!(label >= 0 && label <= in.K) || label != static_cast<int>(label))
+        rejectInput("knownLabels must hold 0 (unknown) or a cluster from 1 to K = " +
+                    std::to_string(in.K) + " (entry " + std::to_string(i + 1) + ")");
+    }
   }
   const long nbFixed = in.fixedDimension.size();
   if (nbFixed > 0) {
@@ -332,6 +346,10 @@ std::unique_ptr<Model> makeModel(ClusteringInput& in) {
   model->scaleExponent = scaleExponent;
   model->threads = rowblocks::usableThreads(in.threads);
   model->scoring = makeScoring(in.scoring, *model, in.form);
+  if (in.knownLabels.size() > 0) {
+    auto known = std::make_shared<KnownLabels>(in.knownLabels.cast<int>());
+    if (known->any()) model->known = std::move(known);
+  }
   in.convertedCoefs.resize(0, 0);
   in.basisProd.resize(0, 0);
   return model;

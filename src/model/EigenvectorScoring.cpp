@@ -110,6 +110,7 @@ void EigenvectorScoring::eStep(IModel& model) {
   for (int k = 0; k < model.K; ++k)
     if (zeroVariance[k] || (logJoint.col(k).array() == negInf).all()) model.empty = true;
   normaliseLogRows(logJoint, model.tik, model.scratch.logNormaliser);
+  if (model.known) imposeKnownRows(*model.known, 0, logJoint, model.tik, model.scratch.logNormaliser);
 }
 
 Eigen::MatrixXd EigenvectorScoring::posteriorProportions(const IModel& model) const {
@@ -125,6 +126,9 @@ double EigenvectorScoring::logLikelihood(IModel& model) {
   for (int k = 0; k < model.K; ++k)
     if (zeroVariance[k]) return negInf;  // a degenerate normal has no finite density
   normaliseLogRows(logJoint, model.scratch.posterior, model.scratch.logNormaliser);
+  // a known curve's term is the joint density of its own cluster
+  if (model.known)
+    imposeKnownRows(*model.known, 0, logJoint, model.scratch.posterior, model.scratch.logNormaliser);
   return model.K > 0 ? model.scratch.logNormaliser.sum() : negInf;
 }
 

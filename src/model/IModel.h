@@ -6,6 +6,7 @@
 
 #include "model/ClusterScoring.h"
 #include "model/IRandomSource.h"
+#include "model/KnownLabels.h"
 #include "model/ModelScratch.h"
 #include "model/funPca.h"
 #include "model/param.h"
@@ -42,6 +43,9 @@ public:
   // coefs are the caller's curves times 2^-scaleExponent (see powerOfTwoExponent).
   // Scale-dependent results (log-likelihood, criteria) must be corrected by whoever depends on scale.
   int scaleExponent = 0;
+  // The curves whose cluster is known, shared read-only by copies; null for
+  // an unsupervised fit, whose steps then never read it.
+  std::shared_ptr<const KnownLabels> known;
 
   IModel();
   // Holds a copy of the curves.
@@ -60,6 +64,8 @@ public:
   // them): they are left empty.
   void copyFitState(const IModel& other);
 
+  // With known labels, the start is renumbered to agree with them and their
+  // rows set (see alignStartWithKnown).
   void setTik(const Eigen::MatrixXd& newTik);
   void resetLoglikelihood();
   void resetDimensions();

@@ -46,7 +46,8 @@ IModel::IModel(const IModel& other)
       param(other.param), pca(other.pca), tik(other.tik), thd(other.thd),
       loglikelihood(other.loglikelihood), aic(other.aic), bic(other.bic), icl(other.icl),
       cls(other.cls), zik(other.zik), empty(other.empty), randomSource(other.randomSource),
-      scoring(scoringCopy(other)), threads(other.threads), scaleExponent(other.scaleExponent) {
+      scoring(scoringCopy(other)), threads(other.threads), scaleExponent(other.scaleExponent),
+      known(other.known) {
   param.clusterScores = nullptr;  // the copied pointer belongs to other
   copyScoreArray(other, 0, true);
 }
@@ -99,6 +100,7 @@ void IModel::copyState(const IModel& other) {
   scoring = scoringCopy(other);  // shares the scoring's data, without its caches
   threads = other.threads;
   scaleExponent = other.scaleExponent;
+  known = other.known;
 }
 
 // The K score matrices, deep-copied or left empty. An array of matching
@@ -129,6 +131,7 @@ IModel::~IModel() { delete[] param.clusterScores; }
 // A new start: whatever emptied a cluster before belongs to the old state.
 void IModel::setTik(const Eigen::MatrixXd& newTik) {
   tik = newTik;
+  if (known) alignStartWithKnown(*known, tik);
   empty = false;
   scoring->posteriorsChanged();
 }

@@ -29,6 +29,7 @@ void Model::initRandomPartition() {
     while (k < K - 1 && !(static_cast<double>(k + 1) / K > u)) ++k;
     tik(i, k) = 1.0;
   }
+  if (known) imposeKnownPosteriors(*known, tik);
 }
 
 void Model::initRandomTik() {
@@ -48,4 +49,6 @@ void Model::initRandomTik() {
     std::sort(cuts.begin(), cuts.end());
     for (int k = 0; k < nbClusters; ++k) tik(i, k) = cuts[k + 1] - cuts[k];
   }
+  // drawn for every curve, so that a curve's draws do not depend on which are known
+  if (known) imposeKnownPosteriors(*known, tik);
 }

@@ -268,6 +268,8 @@ void blockPosteriors(const DensityTerms& terms, const IModel& model, const White
   normaliseLogBlock(ws.logJoint.topRows(m), posterior, normaliser, fastestVectorKernel());
   for (Index i = 0; i < m; ++i)
     if (normaliser(i) == -inf) nearestClusterOf(terms, model, data, first, i, ws, posterior);
+  // before the part outside a common subspace, which known curves share too
+  if (model.known) imposeKnownRows(*model.known, first, ws.logJoint.topRows(m), posterior, normaliser);
   if (!terms.hasOutside) return;
   const auto outside = data.outside.segment(first, m).array();
   if (data.hasRowScales()) {
