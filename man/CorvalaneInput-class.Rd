@@ -93,6 +93,10 @@ such a fit).}
 harmonics with unit norm and a fixed sign, the curves' scores on them and
 the weighted mean.}
 
+\item{\code{knownLabels}}{one label per curve, 0 for a curve of unknown cluster,
+else its cluster from 1 to K: a semi-supervised fit, in which those
+curves keep their cluster (an empty vector for none).}
+
 \item{\code{minRowsPerThread}}{the fewest rows a pass over the curves gives each
 thread during the call (by default some thousands), for tests of the
 thread-count invariance on small data.}

@@ -26,6 +26,7 @@ corvalane(
   wardStart = TRUE,
   moves = TRUE,
   start = NULL,
+  known = NULL,
   verbose = FALSE,
   argvals = NULL,
   nbasis = NULL,
@@ -171,6 +172,12 @@ label used, or a factor of K levels) or an n x K matrix of posterior
 probabilities (non-negative; each row is scaled to sum 1). It replaces
 the k-means and Ward starts and is tried after the \code{nbInit} random
 starts; with \code{nbInit = 0} the fit runs from it alone.}
+
+\item{known}{the clusters of some curves, for a semi-supervised fit: one
+label per curve, whole numbers from 1 to K or a factor (whose levels
+number the clusters), \code{NA} where unknown. Every value of \code{K} must be at
+least the largest label (the number of levels of a factor). See the
+section Known labels.}
 
 \item{verbose}{if \code{TRUE}, report each fit as it ends, and each fit that a
 move improves, with a message. For a
@@ -333,6 +340,30 @@ threads (by default one per 256 curves, within the limits of the section
 Reproducibility and parallel fits); the results do not depend on it.
 }
 
+\section{Known labels}{
+
+\code{known} gives the cluster of some curves (a semi-supervised fit, as
+mclust's \code{MclustSSC} and funHDDC's \code{known} do): a label per curve, \code{NA}
+where it is unknown. The labels name the clusters: cluster l of every fit
+is label l (for a factor, its l-th level), and clusters beyond the labels
+(K larger than their number) are free. A known curve is an observation of
+its cluster: in every E-step of the random starts, the main run and the
+moves its posterior is 1 for its label and 0 elsewhere, and every start
+(random, k-means, Ward's, the user's, a split or merge) is first
+renumbered to agree most with the labels, then given them. The curves
+of unknown cluster are scored as in any fit. The log-likelihood is the
+semi-supervised one,
+\deqn{L = \sum_{i\ \mathrm{unknown}} \log \sum_k \pi_k f_k(x_i) +
+  \sum_{i\ \mathrm{known}} \log \pi_{l_i} f_{l_i}(x_i),}{L = sum over
+  the unknown curves of log sum_k pi_k f_k(x_i) + sum over the known curves
+  of log pi_l(i) f_l(i)(x_i),}
+\eqn{l_i} the label of curve i; BIC is \eqn{2L - \nu \log n}{2 L - nu log n}
+over all n curves with the same count \eqn{\nu}, and ICL adds the
+entropy term of the unknown curves only (a known curve's posterior is 1).
+\code{known} with no label given (all \code{NA}) is the ordinary fit. The model of
+sparse curves takes no labels.
+}
+
 \section{Scoring}{
 
 With \code{scoring = "projection"} (the default) every cluster k is a Gaussian
@@ -460,6 +491,13 @@ if (requireNamespace("funData", quietly = TRUE)) {
   fit4 <- corvalane(heights, K = 2, nbasis = 12, nbInit = 5)
   table(clusters(fit4), berkeleyGrowth$sex)
 }
+
+# the sex of a third of the children known: the clusters are the sexes
+set.seed(2)
+sex <- berkeleyGrowth$sex
+known <- replace(sex, sample(length(sex), 2 * length(sex) \%/\% 3), NA)
+fit6 <- corvalane(berkeleyGrowth, K = 2, known = known, nbInit = 5)
+table(cluster = clusters(fit6), sex = sex, known = !is.na(known))
 
 # each child measured at 6 of the 31 ages only: the sparse model
 sparseHeights <- berkeleyGrowth$height
