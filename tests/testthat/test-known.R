@@ -152,3 +152,26 @@ test_that("known labels are checked", {
                                           known = rep(1:2, length.out = nrow(heights)))),
                "not available for the sparse model")
 })
+
+test_that("the entry refuses known labels that do not fit the curves or K", {
+  d <- twoGroupCurves()
+  input <- function(labels) {
+    x <- engineInput(d$coefs, d$basisProd, K = 2, nbInit = 2, scoring = "projection")
+    x@knownLabels <- labels
+    x
+  }
+  cases <- list(
+    list(labels = c(1, 2), msg = "knownLabels must give one label per curve (40), not 2"),
+    list(labels = replace(numeric(40), 3, 3), msg = "from 1 to K = 2 (entry 3)"),
+    list(labels = replace(numeric(40), 5, -1), msg = "(entry 5)"),
+    list(labels = replace(numeric(40), 7, 1.5), msg = "(entry 7)"),
+    list(labels = replace(numeric(40), 9, NA), msg = "(entry 9)"))
+  for (case in cases) expect_error(runEngine(input(case$labels)), case$msg, fixed = TRUE)
+  # labels of zeros are no labels: the fit of an input without them
+  set.seed(3)
+  plain <- runEngine(engineInput(d$coefs, d$basisProd, K = 2, nbInit = 2, scoring = "projection"))
+  set.seed(3)
+  zeros <- runEngine(input(numeric(40)))
+  expect_identical(zeros@tik, plain@tik)
+  expect_identical(zeros@loglikelihood, plain@loglikelihood)
+})
