@@ -1,6 +1,7 @@
 # The deterministic starts of the fits, tried after the random ones: a
 # k-means partition and cuts of two Ward trees (on the leading scores and on
-# the same scores standardised) for every K, or the user's own start. All of them are computed once per call, in the calling session, so
+# the same scores standardised) for every K, with known labels the nearest
+# known means, or the user's own start. All of them are computed once per call, in the calling session, so
 # that no model form recomputes them and every plan sees the same starts.
 
 # Ward's agglomeration is quadratic in the curves it joins: beyond this many,
@@ -57,10 +58,28 @@ callStarts <- function(coefs, basisProd, K, options, streams, user = NULL) {
     rm(z, points)
     releaseTemporaries(coefs)
   }
+  if (length(options$known)) for (k in K)
+    out[[k]]$starts$knownMeans <- knownMeansStart(coefs, basisProd, options$known, k,
+                                                  threadsOf(options))
   lapply(out, function(k) if (!is.null(k)) {
     k$starts <- lapply(Filter(Negate(is.null), k$starts), as.integer)
     k
   })
+}
+
+# With known labels (as checkKnown() gives them), the partition of every
+# curve by the nearest mean of the known curves of each label, in the L2
+# geometry of the functions, the known curves keeping their labels: the
+# start the labels themselves suggest, beside those found without them.
+# NULL unless every cluster 1..K has a known curve (a free cluster has no
+# mean to start from) and the partition fills all K.
+knownMeansStart <- function(coefs, basisProd, known, K, threads = 1L) {
+  at <- which(known > 0L)
+  if (!length(at) || any(tabulate(known[at], K) == 0L)) return(NULL)
+  centres <- centreProducts(coefs[at, , drop = FALSE], known[at], K, whiteningFactor(basisProd))
+  labels <- callNearestCentres(coefs, centres$products, centres$offsets, K, threads)[, 1L]
+  labels[at] <- known[at]
+  if (length(unique(labels)) < K) NULL else labels
 }
 
 # The rows the deterministic starts are found on, in the order drawn (NULL:

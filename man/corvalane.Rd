@@ -350,8 +350,10 @@ is label l (for a factor, its l-th level), and clusters beyond the labels
 its cluster: in every E-step of the random starts, the main run and the
 moves its posterior is 1 for its label and 0 elsewhere, and every start
 (random, k-means, Ward's, the user's, a split or merge) is first
-renumbered to agree most with the labels, then given them. The curves
-of unknown cluster are scored as in any fit. The log-likelihood is the
+renumbered to agree most with the labels, then given them. When every
+cluster has a known curve, one more start joins every other curve to the
+nearest mean of the known curves (in the L2 geometry of the functions).
+The curves of unknown cluster are scored as in any fit. The log-likelihood is the
 semi-supervised one,
 \deqn{L = \sum_{i\ \mathrm{unknown}} \log \sum_k \pi_k f_k(x_i) +
   \sum_{i\ \mathrm{known}} \log \pi_{l_i} f_{l_i}(x_i),}{L = sum over

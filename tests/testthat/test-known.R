@@ -175,3 +175,24 @@ test_that("the entry refuses known labels that do not fit the curves or K", {
   expect_identical(zeros@tik, plain@tik)
   expect_identical(zeros@loglikelihood, plain@loglikelihood)
 })
+
+test_that("known labels add the start of their means, the nearest in the L2 geometry", {
+  f <- formCurves(n = 90)
+  known <- someKnown(f$group, 0.2, 8)
+  options <- fitOptions(nbInit = 2)
+  options$known <- checkKnown(known, 3:4, 90)
+  starts <- callStarts(f$coefs, f$basisProd, 3:4, options, kStreams(4))
+  # plain R: squared L2 distances x'Wx - 2 x'Wc + c'Wc to the known curves' means
+  at <- !is.na(known)
+  means <- rowsum(f$coefs[at, ], known[at]) / tabulate(known[at])
+  distance <- -2 * f$coefs %*% f$basisProd %*% t(means) +
+    rep(diag(means %*% f$basisProd %*% t(means)), each = 90)
+  expected <- max.col(-distance, ties.method = "first")
+  expected[at] <- known[at]
+  expect_identical(starts[[3]]$starts$knownMeans, as.integer(expected))
+  # a free cluster has no mean: no such start beyond the labels
+  expect_null(starts[[4]]$starts$knownMeans)
+  # without labels, the starts as they were
+  options$known <- NULL
+  expect_null(callStarts(f$coefs, f$basisProd, 3:4, options, kStreams(4))[[3]]$starts$knownMeans)
+})
