@@ -181,6 +181,9 @@ test_that("known labels add the start of their means, the nearest in the L2 geom
   known <- someKnown(f$group, 0.2, 8)
   options <- fitOptions(nbInit = 2)
   options$known <- checkKnown(known, 3:4, 90)
+  # the starts set the generator to the K's streams: the caller's comes back after
+  callerSeed <- globalSeed()
+  on.exit(setGlobalSeed(callerSeed))
   starts <- callStarts(f$coefs, f$basisProd, 3:4, options, kStreams(4))
   # plain R: squared L2 distances x'Wx - 2 x'Wc + c'Wc to the known curves' means
   at <- !is.na(known)
