@@ -238,10 +238,13 @@ plotCurves <- function(fit, col, dots, bands = TRUE, panels = FALSE, overlay = N
         mine <- cls == k
         main <- if (nblocks > 1L) sprintf("%s, %s", blocks[[i]]$name, labels[k]) else labels[k]
         callWith(graphics::matplot, list(
-          x = layer$x, y = t(layer$values[!mine, , drop = FALSE]), type = "l", lty = 1, lwd = 1,
-          col = grDevices::adjustcolor("grey60", alpha.f = 0.35), ylim = ylim,
+          x = layer$x, y = t(layer$values), type = "n", ylim = ylim,
           xlab = layer$axes$xlab, ylab = layer$axes$ylab, main = main),
           panelDots(dots, i, nblocks))
+        # the other clusters' curves in grey, behind
+        if (!all(mine))
+          graphics::matlines(layer$x, t(layer$values[!mine, , drop = FALSE]), lty = 1,
+                             col = grDevices::adjustcolor("grey60", alpha.f = 0.35))
         if (any(mine))
           graphics::matlines(layer$x, t(layer$values[mine, , drop = FALSE]), lty = 1,
                              col = grDevices::adjustcolor(col[k], alpha.f = 0.6))
