@@ -128,11 +128,11 @@ plotHarmonics <- function(fit, col, dots) {
   d <- as.integer(fit@dimensions)
   shown <- pmin(d, shownMax)
   sizes <- tabulate(as.integer(fit@cls), nbins = K)
-  old <- graphics::par(c("mfrow", "mar", "oma"))
+  old <- graphics::par(c("mfrow", "mar", "mgp", "oma"))
   on.exit(graphics::par(old))
   clusterPanelLayout(nblocks, K)
   # a line under the title for the standard deviations; the legend below all panels
-  graphics::par(mar = c(4, 4, 3.5, 1), oma = c(2, 0, 0, 0))
+  graphics::par(mar = c(3.5, 3.5, 3.5, 1), oma = c(1.5, 0, 0, 0))
   for (i in seq_len(nblocks)) {
     blk <- blocks[[i]]
     x <- blockGrid(blk)

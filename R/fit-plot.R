@@ -277,14 +277,14 @@ plotCurves <- function(fit, col, dots, bands = TRUE, panels = FALSE, overlay = N
 # One panel per cluster, a row of them per functional variable (one
 # variable: a grid shaped to the device); returns the parameters to restore.
 clusterPanelLayout <- function(nblocks, K) {
-  old <- graphics::par(c("mfrow", "mar"))
+  old <- graphics::par(c("mfrow", "mar", "mgp"))
   shape <- if (nblocks > 1L) c(nblocks, K) else {
     wide <- graphics::par("din")[1L] / graphics::par("din")[2L]
     across <- min(K, max(1L, round(sqrt(K * wide))))
     c(ceiling(K / across), across)
   }
   # panels of the default margins would be mostly margin
-  graphics::par(mfrow = shape, mar = c(4, 4, 3, 1))
+  graphics::par(mfrow = shape, mar = c(3.5, 3.5, 3, 1), mgp = c(2.2, 0.7, 0))
   old
 }
 
@@ -439,7 +439,8 @@ plotUncertainty <- function(fit, col, dots, nbLabels = 5L) {
   on.exit(graphics::par(mar = old))
   graphics::par(mar = c(old[1:3], max(old[4L], legendMargin(labels))))
   # room above the bars for the names, written upwards
-  top <- max(1 - 1 / K, max(u), 1e-3)
+  # K = 1: nothing is uncertain, and an axis up to 0.1 says so plainly
+  top <- max(1 - 1 / K, max(u), 0.1)
   if (length(named)) {
     share <- (max(graphics::strwidth(names, units = "inches")) * 0.75 + 0.1) /
       graphics::par("pin")[2L]
