@@ -70,7 +70,7 @@ marginLegend <- function(...) {
 #'     principal components of all curves (an unweighted [mfpca()] in the
 #'     inner product of the fit), coloured by cluster, with each cluster's
 #'     95 % ellipse: the ellipse of its fitted Gaussian projected on the
-#'     plane (its mean and covariance; for the eigenvector scoring, which
+#'     plane (its mean, marked by a cross, and its covariance; for the eigenvector scoring, which
 #'     fits no covariance, the posterior-weighted mean and covariance of the
 #'     scores). The less certain a curve's cluster, the larger its point,
 #'     from one minus its largest posterior probability (as in mclust's
