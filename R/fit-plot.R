@@ -412,7 +412,7 @@ loglikNote <- function(fit) {
     "iteration limit" = sprintf("stopped at the iteration limit (%d)", it),
     "empty cluster" = sprintf("stopped after %d iterations: a cluster became empty", it),
     sprintf("stopped after %d iterations: the log-likelihood is not finite", it))
-  sprintf("%s, from the best of its starts (their runs are not kept)", how)
+  sprintf("from the best of its starts (whose runs are not kept): %s", how)
 }
 
 # A range wide enough for axis labels that differ: a path flat to within the

@@ -143,8 +143,9 @@ test_that("the curves plot fits its bands in the frame, and says how the main ru
     fit@options$nbIteration <- nbIteration
     loglikNote(fit)
   }
-  expect_match(note(c(-Inf, -100, -100)), "^converged after 2 iterations, from the best of its starts")
-  expect_match(note(c(-Inf, -100, -90, -80), 3), "^stopped at the iteration limit \\(3\\)")
+  expect_identical(note(c(-Inf, -100, -100)),
+                   "from the best of its starts (whose runs are not kept): converged after 2 iterations")
+  expect_match(note(c(-Inf, -100, -90, -80), 3), ": stopped at the iteration limit \\(3\\)$")
 })
 
 test_that("every plot draws on every form of fit", {
