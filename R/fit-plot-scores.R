@@ -88,9 +88,14 @@ plotScores <- function(fit, col, dots, nbLabels = 5L) {
                      pch = 3, cex = 1.5, lwd = 2, col = col[k])
   }
   named <- mostUncertain(u, nbLabels)
-  if (length(named))
-    graphics::text(s[named, 1L], s[named, 2L], curveNames(fit)[named], pos = 3,
-                   offset = 0.8, cex = 0.75, xpd = NA)
+  if (length(named)) {
+    names <- curveNames(fit)[named]
+    char <- graphics::par("cxy") * 0.75
+    pos <- labelSides(s[named, 1L], s[named, 2L], graphics::strwidth(names, cex = 0.75),
+                      1.2 * char[2L], 0.8 * char)
+    graphics::text(s[named, 1L], s[named, 2L], names, pos = pos, offset = 0.8, cex = 0.75,
+                   xpd = NA)
+  }
   marginLegend(legend = c(labels, if (K > 1L) c("", sizeLabels)),
                pch = c(rep(21, K), if (K > 1L) c(NA, rep(21, 3L))),
                pt.bg = c(col, if (K > 1L) c(NA, rep("grey80", 3L))),
@@ -98,6 +103,31 @@ plotScores <- function(fit, col, dots, nbLabels = 5L) {
                pt.cex = c(rep(1.3, K), if (K > 1L) c(NA, uncertaintySize(levels, K))),
                x.intersp = 1.6, y.intersp = 1.3)
   invisible(list(scores = s, gaussians = plane$gaussians, ellipses = ellipses, named = named))
+}
+
+# The side (text()'s pos: 3 above, 1 below, 2 left, 4 right) of each label
+# of width w and height h at (x, y), `offset` (x, y) away: the first side
+# whose box meets no label placed before, else above. Labels come most
+# uncertain first, so the most uncertain curve keeps the top.
+labelSides <- function(x, y, w, h, offset) {
+  boxes <- matrix(NA_real_, 0L, 4L)  # left, right, bottom, top
+  sides <- integer(length(x))
+  for (i in seq_along(x)) {
+    centres <- rbind(`3` = c(x[i], y[i] + offset[2L] + h / 2),
+                     `1` = c(x[i], y[i] - offset[2L] - h / 2),
+                     `2` = c(x[i] - offset[1L] - w[i] / 2, y[i]),
+                     `4` = c(x[i] + offset[1L] + w[i] / 2, y[i]))
+    candidates <- cbind(centres[, 1L] - w[i] / 2, centres[, 1L] + w[i] / 2,
+                        centres[, 2L] - h / 2, centres[, 2L] + h / 2)
+    free <- vapply(seq_len(4L), function(j) {
+      b <- candidates[j, ]
+      !any(boxes[, 1L] < b[2L] & b[1L] < boxes[, 2L] & boxes[, 3L] < b[4L] & b[3L] < boxes[, 4L])
+    }, logical(1))
+    j <- if (any(free)) which(free)[1L] else 1L
+    sides[i] <- as.integer(rownames(centres)[j])
+    boxes <- rbind(boxes, candidates[j, ])
+  }
+  sides
 }
 
 # Cluster k's mean and its mean plus and minus twice the standard deviation

@@ -127,6 +127,11 @@ test_that("the most uncertain curves are named, by row name or number, and their
   expect_equal(spreadPositions(c(93, 92, 91), 1.5), c(93, 91.5, 90))
   expect_equal(spreadPositions(c(10, 50, 30), 1.5), c(10, 50, 30))
   expect_equal(spreadPositions(c(91, 93, 92.5), 1), c(91, 93, 92))
+  # in the score plane: above, unless a name placed before is there
+  sides <- labelSides(x = c(0, 0, 0, 0, 0, 5), y = rep(0, 6), w = rep(1, 6), h = 0.5,
+                      offset = c(0.2, 0.3))
+  expect_identical(sides, c(3L, 1L, 2L, 4L, 3L, 3L))
+  expect_identical(labelSides(0, 0, 1, 0.5, c(0.2, 0.2)), 3L)
 })
 
 test_that("the curves plot fits its bands in the frame, and says how the main run stopped", {
