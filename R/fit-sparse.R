@@ -206,16 +206,20 @@ predictSparse <- function(object, newdata, argvals, nbasis) {
 
 # plot(fit, "curves") of a sparse fit: the conditional-mean reconstructions
 # of the curves under the fit and the clusters' means with their bands, as
-# for dense curves, and the observed points over them.
-plotSparseCurves <- function(fit, col, dots) {
+# for dense curves, and the observed points over them (in a cluster's panel,
+# the points of its curves).
+plotSparseCurves <- function(fit, col, dots, bands = TRUE, panels = FALSE) {
   reconstruction <- fit@options$sparse$reconstructions[[sparseRow(fit)]]
   if (!is.null(reconstruction)) fit@data$coefs[] <- reconstruction
-  shown <- plotCurves(fit, col, dots)
   cls <- as.integer(fit@cls)
   curves <- fit@options$sparse$curves
   t <- unlist(lapply(curves, `[[`, "t"))
   y <- unlist(lapply(curves, `[[`, "y"))
   owner <- rep(seq_along(curves), vapply(curves, function(cv) length(cv$t), 1L))
-  graphics::points(t, y, pch = 16, cex = 0.5, col = grDevices::adjustcolor(col[cls[owner]], alpha.f = 0.7))
-  invisible(shown)
+  observed <- function(i, k) {
+    shown <- if (is.null(k)) TRUE else cls[owner] == k
+    graphics::points(t[shown], y[shown], pch = 16, cex = 0.5,
+                     col = grDevices::adjustcolor(col[cls[owner[shown]]], alpha.f = 0.7))
+  }
+  plotCurves(fit, col, dots, bands, panels, overlay = observed)
 }

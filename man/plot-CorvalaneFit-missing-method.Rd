@@ -8,12 +8,15 @@
 \S4method{plot}{CorvalaneFit,missing}(
   x,
   y,
-  type = c("curves", "criteria", "loglik", "uncertainty"),
+  type = c("curves", "criteria", "loglik", "uncertainty", "scores", "harmonics"),
   col = NULL,
+  bands = TRUE,
+  panels = FALSE,
+  nbLabels = 5,
   ...
 )
 
-\S4method{plot}{CorvalaneFit,character}(x, y, col = NULL, ...)
+\S4method{plot}{CorvalaneFit,character}(x, y, col = NULL, bands = TRUE, panels = FALSE, nbLabels = 5, ...)
 }
 \arguments{
 \item{x}{a \link[=CorvalaneFit-class]{CorvalaneFit}.}
@@ -27,26 +30,59 @@
 (the fitted means; posterior-weighted means of the curves for the
 eigenvector scoring) in thick lines, for the projection scoring a
 band of plus and minus two pointwise standard deviations of each
-cluster's fitted covariance around its mean, and a legend
+cluster's fitted covariance around its mean (a tinted band for up to
+two clusters, its outline alone for more, so that the bands stay
+apart), and a legend
 of the clusters and their sizes beside the plot; one panel per
 functional variable, its axes named from the \code{fd} object's names when
 it had them. Curves without a known basis are drawn as their
-coefficient profiles.
+coefficient profiles. See \code{bands} and \code{panels}.
+\item \code{"scores"}: the curves as points in the plane of the first two
+principal components of all curves (an unweighted \code{\link[=mfpca]{mfpca()}} in the
+inner product of the fit), coloured by cluster, with each cluster's
+95 \% ellipse: the ellipse of its fitted Gaussian projected on the
+plane (its mean, marked by a cross, and its covariance; for the eigenvector scoring, which
+fits no covariance, the posterior-weighted mean and covariance of the
+scores). The less certain a curve's cluster, the larger its point,
+from one minus its largest posterior probability (as in mclust's
+classification and uncertainty plots); the \code{nbLabels} most uncertain
+curves are named.
+\item \code{"harmonics"}: one panel per cluster (and per functional variable),
+the cluster's mean curve in black and, for each of its first four
+principal functions, the mean plus (solid) and minus (dashed) twice
+the standard deviation of the curves' scores along it. Needs the
+projection scoring.
 \item \code{"criteria"}: AIC, BIC and ICL against K, or, when several model
 forms were fitted, the criterion of the fit for each form against K,
 one line per form; the chosen K (and fit) is marked, and the legend
 sits beside the plot.
 \item \code{"loglik"}: the log-likelihood after each iteration of the main run;
 the state kept (the largest, or of largest BIC with the default
-dimension rule, see \code{dimension} in \code{\link[=corvalane]{corvalane()}}) is marked. A path flat to seven digits
-is drawn flat.
+dimension rule, see \code{dimension} in \code{\link[=corvalane]{corvalane()}}) is marked, and a
+line above the plot says how the run stopped. The main run starts from
+the best of the short runs of the starts, so it often converges in a
+few iterations; the paths of the starts are not kept in the fit, and
+are not drawn. A path flat to seven digits is drawn flat.
 \item \code{"uncertainty"}: for every curve, one minus its largest posterior
-probability, sorted, coloured by cluster. Values near 0 are clear
+probability, sorted, coloured by cluster, with a legend of the
+clusters; the \code{nbLabels} most uncertain curves are named (by the row
+names of the data, else by their numbers). Values near 0 are clear
 assignments; near 1 - 1/K the curve could belong to any cluster.
 }}
 
 \item{col}{colours of the clusters (recycled), by default a palette of K
 colours.}
+
+\item{bands}{\code{"curves"} only: \code{FALSE} leaves out the bands of plus and
+minus two standard deviations.}
+
+\item{panels}{\code{"curves"} only: \code{TRUE} draws one panel per cluster (and
+per functional variable), the cluster's curves in its colour over the
+other curves in grey, all panels of a variable on the same scale.}
+
+\item{nbLabels}{\code{"uncertainty"} and \code{"scores"} only: the number of most
+uncertain curves to name; only curves of uncertainty above 0.01 are
+named, and 0 names none.}
 
 \item{...}{graphical parameters passed to the plotting function, for
 example \code{main}, \code{xlab}, \code{ylab} or \code{lwd}. With several functional
@@ -64,8 +100,10 @@ set.seed(1)
 fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
                  nbasis = 12, nbInit = 5)
 plot(fit)
+plot(fit, "curves", panels = TRUE, bands = FALSE)
+plot(fit, "scores")
+plot(fit, "harmonics")
 plot(fit, type = "criteria")
 plot(fit, type = "loglik")
-plot(fit, type = "uncertainty")
-plot(fit, "criteria")
+plot(fit, "uncertainty", nbLabels = 3)
 }
