@@ -9,8 +9,7 @@
 #' 1987): the statistic \eqn{2(\ell_{K+1} - \ell_K)} of the fit's own fits
 #' of K and K + 1 clusters, both in one model form, is compared with its
 #' distribution over `nboot` data sets drawn by [simulate()] from the K fit,
-#' each fitted again with K and K + 1 clusters in that form and with the
-#' fit's options. The statistic has no chi-squared distribution under K
+#' each fitted again as the fit's curves were. The statistic has no chi-squared distribution under K
 #' clusters (the K + 1 model holds the K one on the boundary of its
 #' parameters, and the dimensions are chosen by BIC on the way), which the
 #' bootstrap stands in for. The p-value is
@@ -18,13 +17,17 @@
 #' over the B replicates that fitted, so it lies in (0, 1] and is at least
 #' \eqn{1 / (B + 1)}.
 #'
-#' Each replicate fits K and K + 1 clusters together, as one call of
-#' [corvalane()] with both values and the fit's options (`nbInit`, starts,
-#' moves, dimension rule, ...) does, from random starts, so a fit in the
-#' replicate is as good as one of the fit's own would be on such curves;
-#' `...` changes options for the replicates only (fewer random starts, say)
-#' and leaves the observed statistic as it is. A replicate whose fit fails
-#' gets `NA` and is left out of the p-value.
+#' Each replicate is fitted as the fit's curves were: a call of
+#' [corvalane()] with all the fit's values of K, its model forms and its
+#' options (`nbInit`, starts, moves, dimension rule, ...), whose fits of K
+#' and K + 1 in the tests' form give the replicate's statistic. The moves
+#' between neighbouring K and forms improve the fits (a fit of K and K + 1
+#' alone ends lower), and the statistic must be the same function of the
+#' curves on the data and on the replicates, else the p-value is off. A test
+#' thus costs `nboot` such calls; `...` changes options for the replicates
+#' only (fewer random starts, no moves) and leaves the observed statistic as
+#' it is, which makes the test approximate. A replicate whose fit of K or K
+#' + 1 fails gets `NA` and is left out of the p-value.
 #'
 #' The replicates run in parallel under the future plan when the
 #' future.apply package is installed and a parallel plan is set (for
@@ -49,7 +52,7 @@
 #'   same subspace.
 #' @param ... fitting options of [corvalane()] for the replicates' fits in
 #'   place of the fit's own (`nbInit`, `nbIteration`, `moves`, `threads`,
-#'   ...); the form is set by `form`.
+#'   ...); the model forms are the fit's, the tests' is set by `form`.
 #' @return An object of class `"corvalaneLRT"`: a list with `K` (the values
 #'   tested), `form`, `nboot`, `statistic` (the observed statistics, named
 #'   `"1 vs 2"` and so on), `logLik` (the log-likelihoods of the fits of K
@@ -65,7 +68,7 @@
 #' @examples
 #' set.seed(1)
 #' fit <- corvalane(berkeleyGrowth, K = 1:3, nbInit = 3, subspace = 1)
-#' test <- bootstrapLRT(fit, K = 1:2, nboot = 9, nbInit = 2, moves = FALSE)
+#' test <- bootstrapLRT(fit, K = 1:2, nboot = 19, form = "common residual")
 #' test
 #' plot(test)
 #'
@@ -74,7 +77,7 @@
 #' if (requireNamespace("future.apply", quietly = TRUE)) {
 #'   oldPlan <- future::plan("multisession", workers = 2)
 #'   set.seed(2)
-#'   parallelTest <- bootstrapLRT(fit, K = 1, nboot = 9, nbInit = 2, moves = FALSE)
+#'   parallelTest <- bootstrapLRT(fit, K = 1, nboot = 19, form = "common residual")
 #'   future::plan(oldPlan)
 #'   parallelTest$p.value
 #' }
@@ -89,8 +92,8 @@ bootstrapLRT <- function(fit, K, nboot = 99, form = NULL, ...) {
   nboot <- checkInteger(nboot, "nboot", 1)
   formRow <- lrtForm(fit, form)
   observed <- lapply(K, function(k) lrtObserved(fit, k, formRow))
-  options <- lrtOptions(fit, formRow, K, list(...))
-  nulls <- lapply(observed, function(o) slimFit(o$null))
+  options <- lrtOptions(fit, list(...))
+  nulls <- lapply(observed, function(o) list(fit = slimFit(o$null), forms = o$forms))
   tasks <- expand.grid(boot = seq_len(nboot), test = seq_along(K))
   tasks <- lapply(seq_len(nrow(tasks)), function(i) as.list(tasks[i, ]))
   seeds <- replicateStreams(length(tasks))
@@ -124,15 +127,10 @@ lrtForm <- function(fit, form) {
   forms[hit, , drop = FALSE]
 }
 
-# The fit of k clusters in a form; one cluster has one residual and one
-# covariance, so k = 1 takes the form of its own residual in that subspace.
-formFitOf <- function(fit, k, formRow) {
-  table <- fit@criteria
-  fitted <- unique(table$K)
-  if (!k %in% fitted)
-    argError(paste("the fit holds no fit of K = %d (its K are %s): the test of K against",
-                   "K + 1 needs the fits of both; fit the curves with corvalane(..., K = )",
-                   "including them"), k, compactRange(fitted))
+# The name of the form of k clusters in the rows of the criteria: one
+# cluster has one residual and one covariance, so k = 1 takes the form of its
+# own residual in that subspace where the form itself was not fitted.
+formOfK <- function(table, k, formRow) {
   name <- formName(formRow)
   if (k == 1L && !name %in% table$form[table$K == 1L]) {
     own <- formRow
@@ -140,6 +138,18 @@ formFitOf <- function(fit, k, formRow) {
     own$commonCovariance <- FALSE
     name <- formName(own)
   }
+  name
+}
+
+# The fit's own fit of k clusters in a form.
+formFitOf <- function(fit, k, formRow) {
+  table <- fit@criteria
+  fitted <- unique(table$K)
+  if (!k %in% fitted)
+    argError(paste("the fit holds no fit of K = %d (its K are %s): the test of K against",
+                   "K + 1 needs the fits of both; fit the curves with corvalane(..., K = )",
+                   "including them"), k, compactRange(fitted))
+  name <- formOfK(table, k, formRow)
   row <- which(table$K == k & table$form == name)
   if (length(row) != 1L)
     argError("the fit holds no fit of K = %d in the form \"%s\"", k, formName(formRow))
@@ -155,7 +165,8 @@ lrtObserved <- function(fit, k, formRow) {
   null <- formFitOf(fit, k, formRow)
   alternative <- formFitOf(fit, k + 1L, formRow)
   ll <- c(null@loglikelihood, alternative@loglikelihood)
-  list(null = null, logLik = ll, statistic = 2 * (ll[2L] - ll[1L]))
+  list(null = null, logLik = ll, statistic = 2 * (ll[2L] - ll[1L]),
+       forms = c(formOfK(fit@criteria, k, formRow), formOfK(fit@criteria, k + 1L, formRow)))
 }
 
 # The K fit, without the other fits it carries: what a replicate needs to
@@ -166,34 +177,34 @@ slimFit <- function(fit) {
   fit
 }
 
-# The fit's options in the tests' form, with the user's changes, checked as
-# corvalane() checks its own (for the number of curves and coefficients of
-# the fit, which the replicates keep).
-lrtOptions <- function(fit, formRow, K, changes) {
+# The fit's options with the user's changes, checked as corvalane() checks
+# its own (for the fit's number of curves and coefficients, which the
+# replicates keep, and its values of K).
+lrtOptions <- function(fit, changes) {
   if (length(changes) && (is.null(names(changes)) || !all(nzchar(names(changes)))))
     argError("the fitting options in '...' must be named")
-  formOptions <- c("residual", "subspace", "covariance", "scoring")
-  unknown <- setdiff(names(changes), setdiff(fitOptionNames, formOptions))
+  formOptions <- intersect(names(changes), c("residual", "subspace", "covariance", "scoring"))
+  if (length(formOptions))
+    argError(paste("%s cannot change for the replicates: they are fitted in the model forms of",
+                   "the fit, and the tests' form is set by 'form'"),
+             paste0("'", formOptions, "'", collapse = ", "))
+  unknown <- setdiff(names(changes), fitOptionNames)
   if (length(unknown))
-    argError(paste("%s %s of corvalane() that the replicates' fits take (all but %s:",
-                   "the model form is set by 'form')"),
+    argError("%s %s of corvalane() (the replicates' fits take those of corvalane() but the form)",
              paste0("'", unknown, "'", collapse = ", "),
-             if (length(unknown) > 1L) "are not fitting options" else "is not a fitting option",
-             paste(formOptions, collapse = ", "))
+             if (length(unknown) > 1L) "are not fitting options" else "is not a fitting option")
   given <- fit@options[fitOptionNames]
   names(given) <- fitOptionNames
   given["threads"] <- list(NULL)
   given[names(changes)] <- changes
+  K <- unique(fit@criteria$K)
   if (length(given$fixedDimension) > 1L)
-    argError(paste("the fit has one fixed dimension per cluster, which fits of K and K + 1",
+    argError(paste("the fit has one fixed dimension per cluster, which the fits of K and K + 1",
                    "clusters cannot share: give fixedDimension = one number for the replicates"))
-  given$covariance <- if (isTRUE(formRow$commonCovariance)) "common" else "cluster"
-  given$residual <- if (isTRUE(formRow$common)) "common" else "free"
-  given$subspace <- formRow$share
-  n <- nrow(fit@data$coefs)
-  options <- checkFitOptions(given, c(K, K + 1L), n, ncol(fit@data$coefs))
+  options <- checkFitOptions(given, K, nrow(fit@data$coefs), ncol(fit@data$coefs))
   # without threads of the user's, each replicate takes the default where it runs
   if (is.null(given$threads)) options["threads"] <- list(NULL)
+  options$K <- K
   options
 }
 
@@ -236,17 +247,18 @@ runReplicates <- function(tasks, seeds, nulls, K, options) {
   }, numeric(1))
 }
 
-# One replicate: curves drawn from the K fit, fitted with K and K + 1
-# clusters; the statistic of the two fits, or NA when one failed. The
-# replicate's fits report no progress of their own (the replicate is the
-# step) and no warning (those on the fit's curves, which it repeats).
+# One replicate: curves drawn from the K fit, fitted as the fit's curves
+# were; the statistic of its fits of K and K + 1 in the tests' form, or NA
+# when one failed. The replicate's fits report no progress of their own (the
+# replicate is the step) and no warning (those on the fit's curves, which it
+# repeats).
 lrtReplicate <- function(task, nulls, K, options, reporter) {
   k <- K[task$test]
   null <- nulls[[task$test]]
-  curves <- mixtureSampler(null)(nrow(null@tik))
+  curves <- mixtureSampler(null$fit)(nrow(null$fit@tik))
   attr(curves, "cluster") <- NULL
   ll <- withCallingHandlers(
-    tryCatch(replicateLogLik(curves, k, options), error = function(e) {
+    tryCatch(replicateLogLik(curves, k, options, null$forms), error = function(e) {
       if (isTimeLimit(e)) stop(e)
       c(NA_real_, NA_real_)
     }),
@@ -256,12 +268,21 @@ lrtReplicate <- function(task, nulls, K, options, reporter) {
   2 * (ll[2L] - ll[1L])
 }
 
-replicateLogLik <- function(curves, k, options) {
+# The log-likelihoods of the fits of k and k + 1 clusters in `forms` (their
+# names in the criteria) of a fit of the curves with the options and all the
+# values of K of the fit tested: its moves between neighbouring K and forms
+# improve the fits, and the statistic is the same function of the curves on
+# the data and on the replicates.
+replicateLogLik <- function(curves, k, options, forms) {
   if (is.null(options$threads)) options$threads <- defaultThreads(nrow(curves$coefs))
-  refit <- fitOverK(curves, c(k, k + 1L), options, "bic", verbose = FALSE,
-                    call = quote(bootstrapLRT()))
+  K <- options$K
+  options$K <- NULL
+  refit <- fitOverK(curves, K, options, "bic", verbose = FALSE, call = quote(bootstrapLRT()))
   table <- refit@criteria
-  table$loglikelihood[match(c(k, k + 1L), table$K)]
+  vapply(1:2, function(j) {
+    row <- which(table$K == k + j - 1L & table$form == forms[j])
+    if (length(row) == 1L) table$loglikelihood[row] else NA_real_
+  }, 0)
 }
 
 #' @rdname bootstrapLRT
@@ -287,6 +308,8 @@ print.corvalaneLRT <- function(x, digits = 4, ...) {
 
 #' @rdname bootstrapLRT
 #' @param col,border the colours of the histograms' bars and their borders.
+#'   The observed statistic is the dashed red line, with its p-value above
+#'   the panel.
 #' @method plot corvalaneLRT
 #' @export
 plot.corvalaneLRT <- function(x, K = x$K, col = "grey85", border = "grey40", ...) {
@@ -307,10 +330,11 @@ plot.corvalaneLRT <- function(x, K = x$K, col = "grey85", border = "grey40", ...
     breaks <- pretty(range, n = max(10L, min(30L, ceiling(length(boot) / 3))))
     graphics::hist(boot, breaks = breaks, col = col, border = border, xlim = range(breaks),
                    main = sprintf("K = %d against %d", x$K[j], x$K[j] + 1L),
-                   xlab = "likelihood-ratio statistic", ...)
+                   xlab = "likelihood-ratio statistic",
+                   ylab = sprintf("replicates (of %d)", length(boot)), ...)
     graphics::abline(v = observed, col = "firebrick", lwd = 2, lty = 2)
-    graphics::mtext(sprintf("observed %.4g, p-value %.3g (%d replicates)", observed,
-                            x$p.value[j], length(boot)), side = 3, line = 0.3, cex = 0.8)
+    graphics::mtext(sprintf("observed %.4g, p = %.3g", observed, x$p.value[j]),
+                    side = 3, line = 0.3, cex = 0.8, col = "firebrick")
   }
   invisible(x)
 }

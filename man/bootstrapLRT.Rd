@@ -30,13 +30,15 @@ same subspace.}
 
 \item{...}{fitting options of \code{\link[=corvalane]{corvalane()}} for the replicates' fits in
 place of the fit's own (\code{nbInit}, \code{nbIteration}, \code{moves}, \code{threads},
-...); the form is set by \code{form}.}
+...); the model forms are the fit's, the tests' is set by \code{form}.}
 
 \item{x}{a \code{corvalaneLRT} object.}
 
 \item{digits}{significant digits of the statistics.}
 
-\item{col, border}{the colours of the histograms' bars and their borders.}
+\item{col, border}{the colours of the histograms' bars and their borders.
+The observed statistic is the dashed red line, with its p-value above
+the panel.}
 }
 \value{
 An object of class \code{"corvalaneLRT"}: a list with \code{K} (the values
@@ -54,8 +56,7 @@ parametric bootstrap of the likelihood-ratio statistic that
 1987): the statistic \eqn{2(\ell_{K+1} - \ell_K)} of the fit's own fits
 of K and K + 1 clusters, both in one model form, is compared with its
 distribution over \code{nboot} data sets drawn by \code{\link[=simulate]{simulate()}} from the K fit,
-each fitted again with K and K + 1 clusters in that form and with the
-fit's options. The statistic has no chi-squared distribution under K
+each fitted again as the fit's curves were. The statistic has no chi-squared distribution under K
 clusters (the K + 1 model holds the K one on the boundary of its
 parameters, and the dimensions are chosen by BIC on the way), which the
 bootstrap stands in for. The p-value is
@@ -64,13 +65,19 @@ over the B replicates that fitted, so it lies in (0, 1] and is at least
 \eqn{1 / (B + 1)}.
 }
 \details{
-Each replicate fits K and K + 1 clusters together, as one call of
-\code{\link[=corvalane]{corvalane()}} with both values and the fit's options (\code{nbInit}, starts,
-moves, dimension rule, ...) does, from random starts, so a fit in the
-replicate is as good as one of the fit's own would be on such curves;
-\code{...} changes options for the replicates only (fewer random starts, say)
-and leaves the observed statistic as it is. A replicate whose fit fails
-gets \code{NA} and is left out of the p-value.
+Each replicate is fitted as the fit's curves were: a call of
+\code{\link[=corvalane]{corvalane()}} with all the fit's values of K, its model forms and its
+options (\code{nbInit}, starts, moves, dimension rule, ...), whose fits of K
+and K + 1 in the tests' form give the replicate's statistic. The moves
+between neighbouring K and forms improve the fits (a fit of K and K + 1
+alone ends lower), and the statistic must be the same function of the
+curves on the data and on the replicates, else the p-value is off. A test
+thus costs \code{nboot} such calls; \code{...} changes options for the replicates
+only (fewer random starts, no moves) and leaves the observed statistic as
+it is, which makes the test approximate. A replicate whose fit of K or K
+\itemize{
+\item 1 fails gets \code{NA} and is left out of the p-value.
+}
 
 The replicates run in parallel under the future plan when the
 future.apply package is installed and a parallel plan is set (for
@@ -85,7 +92,7 @@ for (\code{progressr::handlers(global = TRUE)} or
 \examples{
 set.seed(1)
 fit <- corvalane(berkeleyGrowth, K = 1:3, nbInit = 3, subspace = 1)
-test <- bootstrapLRT(fit, K = 1:2, nboot = 9, nbInit = 2, moves = FALSE)
+test <- bootstrapLRT(fit, K = 1:2, nboot = 19, form = "common residual")
 test
 plot(test)
 
@@ -94,7 +101,7 @@ plot(test)
 if (requireNamespace("future.apply", quietly = TRUE)) {
   oldPlan <- future::plan("multisession", workers = 2)
   set.seed(2)
-  parallelTest <- bootstrapLRT(fit, K = 1, nboot = 9, nbInit = 2, moves = FALSE)
+  parallelTest <- bootstrapLRT(fit, K = 1, nboot = 19, form = "common residual")
   future::plan(oldPlan)
   parallelTest$p.value
 }

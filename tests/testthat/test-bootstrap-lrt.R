@@ -102,7 +102,7 @@ test_that("bootstrapLRT() refuses tests the fit cannot make and options it canno
   expect_error(bootstrapLRT(fit, K = 3, nboot = 2), "no fit of K = 4 \\(its K are 1:3\\)")
   expect_error(bootstrapLRT(fit, K = 1, nboot = 0), "'nboot' must be at least 1")
   expect_error(bootstrapLRT(fit, K = 1, form = "own residual"), "'form' must be one of the forms fitted")
-  expect_error(bootstrapLRT(fit, K = 1, residual = "free"), "the model form is set by 'form'")
+  expect_error(bootstrapLRT(fit, K = 1, residual = "free"), "'residual' cannot change for the replicates")
   expect_error(bootstrapLRT(fit, K = 1, nbInt = 2), "'nbInt' is not a fitting option")
   expect_error(bootstrapLRT(fit, 1, 5, NULL, 2), "must be named")
   set.seed(1)

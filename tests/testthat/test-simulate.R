@@ -167,6 +167,6 @@ test_that("simulate() refuses what it cannot draw and arguments it does not take
   expect_error(simulate(eigen), "scoring = \"projection\"")
   sparse <- berkeleyGrowth$height[1:40, ]
   for (i in seq_len(nrow(sparse))) sparse[i, -sample(ncol(sparse), 6)] <- NA
-  sparseFit <- corvalane(sparse, K = 1:2, argvals = berkeleyGrowth$age, nbInit = 2)
+  sparseFit <- suppressMessages(corvalane(sparse, K = 1:2, argvals = berkeleyGrowth$age, nbInit = 2))
   expect_error(simulate(sparseFit), "sparsely observed")
 })
