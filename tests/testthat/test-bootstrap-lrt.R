@@ -37,6 +37,30 @@ test_that("the statistic is twice the log-likelihood ratio of the fit's own fits
   expect_output(print(test), "1 vs 2")
 })
 
+test_that("a replicate is the statistic of corvalane() on curves simulate() draws, fitted as the data were", {
+  # the growth curves, whose fits of 3 clusters gain from the moves
+  set.seed(1)
+  fit <- corvalane(growthData(), K = 1:4, nbInit = 3)
+  ns <- asNamespace("Corvalane")
+  form <- ns$lrtForm(fit, NULL)
+  form$name <- ns$formName(form)
+  observed <- ns$lrtObserved(fit, 2L, form)
+  nulls <- list(list(fit = ns$slimFit(observed$null), forms = observed$forms))
+  options <- ns$lrtOptions(fit, list())
+  # a draw on which the fits of 3 clusters end higher with K = 1 and 4 fitted beside
+  set.seed(25)
+  state <- .Random.seed
+  replicate <- ns$lrtReplicate(list(test = 1L, boot = 1L), nulls, 2L, options,
+                               reporter = function(...) NULL)
+  # by hand: the same draws, then the call that made the fit, all its K
+  assign(".Random.seed", state, envir = globalenv())
+  curves <- simulate(selectK(fit, 2))
+  refit <- corvalane(curves, K = 1:4, nbInit = 3)
+  expected <- 2 * (as.numeric(logLik(selectK(refit, 3, form = form$name))) -
+                     as.numeric(logLik(selectK(refit, 2, form = form$name))))
+  expect_equal(replicate, expected, tolerance = 1e-12)
+})
+
 test_that("on curves drawn from two clusters, 1 against 2 rejects and 2 against 3 mostly does not", {
   fit <- twoClusterFit()
   pValues <- sapply(1:3, function(s) {
