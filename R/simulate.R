@@ -104,11 +104,15 @@ simulationSeed <- function(seed) {
 #   Q diag(lambda) Q' + b (P - Q Q') + outside,
 # Q = L'H the cluster's principal functions (orthonormal, as h'Wh = 1), P
 # the projector on the common subspace (the identity without one) and
-# outside the common Gaussian beyond it. Each term is drawn on its own: a
-# projector applied to N(0, I) is N(0, projector). The coefficients of a
-# draw z are x = m_k + (z - m_k L) B with B = D^(-1/2) V' (W = V D V' on
-# its range), so that x L = z, and the part of m_k that W does not see is
-# kept.
+# outside the common Gaussian beyond it. A whitened draw z becomes the
+# coefficients x = m_k + (z - m_k L) B with B = D^(-1/2) V' (W = V D V' on
+# its range), so that x L = z and the part of m_k that W does not see is
+# kept. Each term is a factor F with F'F its covariance (a projector is its
+# own factor), and the rows of all of them, mapped by B, are the factor of
+# the cluster's covariance in coefficients; the triangle of its QR
+# decomposition is a p-row factor of the same covariance, so that a draw
+# costs p normal numbers and one product, as a Cholesky factor would, without
+# squaring the factor (the covariance may be singular).
 mixtureSampler <- function(fit) {
   W <- fit@data$basisProd
   e <- gramEigen(W)
@@ -120,43 +124,38 @@ mixtureSampler <- function(fit) {
   K <- fit@K
   d <- as.integer(fit@dimensions)
   U <- if (length(fit@subspace)) crossprod(L, fit@subspace)
-  outside <- outsideSampler(fit, L, U, r)
+  P <- if (is.null(U)) diag(r) else U %*% t(U)
+  outside <- outsideFactor(fit, L, U, r)
   clusters <- lapply(seq_len(K), function(k) {
     Q <- crossprod(L, fit@harmonics[[k]][, seq_len(d[k]), drop = FALSE])
     m <- fit@means[k, ]
     centre <- drop(m %*% L)
     # outside the subspace the clusters share the centre of all curves
     if (!is.null(U)) {
-      own <- drop((centre %*% U) %*% t(U))
       common <- drop(fit@subspaceCentre %*% L)
-      centre <- own + common - drop((common %*% U) %*% t(U))
+      centre <- drop(centre %*% P) + common - drop(common %*% P)
     }
     room <- if (is.null(U)) r else ncol(U)
     b <- if (d[k] < room) fit@residualVar[k] else 0
-    list(mean = m, shift = drop((centre - drop(m %*% L)) %*% B), Q = Q,
-         sd = sqrt(fit@V[k, seq_len(d[k])]), residualSd = sqrt(b))
+    factor <- rbind(sqrt(fit@V[k, seq_len(d[k])]) * t(Q),
+                    if (b > 0) sqrt(b) * (P - Q %*% t(Q)),
+                    outside) %*% B
+    list(mean = m + drop((centre - drop(m %*% L)) %*% B), factor = triangularFactor(factor))
   })
   proportions <- as.vector(fit@proportions)
   blocks <- fit@data$blocks
   argvals <- fit@data$argvals
+  p <- nrow(W)
   function(n) {
     labels <- sample.int(K, n, replace = TRUE, prob = proportions)
-    coefs <- matrix(0, n, nrow(W))
+    coefs <- matrix(0, n, p)
     for (k in seq_len(K)) {
       rows <- which(labels == k)
       nk <- length(rows)
       if (nk == 0L) next
-      cl <- clusters[[k]]
-      z <- matrix(0, nk, r)
-      if (ncol(cl$Q))
-        z <- (matrix(stats::rnorm(nk * ncol(cl$Q)), nk) * rep(cl$sd, each = nk)) %*% t(cl$Q)
-      if (cl$residualSd > 0) {
-        g <- matrix(stats::rnorm(nk * r), nk)
-        inside <- if (is.null(U)) g else (g %*% U) %*% t(U)
-        z <- z + cl$residualSd * (inside - (inside %*% cl$Q) %*% t(cl$Q))
-      }
-      z <- z + outside(nk)
-      coefs[rows, ] <- sweep(z %*% B, 2L, cl$mean + cl$shift, "+")
+      R <- clusters[[k]]$factor
+      coefs[rows, ] <- matrix(stats::rnorm(nk * nrow(R)), nk) %*% R +
+        rep(clusters[[k]]$mean, each = nk)
     }
     data <- newCurves(coefs, W, blocks, argvals = argvals)
     attr(data, "cluster") <- labels
@@ -164,20 +163,21 @@ mixtureSampler <- function(fit) {
   }
 }
 
-# The draws outside a common subspace U (r x q, whitened): along the
-# principal functions of all curves there with their variances, or with one
-# variance in every direction outside; nothing without a subspace.
-outsideSampler <- function(fit, L, U, r) {
-  if (is.null(U) || ncol(U) >= r) return(function(n) 0)
+# R with R'R = F'F, at most ncol(F) rows: the triangle of F's QR
+# decomposition, its columns put back in order after the pivoting.
+triangularFactor <- function(F) {
+  if (nrow(F) == 0L) return(F)
+  decomposition <- qr(F)
+  R <- qr.R(decomposition)
+  R[, order(decomposition$pivot), drop = FALSE]
+}
+
+# The factor of the common Gaussian outside a subspace U (r x q, whitened):
+# along the principal functions of all curves there with their variances, or
+# with one variance in every direction outside; none without a subspace.
+outsideFactor <- function(fit, L, U, r) {
+  if (is.null(U) || ncol(U) >= r) return(NULL)
   H <- fit@outsideHarmonics
-  if (length(H)) {
-    Hz <- crossprod(L, H)
-    sd <- sqrt(fit@outsideVar)
-    return(function(n) (matrix(stats::rnorm(n * ncol(Hz)), n) * rep(sd, each = n)) %*% t(Hz))
-  }
-  sd <- sqrt(fit@outsideVar[1L])
-  function(n) {
-    g <- matrix(stats::rnorm(n * r), n)
-    sd * (g - (g %*% U) %*% t(U))
-  }
+  if (length(H)) return(sqrt(fit@outsideVar) * t(crossprod(L, H)))
+  sqrt(fit@outsideVar[1L]) * (diag(r) - U %*% t(U))
 }

@@ -73,6 +73,13 @@ test_that("with a singular Gram matrix the draws live on its range and keep the 
   expect_lt(max(abs(W %*% null)), 1e-10)
   labels <- attr(draws, "cluster")
   expect_equal(drop(draws$coefs %*% null), drop(fit@means[labels, ] %*% null), tolerance = 1e-8)
+  # a cluster's factor of a rank-deficient covariance, where QR pivots a
+  # column away (a basis function no draw moves): R'R is still F'F
+  set.seed(1)
+  F <- matrix(rnorm(6 * 4), 6) %*% matrix(rnorm(4 * 7), 4)
+  F[, 3] <- 0
+  R <- Corvalane:::triangularFactor(F)
+  expect_lt(max(abs(crossprod(R) - crossprod(F))), 1e-12 * max(abs(crossprod(F))))
 })
 
 test_that("curves of several functional variables are drawn in the fit's weighted space", {
