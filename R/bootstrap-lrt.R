@@ -85,6 +85,11 @@
 #' @export
 bootstrapLRT <- function(fit, K, nboot = 99, form = NULL, ...) {
   fit <- checkSimulable(fit)
+  # Simulated curves come without labels, so their fits would not be fits of
+  # the procedure that made the statistic.
+  if (length(fit@options$known))
+    argError(paste("bootstrapLRT() needs a fit without known labels: the curves of its replicates",
+                   "have none, so they cannot be fitted as the data were; refit without 'known'"))
   if (missing(K)) argError("'K' must give the numbers of clusters to test against one more")
   if (!isWhole(K) || length(K) < 1L || any(K < 1))
     argError("'K' must be whole numbers of at least 1, the numbers of clusters to test")
