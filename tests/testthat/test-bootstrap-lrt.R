@@ -134,6 +134,6 @@ test_that("bootstrapLRT() refuses tests the fit cannot make and options it canno
   expect_error(bootstrapLRT(eigen, K = 1), "scoring = \"projection\"")
   set.seed(1)
   d <- growthData()
-  semi <- corvalane(d, K = 1:2, nbInit = 2, known = c(1, 2, rep(NA, nrow(d$coefs) - 2)))
+  semi <- corvalane(d, K = 1:2, nbInit = 2, known = c(1, rep(NA, nrow(d$coefs) - 1)))
   expect_error(bootstrapLRT(semi, K = 1), "needs a fit without known labels")
 })
