@@ -495,6 +495,7 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
   }, finally = setGlobalSeed(callerSeed))
 
   table <- criteriaTable(results, options)
+  table$error <- explainFewCurves(table, curves$coefs)
   kept <- bestRowOfEachK(table)
   chosen <- kept[chooseFit(table[kept, , drop = FALSE], criterion)]
   if (is.na(chosen)) stop(allFailed(table), call. = FALSE)
