@@ -26,7 +26,7 @@ With \code{wide = TRUE}, a numeric matrix of class
 \code{corvalaneCriteriaTable}, with one row per K (named by it) and one
 column per model form (named by its short name, see Model forms), \code{NA}
 where a fit failed; its attributes \code{criterion}, \code{chosen} (the K and form
-of the chosen fit) and \code{flagged} (a logical matrix, \code{TRUE} for the fits
+of the chosen fit, and what chose it) and \code{flagged} (a logical matrix, \code{TRUE} for the fits
 with an empty or degenerate cluster). It prints with the three best
 fits without an empty or degenerate cluster, as \verb{K, form}.
 
