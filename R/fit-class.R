@@ -344,7 +344,7 @@ setMethod("posterior", "CorvalaneFit", function(object, K = NULL, ...) {
 #'   (BIC after [selectK()]).
 #' @param ... nothing: an argument not listed here is an error.
 #' @return With `wide = TRUE`, a numeric matrix of class
-#'   `corvalaneCriteriaTable`, with one row per K (named by it) and one
+#'   `corvalaneCriteriaTable` (and `matrix`), with one row per K (named by it) and one
 #'   column per model form (named by its short name, see Model forms), `NA`
 #'   where a fit failed; its attributes `criterion`, `chosen` (the K and form
 #'   of the chosen fit, and what chose it) and `flagged` (a logical matrix, `TRUE` for the fits

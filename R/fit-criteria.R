@@ -146,7 +146,8 @@ failureLines <- function(table) {
 }
 
 # One criterion of every fit, one row per K and one column per form, as
-# mclust's BIC table; the forms by their short names.
+# mclust's BIC table; the forms by their short names. Still a matrix to
+# as.data.frame() and the like; only printing is its own.
 wideCriteria <- function(table, criterion, chosenBy) {
   Ks <- sort(unique(table$K))
   forms <- unique(table$form)
@@ -161,7 +162,7 @@ wideCriteria <- function(table, criterion, chosenBy) {
             chosen = if (length(chosen) == 1L)
                        list(K = table$K[chosen], form = shortFormName(table$form[chosen]),
                             by = chosenBy),
-            flagged = flagged, class = "corvalaneCriteriaTable")
+            flagged = flagged, class = c("corvalaneCriteriaTable", "matrix", "array"))
 }
 
 #' @export

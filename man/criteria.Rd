@@ -23,7 +23,7 @@ column per model form, as mclust prints its BIC table (see Value).}
 }
 \value{
 With \code{wide = TRUE}, a numeric matrix of class
-\code{corvalaneCriteriaTable}, with one row per K (named by it) and one
+\code{corvalaneCriteriaTable} (and \code{matrix}), with one row per K (named by it) and one
 column per model form (named by its short name, see Model forms), \code{NA}
 where a fit failed; its attributes \code{criterion}, \code{chosen} (the K and form
 of the chosen fit, and what chose it) and \code{flagged} (a logical matrix, \code{TRUE} for the fits

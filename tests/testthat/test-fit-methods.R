@@ -321,6 +321,7 @@ test_that("criteria(wide = TRUE) is the long table cast by K and form, printed l
   expect_identical(colnames(wide), c("own residual", "own residual, sub 95%",
                                      "common residual", "common residual, sub 95%"))
   expect_true(is.na(wide["1", "common residual"]))
+  expect_identical(dim(as.data.frame(wide)), c(3L, 4L))
   out <- capture.output(print(wide))
   expect_match(out[1], "^Bayesian information criterion \\(BIC\\) of every K and model form")
   chosen <- long[long$chosen, ]
