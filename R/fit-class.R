@@ -349,7 +349,7 @@ setMethod("posterior", "CorvalaneFit", function(object, K = NULL, ...) {
 #'   where a fit failed; its attributes `criterion`, `chosen` (the K and form
 #'   of the chosen fit, and what chose it) and `flagged` (a logical matrix, `TRUE` for the fits
 #'   with an empty or degenerate cluster). It prints with the three best
-#'   fits without an empty or degenerate cluster, as `K, form`.
+#'   fits without an empty or degenerate cluster.
 #'
 #'   Otherwise a data frame with one row per value of K and model form, sorted by
 #'   K, with the columns

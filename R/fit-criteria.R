@@ -177,10 +177,10 @@ print.corvalaneCriteriaTable <- function(x, digits = getOption("digits"), ...) {
   if (any(ok)) {
     top <- order(values[ok], decreasing = TRUE)[seq_len(min(3L, sum(ok)))]
     where <- which(ok, arr.ind = TRUE)[top, , drop = FALSE]
-    best <- stats::setNames(values[ok][top],
-                            paste0(rownames(values)[where[, 1L]], ", ", colnames(values)[where[, 2L]]))
+    # one line per fit: the long form names of a named vector wrap it
+    labels <- sprintf("K = %s, %s", rownames(values)[where[, 1L]], colnames(values)[where[, 2L]])
     cat(sprintf("\nTop %d fits by %s:\n", length(top), toupper(criterion)))
-    print(best, digits = digits)
+    cat(sprintf("  %s  %s\n", format(labels), format(values[ok][top], digits = digits)), sep = "")
   }
   chosen <- attr(x, "chosen")
   if (length(chosen))

@@ -28,7 +28,7 @@ column per model form (named by its short name, see Model forms), \code{NA}
 where a fit failed; its attributes \code{criterion}, \code{chosen} (the K and form
 of the chosen fit, and what chose it) and \code{flagged} (a logical matrix, \code{TRUE} for the fits
 with an empty or degenerate cluster). It prints with the three best
-fits without an empty or degenerate cluster, as \verb{K, form}.
+fits without an empty or degenerate cluster.
 
 Otherwise a data frame with one row per value of K and model form, sorted by
 K, with the columns

@@ -326,7 +326,11 @@ test_that("criteria(wide = TRUE) is the long table cast by K and form, printed l
   expect_match(out[1], "^Bayesian information criterion \\(BIC\\) of every K and model form")
   chosen <- long[long$chosen, ]
   top <- long[order(long$bic, decreasing = TRUE)[1:3], ]
-  expect_true(any(grepl(sprintf("^%d, %s", top$K[1], shortFormName(top$form[1])), out)))
+  first <- grep("^Top 3 fits by BIC:$", out)
+  expect_length(first, 1)
+  lines <- sprintf("^  K = %d, %s +%s$", top$K, shortFormName(top$form),
+                   format(top$bic, digits = 7))
+  for (i in 1:3) expect_match(out[first + i], lines[i])
   expect_match(out[length(out)], sprintf("^Chosen fit \\(by BIC\\): K = %d, %s$", chosen$K,
                                          shortFormName(chosen$form)))
   # a fit chosen by ICL keeps its criterion in the table
