@@ -34,7 +34,7 @@ BENIGN_NOTES    := future file timestamps|HTML version of manual|compilation fla
 BENIGN_INCOMING := ^Maintainer: |^New submission|^  *$$|^$$
 
 .PHONY: all deps native-test document build check test install demo bench \
-  bench-deps berkeley-growth-data sanitize valgrind clean
+  bench-deps berkeley-growth-data sanitize valgrind site clean
 
 all: test
 
@@ -141,6 +141,15 @@ valgrind:
 	@$(DEPS) --deb valgrind
 	NPROC=$(NPROC) tools/valgrind.sh
 
+# The pkgdown site in docs/, built from the package installed into build/lib
+# and without the network. pkgdown comes by the rules of `make deps`, for this
+# target only (what pkgdown/ calls), so `make test` never needs it.
+site:
+	@$(MAKE) deps
+	@$(DEPS) --scan pkgdown
+	@$(MAKE) install
+	@$(RUN_LIB) Rscript pkgdown/build.R
+
 clean:
-	rm -rf build $(CHECKDIR) $(PKG)_*.tar.gz
+	rm -rf build $(CHECKDIR) $(PKG)_*.tar.gz docs
 	rm -f src/*.o src/*/*.o src/*/*/*.o src/*.so src/*.dll

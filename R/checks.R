@@ -38,19 +38,45 @@ checkFlag <- function(x, name) {
 # A numeric matrix (a data frame of numbers is accepted), in double storage.
 asNumericMatrix <- function(x, name) {
   if (is.data.frame(x)) {
-    if (!all(vapply(x, is.numeric, logical(1))))
-      argError("'%s' must be numeric; its columns %s are not", name,
-               paste(names(x)[!vapply(x, is.numeric, logical(1))], collapse = ", "))
+    numeric <- vapply(x, is.numeric, logical(1))
+    if (!all(numeric))
+      argError("'%s' must be numeric; %s", name, nonNumericColumns(x, numeric))
     x <- as.matrix(x)
   }
   if (!is.matrix(x) || !(is.numeric(x) || is.logical(x)))
-    argError("'%s' must be a numeric matrix", name)
+    argError("'%s' must be a numeric matrix%s", name, vectorHint(x))
   # a matrix of a class of its own (a table, I()) is taken as its numbers:
   # its class's methods would read it otherwise (as.data.frame() gives a
   # table's long form)
   if (!is.null(oldClass(x))) x <- unclass(x)
   storage.mode(x) <- "double"
   x
+}
+
+# The columns of a data frame that are not numbers, the first three by name
+# (a year of daily values read as text has 365 of them) and by class.
+nonNumericColumns <- function(x, numeric) {
+  bad <- which(!numeric)
+  shown <- names(x)[bad]
+  if (is.null(shown) || !all(nzchar(shown))) shown <- paste0("column ", bad)
+  shown <- ifelse(nchar(shown) > 20L, paste0(substr(shown, 1L, 17L), "..."), shown)
+  classes <- unique(vapply(x[bad], function(column) class(column)[1L], ""))
+  sprintf("%s %s%s %s %s, not numeric%s",
+          if (length(bad) == 1L) "its column" else "its columns",
+          paste0(c(utils::head(shown, 3L), if (length(bad) > 3L) "..."), collapse = ", "),
+          if (length(bad) > 3L) sprintf(" (%d of its %d columns)", length(bad), ncol(x)) else "",
+          if (length(bad) == 1L) "is" else "are",
+          paste(classes, collapse = ", "),
+          if (any(classes %in% c("factor", "character")))
+            "; numbers read as text become numbers with as.numeric(as.character(column))"
+          else "")
+}
+
+# A hint for one curve given as a plain vector, as x[i, ] leaves it.
+vectorHint <- function(x) {
+  if (!is.null(dim(x)) || !(is.numeric(x) || is.logical(x)) || is.object(x)) return("")
+  sprintf(paste("; a single curve is a one-row matrix: write x[i, , drop = FALSE], not",
+                "x[i, ], or matrix(v, nrow = 1) for a vector v of its %d values"), length(x))
 }
 
 # A numeric matrix of finite values.
@@ -124,6 +150,31 @@ checkClusterable <- function(coefs, basisProd, K) {
     argError(paste("'data' holds only %d distinct curves, fewer than K = %d clusters:",
                    "give K from 1 to %d"), distinct, max(K), distinct)
   invisible()
+}
+
+# With few distinct curves per cluster, a cluster's principal functions pass
+# through its curves and leave no variance around them, so that no start has
+# a finite log-likelihood (two curves and K = 1 always end so, but for one
+# covariance shared by all clusters). The engine's message suspects
+# duplicated curves or unlucky starts, which sends the user the wrong way:
+# for fewer than 4 distinct curves per cluster it names their number instead.
+explainFewCurves <- function(table, coefs) {
+  generic <- which(grepl("no random start gave a finite log-likelihood: check the data",
+                         table$error, fixed = TRUE))
+  if (length(generic) == 0L) return(table$error)
+  K <- table$K[generic]
+  distinct <- distinctCurves(coefs, enough = 4L * max(K))
+  few <- distinct < 4L * K
+  table$error[generic[few]] <- sprintf(paste(
+    "no random start gave a finite log-likelihood: %d distinct curves are too few for",
+    "K = %d (%s): a cluster's principal functions pass through so few curves and leave",
+    "no variance around them; fit more curves%s, or clusters that share one covariance",
+    "(covariance = \"common\")"),
+    distinct, K[few],
+    ifelse(K[few] == 1L, "one cluster",
+           sprintf("about %.3g per cluster", distinct / K[few])),
+    ifelse(K[few] == 1L, "", " or fewer clusters"))
+  table$error
 }
 
 # Curves at two scales far apart: the fit counts a variance below 1e-10 of

@@ -207,7 +207,12 @@
 #' `future::plan(future::cluster, workers = c("host1", "host2"))` (every
 #' worker needs Corvalane installed) or a scheduler's plan of the
 #' future.batchtools package; by default they run one after the other in the
-#' calling session. A K whose worker dies (killed for lack of memory, say)
+#' calling session. A parallel plan is slower for small data: every fit (a K
+#' and a form, and each fit's moves) is sent to a worker and its result back,
+#' which costs more than a fit of a few hundred curves. On the 93 curves of
+#' [berkeleyGrowth], `K = 1:6` took 0.063 s in sequence and 3.8 s under
+#' `future::plan("multisession", workers = 2)` (medians of 3 calls, the
+#' workers started beforehand); set a plan for many curves or long fits. A K whose worker dies (killed for lack of memory, say)
 #' is fitted once more on fresh workers; if that worker dies too, the K is
 #' kept as a failed fit. An interrupt (Ctrl-C, Esc) stops the call and
 #' replaces the plan's workers by fresh ones, since the fits they were running
@@ -536,6 +541,7 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
   }, finally = setGlobalSeed(callerSeed))
 
   table <- criteriaTable(results, options)
+  table$error <- explainFewCurves(table, curves$coefs)
   kept <- bestRowOfEachK(table)
   chosen <- kept[chooseFit(table[kept, , drop = FALSE], criterion)]
   if (is.na(chosen)) stop(allFailed(table), call. = FALSE)

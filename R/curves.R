@@ -121,8 +121,8 @@ asCurves <- function(data, argvals = NULL, nbasis = NULL, varWeights = "variance
   argError(paste("'data' must be an fd object, a list of fd objects, a numeric",
                  "matrix of curve values (one row per curve), a funData or",
                  "multiFunData object, a list with elements coefs and basisProd,",
-                 "or the result of corvalaneData(); got an object of class %s"),
-           paste(class(data), collapse = "/"))
+                 "or the result of corvalaneData(); got an object of class %s%s"),
+           paste(class(data), collapse = "/"), vectorHint(data))
 }
 
 # 'argvals' and 'nbasis' say how to smooth values sampled on a grid; curves

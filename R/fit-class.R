@@ -337,8 +337,21 @@ setMethod("posterior", "CorvalaneFit", function(object, K = NULL, ...) {
 #' criterion chooses K.
 #'
 #' @param object a [CorvalaneFit][CorvalaneFit-class].
+#' @param wide if `TRUE`, one criterion as a table of one row per K and one
+#'   column per model form, as mclust prints its BIC table (see Value).
+#' @param criterion with `wide = TRUE`, the criterion of the table: `"bic"`,
+#'   `"icl"` or `"aic"`, in any case; by default the one that chose the fit
+#'   (BIC after [selectK()]).
 #' @param ... nothing: an argument not listed here is an error.
-#' @return A data frame with one row per value of K and model form, sorted by
+#' @return With `wide = TRUE`, a numeric matrix of class
+#'   `corvalaneCriteriaTable` (and `matrix`), with one row per K (named by it) and one
+#'   column per model form (named by its short name, see Model forms), `NA`
+#'   where a fit failed; its attributes `criterion`, `chosen` (the K and form
+#'   of the chosen fit, and what chose it) and `flagged` (a logical matrix, `TRUE` for the fits
+#'   with an empty or degenerate cluster). It prints with the three best
+#'   fits without an empty or degenerate cluster.
+#'
+#'   Otherwise a data frame with one row per value of K and model form, sorted by
 #'   K, with the columns
 #'   * `K`: the number of clusters.
 #'   * `form`: the model form, as [selectK()] takes it: `"own residual"` (a
@@ -365,19 +378,52 @@ setMethod("posterior", "CorvalaneFit", function(object, K = NULL, ...) {
 #'   * `problem`: why a fit is empty or degenerate (which cluster, its
 #'     weight and what it needs), else `NA`.
 #'   * `error`: why the fit failed, else `NA`.
+#' @section Model forms:
+#' The column `form` names each model form in full; the summary, the wide
+#' table and the legend of `plot(fit, "criteria")` shorten it:
+#'
+#' | form                                               | short name                 |
+#' |----------------------------------------------------|----------------------------|
+#' | `own residual, whole space`                        | `own residual`             |
+#' | `common residual, whole space`                     | `common residual`          |
+#' | `common covariance, whole space`                   | `common covariance`        |
+#' | `own residual, subspace of 95% of the variance`    | `own residual, sub 95%`    |
+#' | `common residual, subspace of 95% of the variance` | `common residual, sub 95%` |
+#' | `common covariance, subspace of 95% of the variance` | `common covariance, sub 95%` |
+#' | `own residual, subspace of 3 components`           | `own residual, sub 3`      |
+#' | `eigenvector scoring`                              | `eigenvector scoring`      |
+#' | `sparse, dimension 2`                              | `sparse, dimension 2`      |
+#'
+#' The share of the variance (95 % by default) and the number of components
+#' (3 here) are those of the argument `subspace` of [corvalane()]; the
+#' residual forms come from `residual`, the common covariance from
+#' `covariance`. [selectK()] takes either name, or a beginning of the long
+#' one.
 #' @examples
 #' set.seed(1)
 #' fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
 #'                  nbasis = 12, nbInit = 5)
 #' criteria(fit)
 #' criteria(fit)[criteria(fit)$chosen, ]
+#' criteria(fit, wide = TRUE)
+#' criteria(fit, wide = TRUE, criterion = "icl")
 #' @export
 setGeneric("criteria", function(object, ...) standardGeneric("criteria"))
 
 #' @rdname criteria
-setMethod("criteria", "CorvalaneFit", function(object, ...) {
-  refuseDots(..., call = "criteria()", formals = "object")
-  object@criteria
+setMethod("criteria", "CorvalaneFit", function(object, wide = FALSE, criterion = NULL, ...) {
+  refuseDots(..., call = "criteria()", formals = c("object", "wide", "criterion"))
+  wide <- checkFlag(wide, "wide")
+  if (!wide) {
+    if (!is.null(criterion))
+      argError("'criterion' chooses the criterion of criteria(wide = TRUE); leave it out, or set wide = TRUE")
+    return(object@criteria)
+  }
+  if (is.null(criterion))
+    criterion <- if (object@criterion %in% c("bic", "icl", "aic")) object@criterion else "bic"
+  if (is.character(criterion)) criterion <- tolower(criterion)
+  wideCriteria(object@criteria, checkChoice(criterion, c("bic", "icl", "aic"), "criterion"),
+               chosenBy = criterionLabel(object@criterion))
 })
 
 #' Make the fit of another K or form the chosen one
@@ -391,7 +437,8 @@ setMethod("criteria", "CorvalaneFit", function(object, ...) {
 #' @param K one of the values of K that were fitted successfully.
 #' @param form `NULL` for the form kept for `K` (the one of largest BIC among
 #'   its fits without an empty or degenerate cluster), or one of the forms of
-#'   the column `form` of [criteria()]; an unambiguous beginning of it is
+#'   the column `form` of [criteria()], or its short name (see the section
+#'   Model forms of [criteria()]); an unambiguous beginning of the form is
 #'   enough (`"common residual, sub"`).
 #' @param ... nothing: an argument not listed here is an error.
 #' @return A [CorvalaneFit][CorvalaneFit-class] whose results are those of
@@ -468,7 +515,9 @@ selectedRow <- function(table, K, form) {
   if (!is.character(form) || length(form) != 1L || is.na(form))
     argError("'form' must be one of the forms fitted for K = %d: %s", K,
              paste0("\"", forms, "\"", collapse = ", "))
-  hit <- if (form %in% forms) match(form, forms) else pmatch(form, forms)
+  hit <- if (form %in% forms) match(form, forms)
+         else if (form %in% shortFormName(forms)) match(form, shortFormName(forms))
+         else pmatch(form, forms)
   if (is.na(hit))
     argError("'form' must be one of the forms fitted for K = %d (or an unambiguous beginning): %s",
              K, paste0("\"", forms, "\"", collapse = ", "))

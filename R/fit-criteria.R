@@ -144,3 +144,59 @@ failureLines <- function(table) {
     sprintf("  K = %d (%s): %s", k, table$form[mine], errors)
   }))
 }
+
+# One criterion of every fit, one row per K and one column per form, as
+# mclust's BIC table; the forms by their short names. Still a matrix to
+# as.data.frame() and the like; only printing is its own.
+wideCriteria <- function(table, criterion, chosenBy) {
+  Ks <- sort(unique(table$K))
+  forms <- unique(table$form)
+  cell <- cbind(match(table$K, Ks), match(table$form, forms))
+  values <- matrix(NA_real_, length(Ks), length(forms),
+                   dimnames = list(K = Ks, form = shortFormName(forms)))
+  values[cell] <- table[[criterion]]
+  flagged <- matrix(FALSE, length(Ks), length(forms), dimnames = dimnames(values))
+  flagged[cell] <- is.na(table$error) & !cleanFit(table)
+  chosen <- which(table$chosen %in% TRUE)
+  structure(values, criterion = criterion,
+            chosen = if (length(chosen) == 1L)
+                       list(K = table$K[chosen], form = shortFormName(table$form[chosen]),
+                            by = chosenBy),
+            flagged = flagged, class = c("corvalaneCriteriaTable", "matrix", "array"))
+}
+
+#' @export
+print.corvalaneCriteriaTable <- function(x, digits = getOption("digits"), ...) {
+  criterion <- attr(x, "criterion")
+  cat(sprintf("%s of every K and model form (larger is better):\n", criterionTitle(criterion)))
+  values <- unclass(x)
+  flagged <- attr(x, "flagged")
+  attributes(values) <- attributes(x)[c("dim", "dimnames")]
+  print(values, digits = digits, ...)
+  ok <- is.finite(values) & !flagged
+  if (any(ok)) {
+    top <- order(values[ok], decreasing = TRUE)[seq_len(min(3L, sum(ok)))]
+    where <- which(ok, arr.ind = TRUE)[top, , drop = FALSE]
+    # one line per fit: the long form names of a named vector wrap it
+    labels <- sprintf("K = %s, %s", rownames(values)[where[, 1L]], colnames(values)[where[, 2L]])
+    cat(sprintf("\nTop %d fits by %s:\n", length(top), toupper(criterion)))
+    cat(sprintf("  %s  %s\n", format(labels), format(values[ok][top], digits = digits)), sep = "")
+  }
+  chosen <- attr(x, "chosen")
+  if (length(chosen))
+    cat(sprintf("Chosen fit (by %s): K = %d, %s\n", chosen$by, chosen$K, chosen$form))
+  if (any(flagged)) {
+    where <- which(flagged, arr.ind = TRUE)
+    cat(strwrap(paste("With an empty or degenerate cluster (kept only when no other fit succeeds):",
+                      paste0("K = ", rownames(values)[where[, 1L]], " ", colnames(values)[where[, 2L]],
+                             collapse = "; ")), exdent = 2L), sep = "\n")
+  }
+  invisible(x)
+}
+
+criterionTitle <- function(criterion) {
+  switch(criterion,
+         bic = "Bayesian information criterion (BIC)",
+         icl = "Integrated completed likelihood (ICL)",
+         aic = "Akaike information criterion (AIC)")
+}

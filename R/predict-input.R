@@ -112,7 +112,8 @@ newCoefs <- function(object, newdata, argvals, nbasis) {
   argError(paste("'newdata' must be curves in one of the forms corvalane() takes (an fd",
                  "object or a list of them, a matrix of values, a funData or",
                  "multiFunData object, a list with coefs, or a corvalaneData); got an",
-                 "object of class %s"), paste(class(newdata), collapse = "/"))
+                 "object of class %s%s"), paste(class(newdata), collapse = "/"),
+           vectorHint(newdata))
 }
 
 refuseArgvals <- function(argvals, what) {
@@ -318,7 +319,7 @@ coefficientCoefs <- function(object, newdata) {
   if (is.matrix(X) && !is.numeric(X))
     argError("'newdata' must hold numeric basis coefficients, not %s values", typeof(X))
   if (!is.matrix(X) || !is.numeric(X))
-    argError("'newdata$coefs' must be a numeric matrix, one row per curve")
+    argError("'newdata$coefs' must be a numeric matrix, one row per curve%s", vectorHint(X))
   if (!is.double(X)) storage.mode(X) <- "double"
   if (ncol(X) != p)
     argError("'newdata' must have %d basis coefficients per curve (the fit's), not %d",

@@ -8,6 +8,39 @@
 \description{
 Clusters curves given by their coefficients in a functional basis and the inner-product (Gram) matrix of that basis. Each of K clusters is described by a functional principal component analysis weighted by the posterior probabilities of the curves, with the number of components chosen by its penalised likelihood (or by a scree test); the mixture is fitted by an EM algorithm from random and deterministic starts, improved by split and merge moves between the fits, and compared across K by AIC, BIC and ICL. Curves observed at a few points each are fitted by a mixture of reduced-rank Gaussian processes over their observed values; clusters that describe one class together can be merged by entropy. A weighted multivariate functional principal component analysis is offered as well.
 }
+\details{
+Start with \code{\link[=corvalane]{corvalane()}}, which clusters curves given as a matrix of values,
+\code{fd} objects of the fda package, funData objects, coefficients with their
+Gram matrix (\code{\link[=corvalaneData]{corvalaneData()}}) or curves observed at a few points each,
+for every K asked for, and chooses K by BIC. The vignette walks through a
+whole analysis: \code{vignette("corvalane", package = "Corvalane")}.
+
+Then:
+\itemize{
+\item \link[=summary,CorvalaneFit-method]{summary()}, \code{\link[=criteria]{criteria()}} and \code{\link[=selectK]{selectK()}}
+to read and compare the fits of every K and model form;
+\item \code{\link[=clusters]{clusters()}}, \code{\link[=posterior]{posterior()}} and the broom generics (\code{\link[=tidy.CorvalaneFit]{tidy.CorvalaneFit()}})
+for the partition;
+\item \link[=plot,CorvalaneFit,missing-method]{plot()} for the curves, criteria,
+log-likelihood path and uncertainty;
+\item \link[=predict.CorvalaneFit]{predict()} to cluster new curves;
+\item \code{\link[=combine]{combine()}} to merge clusters that describe one class together;
+\item \code{\link[=mfpca]{mfpca()}} for the weighted multivariate functional PCA alone.
+}
+
+\link{berkeleyGrowth} holds the curves of the examples.
+}
+\examples{
+set.seed(1)
+fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
+                 nbasis = 12, nbInit = 5)
+fit
+table(cluster = clusters(fit), sex = berkeleyGrowth$sex)
+}
+\seealso{
+\code{\link[=corvalane]{corvalane()}}, and the vignette:
+\code{vignette("corvalane", package = "Corvalane")}.
+}
 \author{
 \strong{Maintainer}: Corvalane developers \email{maintainers@corvalane.example.org}
 

@@ -7,15 +7,30 @@
 \usage{
 criteria(object, ...)
 
-\S4method{criteria}{CorvalaneFit}(object, ...)
+\S4method{criteria}{CorvalaneFit}(object, wide = FALSE, criterion = NULL, ...)
 }
 \arguments{
 \item{object}{a \link[=CorvalaneFit-class]{CorvalaneFit}.}
 
 \item{...}{nothing: an argument not listed here is an error.}
+
+\item{wide}{if \code{TRUE}, one criterion as a table of one row per K and one
+column per model form, as mclust prints its BIC table (see Value).}
+
+\item{criterion}{with \code{wide = TRUE}, the criterion of the table: \code{"bic"},
+\code{"icl"} or \code{"aic"}, in any case; by default the one that chose the fit
+(BIC after \code{\link[=selectK]{selectK()}}).}
 }
 \value{
-A data frame with one row per value of K and model form, sorted by
+With \code{wide = TRUE}, a numeric matrix of class
+\code{corvalaneCriteriaTable} (and \code{matrix}), with one row per K (named by it) and one
+column per model form (named by its short name, see Model forms), \code{NA}
+where a fit failed; its attributes \code{criterion}, \code{chosen} (the K and form
+of the chosen fit, and what chose it) and \code{flagged} (a logical matrix, \code{TRUE} for the fits
+with an empty or degenerate cluster). It prints with the three best
+fits without an empty or degenerate cluster.
+
+Otherwise a data frame with one row per value of K and model form, sorted by
 K, with the columns
 \itemize{
 \item \code{K}: the number of clusters.
@@ -52,10 +67,36 @@ mclust's BIC table does. For each K the form of largest BIC among the fits
 without an empty or degenerate cluster is kept; among the kept fits the
 criterion chooses K.
 }
+\section{Model forms}{
+
+The column \code{form} names each model form in full; the summary, the wide
+table and the legend of \code{plot(fit, "criteria")} shorten it:\tabular{ll}{
+   form \tab short name \cr
+   \verb{own residual, whole space} \tab \verb{own residual} \cr
+   \verb{common residual, whole space} \tab \verb{common residual} \cr
+   \verb{common covariance, whole space} \tab \verb{common covariance} \cr
+   \verb{own residual, subspace of 95\% of the variance} \tab \verb{own residual, sub 95\%} \cr
+   \verb{common residual, subspace of 95\% of the variance} \tab \verb{common residual, sub 95\%} \cr
+   \verb{common covariance, subspace of 95\% of the variance} \tab \verb{common covariance, sub 95\%} \cr
+   \verb{own residual, subspace of 3 components} \tab \verb{own residual, sub 3} \cr
+   \verb{eigenvector scoring} \tab \verb{eigenvector scoring} \cr
+   \verb{sparse, dimension 2} \tab \verb{sparse, dimension 2} \cr
+}
+
+
+The share of the variance (95 \% by default) and the number of components
+(3 here) are those of the argument \code{subspace} of \code{\link[=corvalane]{corvalane()}}; the
+residual forms come from \code{residual}, the common covariance from
+\code{covariance}. \code{\link[=selectK]{selectK()}} takes either name, or a beginning of the long
+one.
+}
+
 \examples{
 set.seed(1)
 fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
                  nbasis = 12, nbInit = 5)
 criteria(fit)
 criteria(fit)[criteria(fit)$chosen, ]
+criteria(fit, wide = TRUE)
+criteria(fit, wide = TRUE, criterion = "icl")
 }

@@ -18,7 +18,8 @@ selectK(object, K, ...)
 
 \item{form}{\code{NULL} for the form kept for \code{K} (the one of largest BIC among
 its fits without an empty or degenerate cluster), or one of the forms of
-the column \code{form} of \code{\link[=criteria]{criteria()}}; an unambiguous beginning of it is
+the column \code{form} of \code{\link[=criteria]{criteria()}}, or its short name (see the section
+Model forms of \code{\link[=criteria]{criteria()}}); an unambiguous beginning of the form is
 enough (\code{"common residual, sub"}).}
 }
 \value{

@@ -6,12 +6,21 @@
 \alias{show,CorvalaneSummary-method}
 \title{Summary of a functional clustering}
 \usage{
-\S4method{summary}{CorvalaneFit}(object, ...)
+\S4method{summary}{CorvalaneFit}(object, parameters = FALSE, ...)
 
 \S4method{show}{CorvalaneSummary}(object)
 }
 \arguments{
 \item{object}{a \link[=CorvalaneFit-class]{CorvalaneFit}.}
+
+\item{parameters}{if \code{TRUE}, the summary adds the parameters of the
+chosen fit: each cluster's proportion and dimension, the variances along
+its kept principal functions and its residual variance, and, when the
+clusters share a leading subspace, the variances of the Gaussian common
+to all clusters outside it (for curves observed at few points, the noise
+variance of their values instead). The variances are those of the
+curves' L2 scores, in the squared units of the curves times those of
+their argument.}
 
 \item{...}{nothing: an argument not listed here is an error.}
 }
@@ -21,7 +30,12 @@ method: the call, the numbers of curves and coefficients, the chosen K
 and criterion, the model form of the chosen fit, the log-likelihood and
 criteria, a table of the clusters (size, proportion, dimension), the
 iterations of the main run and how it stopped, and the criteria of
-every K and form. Its slots hold these parts.
+every K and form, the forms by the short names of \code{\link[=criteria]{criteria()}}. Its
+slots hold these parts; the slot \code{parameters} (empty unless \code{parameters = TRUE}) is a list with \code{proportions}, \code{dimensions}, \code{variances} (a list
+of one vector per cluster), \code{residual} (one per cluster, \code{NA} for the
+eigenvector scoring), \code{subspace} (the dimension of the common subspace,
+\code{NA} without one), \code{outside} (the variances outside it) and \code{noise}
+(the noise variance of a sparse fit, else \code{NA}).
 }
 \description{
 Summary of a functional clustering
@@ -31,4 +45,6 @@ set.seed(1)
 fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age,
                  nbasis = 12, nbInit = 5)
 summary(fit)
+summary(fit, parameters = TRUE)
+summary(fit, parameters = TRUE)@parameters$variances
 }

@@ -299,3 +299,102 @@ test_that("a flat or empty log-likelihood path draws with distinct labels and no
     expect_identical(anyDuplicated(signif(ticks, 7)), 0L, info = name)
   }
 })
+
+test_that("criteria(wide = TRUE) is the long table cast by K and form, printed like mclust's", {
+  set.seed(1)
+  fit <- corvalane(berkeleyGrowth$height, K = 1:3, argvals = berkeleyGrowth$age, nbasis = 12,
+                   nbInit = 3, subspace = "best")
+  long <- criteria(fit)
+  forms <- unique(long$form)
+  for (criterion in c("bic", "icl", "aic")) {
+    wide <- criteria(fit, wide = TRUE, criterion = toupper(criterion))
+    # the reference: the long table cast by base R
+    cast <- tapply(long[[criterion]], list(long$K, factor(long$form, levels = forms)), identity)
+    expect_equal(unname(unclass(wide)[seq_len(3), ]), unname(cast), tolerance = 0,
+                 ignore_attr = TRUE, info = criterion)
+    expect_identical(rownames(wide), c("1", "2", "3"))
+    expect_identical(attr(wide, "criterion"), criterion)
+  }
+  wide <- criteria(fit, wide = TRUE)
+  expect_identical(attr(wide, "criterion"), "bic")
+  # the short names of summary(), documented with the long ones
+  expect_identical(colnames(wide), c("own residual", "own residual, sub 95%",
+                                     "common residual", "common residual, sub 95%"))
+  expect_true(is.na(wide["1", "common residual"]))
+  expect_identical(dim(as.data.frame(wide)), c(3L, 4L))
+  out <- capture.output(print(wide))
+  expect_match(out[1], "^Bayesian information criterion \\(BIC\\) of every K and model form")
+  chosen <- long[long$chosen, ]
+  top <- long[order(long$bic, decreasing = TRUE)[1:3], ]
+  first <- grep("^Top 3 fits by BIC:$", out)
+  expect_length(first, 1)
+  lines <- sprintf("^  K = %d, %s +%s$", top$K, shortFormName(top$form),
+                   format(top$bic, digits = 7))
+  for (i in 1:3) expect_match(out[first + i], lines[i])
+  expect_match(out[length(out)], sprintf("^Chosen fit \\(by BIC\\): K = %d, %s$", chosen$K,
+                                         shortFormName(chosen$form)))
+  # a fit chosen by ICL keeps its criterion in the table
+  fitIcl <- corvalane(berkeleyGrowth$height, K = 1:2, argvals = berkeleyGrowth$age,
+                      nbasis = 12, nbInit = 3, criterion = "icl")
+  expect_identical(attr(criteria(fitIcl, wide = TRUE), "criterion"), "icl")
+  expect_error(criteria(fit, criterion = "bic"), "set wide = TRUE")
+  expect_error(criteria(fit, wide = TRUE, criterion = "loglik"), "'criterion' must be one of")
+  expect_error(criteria(fit, wide = NA), "'wide' must be TRUE or FALSE")
+  # the short name chooses a form in selectK()
+  expect_identical(criteria(selectK(fit, 2, form = "own residual"))$form[
+    criteria(selectK(fit, 2, form = "own residual"))$chosen], "own residual, whole space")
+  expect_identical(selectK(fit, 2, form = "common residual, sub 95%")@tik,
+                   selectK(fit, 2, form = "common residual, subspace")@tik)
+})
+
+test_that("the short form names cover every form and tell them apart", {
+  long <- c("own residual, whole space", "common residual, whole space",
+            "common covariance, whole space", "own residual, subspace of 95% of the variance",
+            "common covariance, subspace of 90% of the variance",
+            "common residual, subspace of 3 components", "eigenvector scoring",
+            "sparse, dimension 2")
+  expect_identical(shortFormName(long),
+                   c("own residual", "common residual", "common covariance",
+                     "own residual, sub 95%", "common covariance, sub 90%",
+                     "common residual, sub 3", "eigenvector scoring", "sparse, dimension 2"))
+})
+
+test_that("summary(parameters = TRUE) gives variances that add up to each cluster's scatter", {
+  set.seed(1)
+  whole <- corvalane(berkeleyGrowth$height, K = 2, argvals = berkeleyGrowth$age, nbasis = 12,
+                     nbInit = 3, subspace = 1, residual = "free")
+  par <- summary(whole, parameters = TRUE)@parameters
+  expect_equal(par$proportions, as.numeric(whole@proportions), tolerance = 1e-12)
+  expect_identical(par$dimensions, as.integer(whole@dimensions))
+  expect_identical(lengths(par$variances), par$dimensions)
+  # reference: a cluster's total variance from its posteriors and mean, in the
+  # L2 metric; the kept variances plus the residual over the other p' - d
+  # dimensions hold it (to the change of one EM iteration)
+  X <- whole@data$coefs
+  W <- whole@data$basisProd
+  for (k in 1:2) {
+    weight <- whole@tik[, k]
+    D <- sweep(X, 2, whole@means[k, ])
+    scatter <- sum(weight * rowSums((D %*% W) * D)) / sum(weight)
+    held <- sum(par$variances[[k]]) + (whole@rank - par$dimensions[k]) * par$residual[k]
+    expect_equal(held, scatter, tolerance = 1e-3, info = k)
+  }
+  expect_true(is.na(par$subspace))
+  expect_length(par$outside, 0)
+  out <- capture.output(show(summary(whole, parameters = TRUE)))
+  expect_true(any(grepl("^Parameters of the chosen fit", out)))
+  expect_true(any(grepl("^Variances along each cluster's principal functions", out)))
+  expect_false(any(grepl("^Parameters", capture.output(show(summary(whole))))))
+  expect_error(summary(whole, parameters = "yes"), "'parameters' must be TRUE or FALSE")
+
+  # the default common subspace: a Gaussian for all clusters outside it
+  sub <- corvalane(berkeleyGrowth$height, K = 2, argvals = berkeleyGrowth$age, nbasis = 12,
+                   nbInit = 3)
+  par <- summary(sub, parameters = TRUE)@parameters
+  expect_identical(par$subspace, ncol(sub@subspace))
+  expect_true(length(par$outside) %in% c(1L, sub@rank - par$subspace))
+  expect_equal(par$outside, as.numeric(sub@outsideVar), tolerance = 0)
+  out <- capture.output(show(summary(sub, parameters = TRUE)))
+  expect_true(any(grepl(sprintf("^Outside the common subspace of %d dimensions", par$subspace), out)))
+  expect_true(any(grepl("residual variance \\(in the subspace\\)", out)))
+})

@@ -170,6 +170,14 @@ test_that("the methods of a sparse fit work or say why not", {
   three <- selectK(fit, 3)
   expect_equal(three@K, 3L)
   expect_output(show(summary(fit)), "sparse, dimension")
+  # the parameters of the chosen fit, with the noise of the observed values
+  par <- summary(fit, parameters = TRUE)@parameters
+  expect_equal(par$noise, fit@options$sparse$noiseVar[fit@criteria$chosen], tolerance = 0)
+  expect_equal(par$residual, as.numeric(fit@residualVar), tolerance = 0)
+  expect_output(show(summary(fit, parameters = TRUE)), "Noise variance of the observed values")
+  wide <- criteria(fit, wide = TRUE)
+  expect_identical(dim(wide), c(length(unique(fit@criteria$K)),
+                                length(unique(fit@criteria$form))))
   expect_true(drawsWithoutError(plot(fit)))
   expect_true(drawsWithoutError(plot(three, "curves")))
   expect_true(drawsWithoutError(plot(fit, "criteria")))
