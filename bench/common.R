@@ -218,7 +218,8 @@ engineIteration <- function(d, startTik, scoring, threads = 1,
     ts <- system.time(run(1))[["elapsed"]]
     (tl - ts) / timed
   }, numeric(1))
-  list(seconds = stats::median(spans), tik = long@tik, iterations = timed)
+  list(seconds = stats::median(spans), tik = long@tik, iterations = timed,
+       dimensions = long@dimensions)
 }
 
 # Median seconds of one random start of one iteration: a fit of
