@@ -123,14 +123,22 @@ projectionScores <- function(object, X) {
   W <- object@data$basisProd
   rank <- if (length(object@rank) == 1L) object@rank else gramEigen(W, only.values = TRUE)$rank
   checkVarianceRange(object, if (length(object@subspace)) ncol(object@subspace) else rank, rank)
-  threads <- object@options$threads
-  tryCatch(callScoringEngine(object, X, threads = if (is.null(threads)) 1 else threads),
+  tryCatch(callScoringEngine(object, X, threads = predictThreads(object@options, nrow(X))),
            error = function(e) {
              # the one pass that checks every coefficient is the engine's
              if (grepl("coefs has missing or infinite", conditionMessage(e)))
                argError("'newdata' has missing or infinite coefficients")
              stop(e)
            })
+}
+
+# The threads of predict() on n curves under a fit of `options`: those the
+# fit was given, else the fit's default rule, for these n curves and the
+# option as it is now (see defaultThreads()). predict() runs no futures, so a
+# parallel plan leaves it the cores of the process.
+predictThreads <- function(options, n) {
+  if (isTRUE(options$threadsGiven) && !is.null(options$threads)) as.integer(options$threads)
+  else defaultThreads(n, parallel = FALSE)
 }
 
 # The variances a density divides by must be numbers of double precision.
