@@ -17,13 +17,19 @@ defaultThreads <- function(n, parallel = parallelPlan()) {
   as.integer(max(1L, min(threadShare(), n %/% rowsPerThread)))
 }
 
-# Half the cores the process may use, at most 4 (the passes over the curves
-# are bound by memory beyond that), within OMP_THREAD_LIMIT and
-# OMP_NUM_THREADS when set, and at most 2 under R CMD check's limit on cores
-# (_R_CHECK_LIMIT_CORES_).
+# All but one of the cores the process may use (one is left to R and the
+# system), at most 8, within OMP_THREAD_LIMIT and OMP_NUM_THREADS when set,
+# and at most 2 under R CMD check's limit on cores (_R_CHECK_LIMIT_CORES_).
+# The cap is measured (bench/em-iteration.R: 10^6 curves, p = 20, K = 4, on
+# a 15-core AVX-512 machine shared with other jobs): up to 8 threads an
+# iteration keeps 59 % or more of a linear speed-up (4.7 x one thread on 8);
+# 12 threads gain 1.33 x more for half as many cores again, and 13 or 14
+# gained nothing or lost. 8 keeps most of the speed and leaves cores to
+# other work.
+maxDefaultThreads <- 8L
 threadShare <- function(cores = availableCoreCount()) {
   if (is.na(cores)) cores <- 1L
-  limits <- c(cores %/% 2L, 4L, threadLimitOf("OMP_THREAD_LIMIT"),
+  limits <- c(cores - 1L, maxDefaultThreads, threadLimitOf("OMP_THREAD_LIMIT"),
               threadLimitOf("OMP_NUM_THREADS"))
   check <- tolower(Sys.getenv("_R_CHECK_LIMIT_CORES_", ""))
   if (nzchar(check) && check != "false") limits <- c(limits, 2L)

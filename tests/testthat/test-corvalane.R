@@ -461,19 +461,25 @@ test_that("the default threads follow the option, the curves, the cores and thei
     code
   }
   shares <- list(
-    list(cores = 16L, env = list(), threads = 4L),    # half the cores, at most 4
-    list(cores = 6L, env = list(), threads = 3L),
+    list(cores = 16L, env = list(), threads = 8L),    # all but one of the cores, at most 8
+    list(cores = 15L, env = list(), threads = 8L),
+    list(cores = 9L, env = list(), threads = 8L),
+    list(cores = 6L, env = list(), threads = 5L),
+    list(cores = 2L, env = list(), threads = 1L),
     list(cores = 1L, env = list(), threads = 1L),
     list(cores = NA_integer_, env = list(), threads = 1L),
     list(cores = 16L, env = list(OMP_THREAD_LIMIT = "2"), threads = 2L),
     list(cores = 16L, env = list(OMP_NUM_THREADS = "3"), threads = 3L),
+    list(cores = 16L, env = list(OMP_NUM_THREADS = "12"), threads = 8L),
+    list(cores = 4L, env = list(OMP_NUM_THREADS = "12"), threads = 3L),
     # a list per level of nesting: the first level
     list(cores = 16L, env = list(OMP_NUM_THREADS = "1,2"), threads = 1L),
     list(cores = 16L, env = list(OMP_NUM_THREADS = "3,1"), threads = 3L),
-    list(cores = 16L, env = list(OMP_THREAD_LIMIT = "junk"), threads = 4L),
+    list(cores = 16L, env = list(OMP_THREAD_LIMIT = "junk"), threads = 8L),
     list(cores = 16L, env = list(`_R_CHECK_LIMIT_CORES_` = "TRUE"), threads = 2L),
     list(cores = 16L, env = list(`_R_CHECK_LIMIT_CORES_` = "warn"), threads = 2L),
-    list(cores = 16L, env = list(`_R_CHECK_LIMIT_CORES_` = "false"), threads = 4L))
+    list(cores = 16L, env = list(`_R_CHECK_LIMIT_CORES_` = "false"), threads = 8L),
+    list(cores = 2L, env = list(`_R_CHECK_LIMIT_CORES_` = "TRUE"), threads = 1L))
   for (case in shares)
     expect_identical(withLimits(case$env, threadShare(case$cores)), case$threads,
                      info = paste(case$cores, names(case$env), unlist(case$env)))
