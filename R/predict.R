@@ -6,7 +6,10 @@
 #' scoring: each curve is projected on the cluster's mean and principal
 #' functions, its density combines the normal densities of its scores and of
 #' its residual, and Bayes' rule with the mixing proportions gives its
-#' posterior probabilities.
+#' posterior probabilities. The curves are shared among the threads the fit
+#' was given, else among those of the default rule for their number (see the
+#' section Reproducibility and parallel fits of [corvalane()]); the result is
+#' the same on any number of threads.
 #'
 #' @section New curves:
 #' The new curves are brought into the fit's own input space, which the fit
