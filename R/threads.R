@@ -20,11 +20,12 @@ defaultThreads <- function(n, parallel = parallelPlan()) {
 # All but one of the cores the process may use (one is left to R and the
 # system), at most 8, within OMP_THREAD_LIMIT and OMP_NUM_THREADS when set,
 # and at most 2 under R CMD check's limit on cores (_R_CHECK_LIMIT_CORES_).
-# The cap is measured (bench/em-iteration.R: 10^6 curves, p = 20, K = 4, on
-# a 15-core AVX-512 machine shared with other jobs): up to 8 threads an
-# iteration keeps 59 % or more of a linear speed-up (4.7 x one thread on 8);
-# 12 threads gain 1.33 x more for half as many cores again, and 13 or 14
-# gained nothing or lost. 8 keeps most of the speed and leaves cores to
+# The cap is measured (bench/em-iteration.R: an iteration at 10^6 curves,
+# p = 20, K = 4, 1 to 14 threads, two runs of 5 on a 15-core AVX-512
+# machine shared with other jobs): each thread up to 4 adds 0.6 to 0.8 of
+# one thread's speed, each from 4 to 8 0.43 to 0.47 (4.7-5.1 x one thread on
+# 8), each from 8 to 12 0.35 to 0.39, and 13 or 14 threads were erratic
+# (5.0 x and 7.0 x on 14). 8 keeps most of the speed and leaves cores to
 # other work.
 maxDefaultThreads <- 8L
 threadShare <- function(cores = availableCoreCount()) {

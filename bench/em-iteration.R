@@ -38,38 +38,30 @@ threadCounts <- function(text) {
   sort(unique(unlist(lapply(parts, function(b) seq(as.integer(b[1]), as.integer(b[length(b)]))))))
 }
 
-# The processor's name as lscpu gives it (else /proc/cpuinfo's), with its
-# family and model where lscpu gives them (a virtual machine's name can be
-# as short as "AMD EPYC").
-processorName <- function() {
-  lines <- tryCatch(system2("lscpu", stdout = TRUE, stderr = FALSE), error = function(e) character(0),
-                    warning = function(w) character(0))
-  field <- function(name) sub(sprintf("^%s:[[:space:]]*", name), "",
-                              grep(sprintf("^%s:", name), lines, value = TRUE))[1]
-  name <- field("Model name")
-  if (is.na(name) && file.exists("/proc/cpuinfo"))
-    name <- sub("^model name[[:space:]]*:[[:space:]]*", "",
-                grep("^model name", readLines("/proc/cpuinfo", warn = FALSE), value = TRUE))[1]
-  if (is.na(name)) return("unknown processor")
-  family <- field("CPU family")
-  model <- field("Model")
-  if (is.na(family) || is.na(model)) name else sprintf("%s (family %s, model %s)", name, family, model)
-}
-
 # The multiply-add peak of one core and of t cores at the dispatched
 # instruction set, and the read bandwidth on t threads (bounds.cpp, with the
-# package's flags; the peak loops carry their own target attributes).
-measuredBounds <- function(threads) {
+# package's flags; the peak loops carry their own target attributes). Other
+# jobs on a shared machine only ever lower what is measured, so the bounds
+# are the best of two sets of 5 measurements, one before the iterations are
+# timed and one after (`again`, the first set).
+measuredBounds <- function(threads, again = NULL) {
   old <- Sys.getenv("PKG_CXXFLAGS")
   Sys.setenv(PKG_CXXFLAGS = paste(old, "-Wno-ignored-attributes"))
   env <- new.env()
   Rcpp::sourceCpp(file.path(benchDir, "bounds.cpp"), env = env, rebuild = TRUE,
                   cacheDir = tempfile("bounds"))
   Sys.setenv(PKG_CXXFLAGS = old)
-  list(kernel = env$dispatchedKernel(), peakOneCore = env$fmaPeakRate(1, 5),
-       table = data.frame(threads = threads,
-                          peak_GFLOPs = vapply(threads, function(t) env$fmaPeakRate(t, 3), numeric(1)),
-                          bandwidth_GBs = vapply(threads, function(t) env$readBandwidth(0.8, t, 3), numeric(1))))
+  out <- list(kernel = env$dispatchedKernel(), peakOneCore = env$fmaPeakRate(1, 5),
+              table = data.frame(threads = threads,
+                                 peak_GFLOPs = vapply(threads, function(t) env$fmaPeakRate(t, 5), numeric(1)),
+                                 bandwidth_GBs = vapply(threads, function(t) env$readBandwidth(0.8, t, 5),
+                                                        numeric(1))))
+  if (!is.null(again)) {
+    out$peakOneCore <- max(out$peakOneCore, again$peakOneCore)
+    out$table$peak_GFLOPs <- pmax(out$table$peak_GFLOPs, again$table$peak_GFLOPs)
+    out$table$bandwidth_GBs <- pmax(out$table$bandwidth_GBs, again$table$bandwidth_GBs)
+  }
+  out
 }
 
 # The iteration's bound on t threads: its arithmetic at t times one core's
@@ -85,7 +77,8 @@ threadBound <- function(t, n, r, K, sumDims, peakOneCore, bandwidth) {
     gflop = flops / 1e9)
 }
 
-engineAgainstReference <- function(threads, rounds, bounds) {
+# The iteration's seconds and the clusters' dimensions of every run.
+engineRuns <- function(threads, rounds) {
   script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
   ours <- dirname(system.file(package = "Corvalane"))
   reference <- Sys.getenv("CORVALANE_REFERENCE_LIB", file.path(dirname(benchDir), "build", "libmain"))
@@ -102,12 +95,18 @@ engineAgainstReference <- function(threads, rounds, bounds) {
   }, numeric(2))
   runs$seconds <- out[1, ]
   runs$sumDims <- out[2, ]
+  runs
+}
+
+# Each thread count's median against the reference build's and its bound.
+engineAgainstBounds <- function(runs, threads, bounds) {
+  builds <- unique(runs$build)
   ms <- function(b, t, f = stats::median) 1e3 * f(runs$seconds[runs$build == b & runs$threads == t])
   sumDims <- stats::median(runs$sumDims[runs$build == "this"])
   one <- ms("this", 1)
   row <- function(t) {
     this <- ms("this", t)
-    ref <- if ("reference" %in% names(builds)) ms("reference", t) else NA_real_
+    ref <- if ("reference" %in% builds) ms("reference", t) else NA_real_
     b <- threadBound(t, 1e6, 20, 4, sumDims, bounds$peakOneCore,
                      bounds$table$bandwidth_GBs[bounds$table$threads == t])
     data.frame(threads = t, this_ms = this, min_ms = ms("this", t, min), max_ms = ms("this", t, max),
@@ -121,10 +120,12 @@ engineAgainstReference <- function(threads, rounds, bounds) {
 threads <- threadCounts(Sys.getenv("EMITER_THREADS", "1:14"))
 rounds <- as.integer(Sys.getenv("EMITER_ROUNDS", "3"))
 processor <- processorName()
-bounds <- measuredBounds(threads)
+before <- measuredBounds(threads)
+runs <- engineRuns(threads, rounds)
+bounds <- measuredBounds(threads, again = before)
 cat(processor, "; engine kernel:", bounds$kernel, "; one core's peak:", bounds$peakOneCore, "GFLOP/s\n")
 print(bounds$table)
-engine <- engineAgainstReference(threads, rounds, bounds)
+engine <- engineAgainstBounds(runs, threads, bounds)
 print(engine$table)
 
 
@@ -202,7 +203,7 @@ writeResults("em-iteration", c(
                 "(bench/bounds.cpp): one core's multiply-add peak at that instruction set",
                 "%.1f GFLOP/s (12 chains of vector FMA per thread), and on t threads",
                 "`peak_GFLOPs`; the read bandwidth of 0.8 GB on t threads `bandwidth_GBs`",
-                "(each the best of 3)."), processor, bounds$kernel, bounds$peakOneCore),
+                "(each the best of 10, measured before and after the iterations)."), processor, bounds$kernel, bounds$peakOneCore),
   "",
   markdownTable(bounds$table),
   "",
