@@ -35,6 +35,8 @@ checkFitOptions <- function(options, K, n, p, userStart = FALSE) {
     moves = checkFlag(options$moves, "moves"),
     threads = if (is.null(options$threads)) defaultThreads(n)
               else checkInteger(options$threads, "threads", 1),
+    # predict() applies the default rule to its own curves unless threads was given
+    threadsGiven = !is.null(options$threads),
     fixedDimension = checkFixedDimension(options$fixedDimension, K, min(n, p)))
 }
 

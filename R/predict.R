@@ -6,7 +6,10 @@
 #' scoring: each curve is projected on the cluster's mean and principal
 #' functions, its density combines the normal densities of its scores and of
 #' its residual, and Bayes' rule with the mixing proportions gives its
-#' posterior probabilities.
+#' posterior probabilities. The curves are shared among the threads the fit
+#' was given, else among those of the default rule for their number (see the
+#' section Reproducibility and parallel fits of [corvalane()]); the result is
+#' the same on any number of threads.
 #'
 #' @section New curves:
 #' The new curves are brought into the fit's own input space, which the fit
@@ -123,14 +126,22 @@ projectionScores <- function(object, X) {
   W <- object@data$basisProd
   rank <- if (length(object@rank) == 1L) object@rank else gramEigen(W, only.values = TRUE)$rank
   checkVarianceRange(object, if (length(object@subspace)) ncol(object@subspace) else rank, rank)
-  threads <- object@options$threads
-  tryCatch(callScoringEngine(object, X, threads = if (is.null(threads)) 1 else threads),
+  tryCatch(callScoringEngine(object, X, threads = predictThreads(object@options, nrow(X))),
            error = function(e) {
              # the one pass that checks every coefficient is the engine's
              if (grepl("coefs has missing or infinite", conditionMessage(e)))
                argError("'newdata' has missing or infinite coefficients")
              stop(e)
            })
+}
+
+# The threads of predict() on n curves under a fit of `options`: those the
+# fit was given, else the fit's default rule, for these n curves and the
+# option as it is now (see defaultThreads()). predict() runs no futures, so a
+# parallel plan leaves it the cores of the process.
+predictThreads <- function(options, n) {
+  if (isTRUE(options$threadsGiven) && !is.null(options$threads)) as.integer(options$threads)
+  else defaultThreads(n, parallel = FALSE)
 }
 
 # The variances a density divides by must be numbers of double precision.

@@ -218,7 +218,8 @@ engineIteration <- function(d, startTik, scoring, threads = 1,
     ts <- system.time(run(1))[["elapsed"]]
     (tl - ts) / timed
   }, numeric(1))
-  list(seconds = stats::median(spans), tik = long@tik, iterations = timed)
+  list(seconds = stats::median(spans), tik = long@tik, iterations = timed,
+       dimensions = long@dimensions)
 }
 
 # Median seconds of one random start of one iteration: a fit of
@@ -242,6 +243,24 @@ engineStart <- function(d, K, scoring, threads = 1, starts = timedRepeats(nrow(d
     gc(FALSE)
     (run(starts + 1) - run(1)) / starts
   }, numeric(1)))
+}
+
+# The processor's name as lscpu gives it (else /proc/cpuinfo's), with its
+# family and model where lscpu gives them (a virtual machine's name can be
+# as short as "AMD EPYC").
+processorName <- function() {
+  lines <- tryCatch(system2("lscpu", stdout = TRUE, stderr = FALSE), error = function(e) character(0),
+                    warning = function(w) character(0))
+  field <- function(name) sub(sprintf("^%s:[[:space:]]*", name), "",
+                              grep(sprintf("^%s:", name), lines, value = TRUE))[1]
+  name <- field("Model name")
+  if (is.na(name) && file.exists("/proc/cpuinfo"))
+    name <- sub("^model name[[:space:]]*:[[:space:]]*", "",
+                grep("^model name", readLines("/proc/cpuinfo", warn = FALSE), value = TRUE))[1]
+  if (is.na(name)) return("unknown processor")
+  family <- field("CPU family")
+  model <- field("Model")
+  if (is.na(family) || is.na(model)) name else sprintf("%s (family %s, model %s)", name, family, model)
 }
 
 # This machine's bounds, measured with the package's compiler flags (see

@@ -1,6 +1,9 @@
 # predict() on 10^6 new curves (p = 20, K = 4, one thread) against one EM
 # iteration of the engine on the same curves, and against the dense Gaussian
-# (full covariance, Cholesky) in plain R that scores them the same way.
+# (full covariance, Cholesky) in plain R that scores them the same way. Then
+# predict() of a default fit on the default threads of this machine (and on
+# those of PREDICT_THREADS, such as "1,4"), each against one iteration on as
+# many threads.
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
 
 Sys.setenv(OMP_NUM_THREADS = "1", OPENBLAS_NUM_THREADS = "1")
@@ -38,6 +41,23 @@ tab <- data.frame(n = n, predict_s = predictSeconds, em_iteration_s = iteration$
                   predict_over_iteration = predictSeconds / iteration$seconds,
                   dense_plainR_s = denseSeconds, dense_over_predict = denseSeconds / predictSeconds,
                   largest_posterior_difference = agreement)
+# The default threads as a fit outside any plan takes them, without the
+# one-thread limit above; predict() of a default fit follows the option.
+Sys.unsetenv(c("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS"))
+byDefault <- Corvalane:::defaultThreads(n, parallel = FALSE)
+threadCounts <- sort(unique(c(1L, byDefault, as.integer(strsplit(Sys.getenv("PREDICT_THREADS", ""),
+                                                                  ",")[[1]]))))
+onThreads <- do.call(rbind, lapply(threadCounts, function(t) {
+  old <- options(Corvalane.threads = t)
+  on.exit(options(old))
+  seconds <- stats::median(replicate(5, system.time(predict(fit, newdata))[["elapsed"]]))
+  iteration <- engineIteration(d, randomPosteriors(n, 4, 1), "projection", threads = t,
+                               iterations = 3, times = 3)$seconds
+  data.frame(threads = t, default = t == byDefault, predict_s = seconds, em_iteration_s = iteration,
+             predict_over_iteration = seconds / iteration)
+}))
+print(onThreads)
+
 writeResults("predict", c(
   "# predict() on new curves, p = 20, K = 4, one thread",
   "",
@@ -48,6 +68,16 @@ writeResults("predict", c(
         "every cluster's full covariance by Cholesky in plain R; `largest_posterior_difference`",
         "is between the two."),
   "",
-  markdownTable(tab)))
+  markdownTable(tab),
+  "",
+  "## On the default threads",
+  "",
+  sprintf(paste("predict() of the same default fit (its threads chosen by the default rule)",
+                "with `options(Corvalane.threads = t)`, median of 5, against one EM iteration",
+                "on t threads (median of 3), without the one-thread limit above. This machine's",
+                "default for 10^6 curves: %d threads (%s, %d cores available)."),
+          byDefault, processorName(), Corvalane:::availableCoreCount()),
+  "",
+  markdownTable(onThreads)))
 print(tab)
 cat(sprintf("predict() / one EM iteration: %.2f\n", predictSeconds / iteration$seconds))

@@ -448,13 +448,18 @@ projection scoring among that many threads (where the package was built
 with OpenMP), each thread taking some thousands of curves at least, so that
 small data stay on fewer threads; the result is the same for every number
 of threads. By default a fit takes \code{getOption("Corvalane.threads")} when it
-is set, else one thread per 4096 curves, up to half the cores and at most
-4, within \code{OMP_THREAD_LIMIT} and \code{OMP_NUM_THREADS} and at most 2 under R
+is set, else one thread per 4096 curves, up to all but one of the cores
+the process may use (those of its affinity mask, as \code{taskset} or a
+container sets it, within its control group's CPU quota) and at most 8,
+within \code{OMP_THREAD_LIMIT} and \code{OMP_NUM_THREADS} and at most 2 under R
 CMD check's limit on cores (\verb{_R_CHECK_LIMIT_CORES_}). Under a parallel
 future plan the default is one thread, as every worker runs its fits with
 \code{threads} threads: give more only when the workers have cores to spare. A
 forked process (the multicore plan, \code{parallel::mclapply()}) fits on one
 thread, since the threads of its parent do not survive the fork.
+\code{\link[=predict]{predict()}} takes the threads the fit was given, else the rule above for
+its own curves and the option as it is then, a parallel plan or not (it
+runs no futures).
 }
 
 \section{Progress}{

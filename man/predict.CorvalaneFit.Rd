@@ -32,7 +32,10 @@ Scores new curves on every cluster of a fit made with the projection
 scoring: each curve is projected on the cluster's mean and principal
 functions, its density combines the normal densities of its scores and of
 its residual, and Bayes' rule with the mixing proportions gives its
-posterior probabilities.
+posterior probabilities. The curves are shared among the threads the fit
+was given, else among those of the default rule for their number (see the
+section Reproducibility and parallel fits of \code{\link[=corvalane]{corvalane()}}); the result is
+the same on any number of threads.
 }
 \section{New curves}{
 

@@ -461,22 +461,54 @@ test_that("the default threads follow the option, the curves, the cores and thei
     code
   }
   shares <- list(
-    list(cores = 16L, env = list(), threads = 4L),    # half the cores, at most 4
-    list(cores = 6L, env = list(), threads = 3L),
+    list(cores = 16L, env = list(), threads = 8L),    # all but one of the cores, at most 8
+    list(cores = 15L, env = list(), threads = 8L),
+    list(cores = 9L, env = list(), threads = 8L),
+    list(cores = 6L, env = list(), threads = 5L),
+    list(cores = 2L, env = list(), threads = 1L),
     list(cores = 1L, env = list(), threads = 1L),
     list(cores = NA_integer_, env = list(), threads = 1L),
     list(cores = 16L, env = list(OMP_THREAD_LIMIT = "2"), threads = 2L),
     list(cores = 16L, env = list(OMP_NUM_THREADS = "3"), threads = 3L),
+    list(cores = 16L, env = list(OMP_NUM_THREADS = "12"), threads = 8L),
+    list(cores = 4L, env = list(OMP_NUM_THREADS = "12"), threads = 3L),
     # a list per level of nesting: the first level
     list(cores = 16L, env = list(OMP_NUM_THREADS = "1,2"), threads = 1L),
     list(cores = 16L, env = list(OMP_NUM_THREADS = "3,1"), threads = 3L),
-    list(cores = 16L, env = list(OMP_THREAD_LIMIT = "junk"), threads = 4L),
+    list(cores = 16L, env = list(OMP_THREAD_LIMIT = "junk"), threads = 8L),
     list(cores = 16L, env = list(`_R_CHECK_LIMIT_CORES_` = "TRUE"), threads = 2L),
     list(cores = 16L, env = list(`_R_CHECK_LIMIT_CORES_` = "warn"), threads = 2L),
-    list(cores = 16L, env = list(`_R_CHECK_LIMIT_CORES_` = "false"), threads = 4L))
+    list(cores = 16L, env = list(`_R_CHECK_LIMIT_CORES_` = "false"), threads = 8L),
+    list(cores = 2L, env = list(`_R_CHECK_LIMIT_CORES_` = "TRUE"), threads = 1L))
   for (case in shares)
     expect_identical(withLimits(case$env, threadShare(case$cores)), case$threads,
                      info = paste(case$cores, names(case$env), unlist(case$env)))
+  # the cores the process may use: its affinity mask, its CPU quota, the
+  # processor's cores, the least of those known
+  status <- function(list) c("Name:\tR", paste0("Cpus_allowed_list:\t", list), "Threads:\t1")
+  available <- list(
+    list(status = status("0-14"), quota = character(0), detected = 15L, cores = 15L),
+    list(status = status("0-3,8,10-11"), quota = character(0), detected = 16L, cores = 7L),
+    list(status = status("5"), quota = character(0), detected = 16L, cores = 1L),
+    list(status = character(0), quota = character(0), detected = 8L, cores = 8L),  # not Linux
+    list(status = character(0), quota = character(0), detected = NA_integer_, cores = NA_integer_),
+    list(status = status("junk"), quota = character(0), detected = 8L, cores = 8L),
+    list(status = status("3-1"), quota = character(0), detected = 8L, cores = 8L),
+    # cgroup v2's cpu.max, v1's quota and period (docker --cpus = 2.5 rounds to 3)
+    list(status = status("0-15"), quota = "250000 100000", detected = 16L, cores = 3L),
+    list(status = status("0-15"), quota = "max 100000", detected = 16L, cores = 16L),
+    list(status = status("0-15"), quota = "-1 100000", detected = 16L, cores = 16L),
+    list(status = status("0-15"), quota = "20000 100000", detected = 16L, cores = 1L),
+    list(status = status("0-1"), quota = "800000 100000", detected = 16L, cores = 2L),
+    # a group and its parent: the tighter quota holds
+    list(status = status("0-15"), quota = c("max 100000", "400000 100000"), detected = 16L,
+         cores = 4L))
+  for (case in available)
+    expect_identical(availableCoreCount(case$status, case$quota, case$detected), case$cores,
+                     info = paste(c(case$status[2], case$quota, case$detected), collapse = " "))
+  # this machine's count is a positive number, at most its processor's cores
+  cores <- availableCoreCount()
+  expect_true(is.na(cores) || (cores >= 1L && cores <= max(parallel::detectCores(), 1L, na.rm = TRUE)))
   # one thread per 4096 curves, up to the share; one under a parallel plan
   withLimits(list(OMP_THREAD_LIMIT = "3"), {
     expect_identical(defaultThreads(3000, parallel = FALSE), 1L)
@@ -492,6 +524,18 @@ test_that("the default threads follow the option, the curves, the cores and thei
   options(Corvalane.threads = 2)
   expect_identical(checkFitOptions(fitOptions(), 2, 93, 12)$threads, 2L)
   expect_identical(checkFitOptions(fitOptions(threads = 5), 2, 93, 12)$threads, 5L)
+  # predict() follows the same rule for its curves, under any plan, unless
+  # the fit was given its threads
+  byDefault <- checkFitOptions(fitOptions(), 2, 93, 12)
+  given <- checkFitOptions(fitOptions(threads = 5), 2, 93, 12)
+  expect_identical(predictThreads(byDefault, 100), 2L)
+  options(Corvalane.threads = NULL)
+  withLimits(list(OMP_THREAD_LIMIT = "3"), {
+    expect_identical(predictThreads(byDefault, 3000), 1L)
+    expect_identical(predictThreads(byDefault, 1e6), min(3L, threadShare()))
+    expect_identical(predictThreads(list(threads = 1L), 1e6), min(3L, threadShare()))  # older fits
+    expect_identical(predictThreads(given, 1e6), 5L)
+  })
 })
 
 test_that("threads reaches every fit and leaves the result as it is", {

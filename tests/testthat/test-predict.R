@@ -77,3 +77,19 @@ test_that("predict() smooths new sampled curves in the fit's basis", {
   p <- predict(fit, s$values)
   expect_equal(unname(p$z), unname(fit@tik), tolerance = 1e-8)
 })
+
+test_that("predict() gives the same bits on any number of threads", {
+  # 3000 curves: six blocks of rows, shared among the threads
+  many <- formCurves(n = 3000, p = 6, seed = 6)
+  many <- corvalaneData(many$coefs, many$basisProd)
+  set.seed(6)
+  fit <- corvalane(many, K = 3, nbInit = 2, nbIteration = 30)  # predict() takes the option
+  previous <- options(Corvalane.threads = 1)
+  on.exit(options(previous))
+  one <- predict(fit, list(coefs = many$coefs))
+  for (threads in c(2, 4)) {
+    options(Corvalane.threads = threads)
+    expect_identical(withThreadsOnSmallData(predict(fit, list(coefs = many$coefs))), one,
+                     info = threads)
+  }
+})
