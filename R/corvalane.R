@@ -534,6 +534,7 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
   components <- components[components > 1 & !is.na(components)]
   if (length(components))
     options$componentShare <- componentShare(curves$coefs, curves$basisProd, components[1L])
+  options$curveCache <- callCurveCache(curves, options)
   results <- tryCatch({
     starts <- callStarts(curves$coefs, curves$basisProd, K, options, streams, start)
     tasks <- shareStarts(fitTasks(K, options, streams, starts), curves$coefs,
@@ -544,6 +545,8 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
     fitted <- runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine)
     improveByMoves(fitted, tasks, curves$coefs, curves$basisProd, options, engine, verbose)
   }, finally = setGlobalSeed(callerSeed))
+  # the fit keeps its options, not the curves' cache
+  options$curveCache <- NULL
 
   table <- criteriaTable(results, options)
   table$error <- explainFewCurves(table, curves$coefs)
@@ -560,6 +563,19 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
   newFit(formFits[[chosen]], K = table$K[chosen], criterion = criterion,
          criteria = table, fits = fits, formFits = formFits, data = curves,
          options = options, call = call)
+}
+
+# The curves of a call checked and whitened once for all its fits (see
+# curveCache()), for the subspace share of every form (none for the
+# eigenvector scoring, which whitens nothing). Option Corvalane.curveCache =
+# FALSE (tests only) leaves every fit to check and whiten them itself.
+callCurveCache <- function(curves, options) {
+  if (isFALSE(getOption("Corvalane.curveCache"))) return(NULL)
+  shares <- unique(modelForms(options)$share)
+  shares <- shares[!is.na(shares)]
+  shares[shares > 1] <- options$componentShare
+  curveCache(curves$coefs, curves$basisProd, unique(shares),
+             if (is.null(options$threads)) 1 else options$threads)
 }
 
 # The checks and the deterministic starts leave temporaries of the size of

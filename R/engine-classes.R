@@ -64,6 +64,9 @@
 #' @slot knownLabels one label per curve, 0 for a curve of unknown cluster,
 #'   else its cluster from 1 to K: a semi-supervised fit, in which those
 #'   curves keep their cluster (an empty vector for none).
+#' @slot curveCache `NULL`, or the curves checked and whitened once for all
+#'   the fits of a call (from [curveCache()]): a fit of the same curves
+#'   reads them there instead of checking and whitening them again.
 #' @slot minRowsPerThread the fewest rows a pass over the curves gives each
 #'   thread during the call (by default some thousands), for tests of the
 #'   thread-count invariance on small data.
@@ -77,7 +80,8 @@ setClass("CorvalaneInput", slots = c(
   dimensionRule = "character", commonCovariance = "logical",
   relativeTolerance = "logical", extraStarts = "list", scoreWith = "list",
   kmeansStarts = "list", nearestCentres = "list", checkCurves = "logical", minRowsPerThread = "numeric",
-  sparseCurves = "list", harmonicScores = "logical", knownLabels = "numeric"))
+  sparseCurves = "list", harmonicScores = "logical", knownLabels = "numeric",
+  curveCache = "ANY"))
 
 # The results of one fit, as the compiled clustering writes them; a
 # CorvalaneFit holds the same slots for its chosen fit.

@@ -24,6 +24,16 @@ callScoringEngine <- function(fit, X, threads = 1) {
   list(z = out@tik, classification = out@cls, loglik = out@curveLoglik)
 }
 
+# The curves checked and whitened, once for every fit of a corvalane() call,
+# for each share of the variance in `shares` that a form's common subspace
+# holds (1: none): an external pointer that a CorvalaneInput carries in its
+# slot curveCache. A fit of other curves ignores it. Forked workers read the
+# parent's; a worker of another process receives a pointer without an
+# address, and its fits whiten the curves themselves, as without it.
+curveCache <- function(coefs, basisProd, shares, threads) {
+  .Call(RcorvalaCurveCache, coefs, basisProd, as.numeric(shares), as.integer(threads))
+}
+
 # The labels (1 to K) of the best of the k-means starts whose initial
 # centres are `starts`, on the rows of `points`, with at most `iterations`
 # iterations each; NULL when a start fails as stats::kmeans() would stop.

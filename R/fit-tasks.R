@@ -265,6 +265,7 @@ taskInput <- function(task, coefs, basisProd, options) {
                        extraStarts = if (posteriorsFirst) starts[-1L] else starts,
                        relativeTolerance = rule$relative)
   if (length(options$known)) input@knownLabels <- options$known
+  if (!is.null(options$curveCache)) input@curveCache <- options$curveCache
   form <- task$form
   if (!is.na(form$common)) {
     input@commonResidual <- form$common

@@ -18,6 +18,7 @@
 #endif
 
 #include "entry/Conversions.h"
+#include "entry/CurveCacheEntry.h"
 #include "entry/RUnifSource.h"
 #include "entry/Requests.h"
 #include "estimation/EMAlgo.h"
@@ -28,6 +29,7 @@
 #include "model/ScoringChoice.h"
 #include "model/kernels/RowBlocks.h"
 #include "model/projection/ProjectionPrediction.h"
+#include "model/projection/ProjectionScoring.h"
 
 using namespace conversions;
 
@@ -57,6 +59,10 @@ struct ClusteringInput {
   ProjectionForm form;
   int threads = 1;
   Eigen::VectorXd knownLabels;  // one per curve, 0 unknown; empty: no curve known
+  // Slot curveCache: the checks and the whitening of these curves by an
+  // earlier call, shared (null: none; served only when it holds these curves).
+  WhitenedCurvesCache* cache = nullptr;
+  bool cached = false;  // cache holds these curves, checked
 
   ClusteringInput() = default;
   ClusteringInput(const ClusteringInput&) = delete;  // coefs may view convertedCoefs
@@ -104,6 +110,7 @@ void readFormAndStarts(SEXP input, ClusteringInput& in) {
   if (hasSetSlot(input, "relativeTolerance"))
     in.relativeTolerance = readBool(readSlot(input, "relativeTolerance"), "relativeTolerance");
   if (hasSetSlot(input, "knownLabels")) in.knownLabels = readVector(readSlot(input, "knownLabels"));
+  if (hasSlot(input, "curveCache")) in.cache = curveCacheOf(readSlot(input, "curveCache"));
   if (hasSlot(input, "extraStarts")) {
     SEXP starts = readSlot(input, "extraStarts");
     if (TYPEOF(starts) != VECSXP) rejectInput("extraStarts must be a list of matrices or partitions");
@@ -180,7 +187,9 @@ void validate(const ClusteringInput& in) {
   requireAtLeastOne(in.threads, "threads");
   const long n = in.coefs.rows();
   if (n == 0) rejectInput("coefs has no curves (rows)");
-  requireCurveMatrices(in.coefs, in.basisProd);
+  // Curves a cache holds passed this check when it was made.
+  if (in.cached) requireCurveShapes(in.coefs, in.basisProd);
+  else requireCurveMatrices(in.coefs, in.basisProd);
   // Beyond n a cluster can only be empty; a huge K would also allocate K
   // per-cluster records before anything failed.
   if (in.K > n)
@@ -332,7 +341,7 @@ void writeFittedParameters(SEXP output, const FittedParameters& fitted) {
 // converted to doubles moves into the model. Otherwise the model views R's
 // matrix, which the input object keeps alive for the whole call.
 std::unique_ptr<Model> makeModel(ClusteringInput& in) {
-  const int scaleExponent = powerOfTwoExponent(in.coefs);
+  const int scaleExponent = in.cached ? in.cache->scaleExponent() : powerOfTwoExponent(in.coefs);
   std::unique_ptr<Model> model;
   if (scaleExponent != 0)
     model = std::make_unique<Model>(timesPowerOfTwo(Eigen::MatrixXd(in.coefs), -scaleExponent),
@@ -345,7 +354,17 @@ std::unique_ptr<Model> makeModel(ClusteringInput& in) {
     model = std::make_unique<Model>(in.coefs, in.basisProd, in.K, in.thd);
   model->scaleExponent = scaleExponent;
   model->threads = rowblocks::usableThreads(in.threads);
-  model->scoring = makeScoring(in.scoring, *model, in.form);
+  if (in.cached && in.scoring == ScoringRule::projection) {
+    // whitening depends on the curves and the subspace's share only
+    std::shared_ptr<const WhitenedData> whitened = in.cache->whitened(in.form.subspaceVariance);
+    if (!whitened) {
+      whitened = whitenCurves(model->coefs, model->basisProd, in.form.subspaceVariance, model->threads);
+      in.cache->store(in.form.subspaceVariance, whitened);
+    }
+    model->scoring = std::make_unique<ProjectionScoring>(std::move(whitened), in.form);
+  } else {
+    model->scoring = makeScoring(in.scoring, *model, in.form);
+  }
   if (in.knownLabels.size() > 0) {
     auto known = std::make_shared<KnownLabels>(in.knownLabels.cast<int>());
     if (known->any()) model->known = std::move(known);
@@ -503,6 +522,9 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   if (hasSetSlot(input, "sparseCurves")) return sparseFitAndWrite(input, output);
   ClusteringInput in;
   readInput(input, in);
+  // a matrix converted to doubles is this call's own copy, never cached
+  in.cached = in.cache != nullptr && in.convertedCoefs.size() == 0 &&
+              in.cache->holds(in.coefs, in.basisProd);
   validate(in);
 
   const long nbCurves = in.coefs.rows(), nbCoefficients = in.coefs.cols();
