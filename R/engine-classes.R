@@ -65,8 +65,9 @@
 #'   else its cluster from 1 to K: a semi-supervised fit, in which those
 #'   curves keep their cluster (an empty vector for none).
 #' @slot curveCache `NULL`, or the curves checked and whitened once for all
-#'   the fits of a call (from [curveCache()]): a fit of the same curves
-#'   reads them there instead of checking and whitening them again.
+#'   the fits of a call (an external pointer from the internal
+#'   `curveCache()`): a fit of the same curves reads them there instead of
+#'   checking and whitening them again.
 #' @slot minRowsPerThread the fewest rows a pass over the curves gives each
 #'   thread during the call (by default some thousands), for tests of the
 #'   thread-count invariance on small data.

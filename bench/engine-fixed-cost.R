@@ -4,7 +4,10 @@
 # partition. Every call is forced to run a given number of iterations
 # (epsilon < 0 never stops early); the iteration's time is the slope of the
 # call's time between 2 and 12 iterations, and the fixed cost is the call's
-# time less its iterations. Then the whole default call over K = 1:6.
+# time less its iterations. Where the package has the cache of checked and
+# whitened curves that corvalane() makes once per call (curveCache()), the
+# engine calls read it, as the fits of a call do, and its own time is
+# reported. Then the whole default call over K = 1:6.
 #   CORVALANE_BENCH_THREADS  thread counts (default 1,4)
 #   CORVALANE_BENCH_RUNS     runs per point (default 5; medians are reported)
 #   CORVALANE_BENCH_PARTS    any of engine,call (default both)
@@ -33,12 +36,22 @@ data <- corvalaneData(s$coefs, s$basisProd)
 forms <- list(own = list(commonResidual = FALSE, subspaceVariance = 1),
               subspace = list(commonResidual = FALSE, subspaceVariance = 0.95))
 
+hasCache <- exists("curveCache", asNamespace("Corvalane"))
+caches <- list()
+cacheSeconds <- list()
+if (hasCache) for (nbThreads in threads) {
+  key <- as.character(nbThreads)
+  cacheSeconds[[key]] <- stats::median(replicate(runs, system.time(
+    caches[[key]] <<- Corvalane:::curveCache(s$coefs, s$basisProd, c(1, 0.95), nbThreads))[["elapsed"]]))
+}
+
 engineTime <- function(form, nbIteration, nbThreads) {
   input <- Corvalane:::engineInput(s$coefs, s$basisProd, K = 4, scoring = "projection",
                                    nbInit = 0, nbIterInit = 1, nbIteration = nbIteration,
                                    epsilon = -1, threads = nbThreads, extraStarts = list(s$group),
                                    commonResidual = form$commonResidual,
                                    subspaceVariance = form$subspaceVariance)
+  if (hasCache) input@curveCache <- caches[[as.character(nbThreads)]]
   gc(FALSE)
   t <- system.time(fit <- Corvalane:::callEngine(input))[["elapsed"]]
   c(seconds = t, iterations = length(fit@loglikTotal))
@@ -54,7 +67,8 @@ if ("engine" %in% parts) {
     fixed <- tFew - few["iterations", 1] * iteration
     rows[[length(rows) + 1L]] <- data.frame(threads = nbThreads, form = name,
       call_2it_s = tFew, call_12it_s = tMany, iteration_s = iteration, fixed_s = fixed,
-      fixed_over_iteration = fixed / iteration)
+      fixed_over_iteration = fixed / iteration,
+      cache_once_s = if (hasCache) cacheSeconds[[as.character(nbThreads)]] else NA_real_)
     cat(sprintf("threads %d, %s: 2 it %.3f s, 12 it %.3f s, iteration %.4f s, fixed %.3f s (%.2f iterations)\n",
                 nbThreads, name, tFew, tMany, iteration, fixed, fixed / iteration))
   }
@@ -62,7 +76,10 @@ if ("engine" %in% parts) {
              paste("`simulateCurves(1e6, p = 20, K = 4)`, the projection scoring from the true",
                    "partition, 2 and 12 iterations (the start's and the main run's); `iteration_s`",
                    "the slope between them, `fixed_s` the call less its iterations; own residual in",
-                   "the whole space, or in the common subspace of 95 % of the variance."),
+                   "the whole space, or in the common subspace of 95 % of the variance.",
+                   if (hasCache) paste("The calls read the cache of the curves checked and whitened",
+                                       "for both shares; `cache_once_s`: making it, once per corvalane() call.")
+                   else "No cache: every call checks and whitens the curves."),
              "", markdownTable(do.call(rbind, rows)), "")
 }
 
