@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "model/Model.h"
+#include "model/kernels/RowBlocks.h"
 
 void Model::computeLoglikelihood() {
   if (coefs.rows() == 0) {
@@ -30,16 +31,34 @@ void Model::computeBic() {
 // bic + sum_ik z_ik log(t_ik z_ik - z_ik + 1), term by term: an entry with
 // z_ik = 0 adds log(1) * 0 = 0 unless t_ik is not finite (then NaN), so only
 // the n entries with z_ik = 1 need a logarithm.
+namespace {
+
+double iclTerm(double t, int z) {
+  if (z == 0) return std::isfinite(t) ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+  return std::log(t * z - z + 1.0) * z;
+}
+
+}  // namespace
+
+// With threads, the terms of a column are taken in parallel and summed in
+// the same order as on one thread: the same bits.
 void Model::computeIcl() {
   computeBic();
   double total = 0.0;
-  for (Eigen::Index k = 0; k < zik.cols(); ++k)
-    for (Eigen::Index i = 0; i < zik.rows(); ++i) {
-      const double t = tik(i, k);
-      if (zik(i, k) == 0)
-        total += std::isfinite(t) ? 0.0 : std::numeric_limits<double>::quiet_NaN();
-      else
-        total += std::log(t * zik(i, k) - zik(i, k) + 1.0) * zik(i, k);
+  const Eigen::Index n = zik.rows();
+  if (threads <= 1) {
+    for (Eigen::Index k = 0; k < zik.cols(); ++k)
+      for (Eigen::Index i = 0; i < n; ++i) total += iclTerm(tik(i, k), zik(i, k));
+  } else {
+    Eigen::VectorXd terms(n);
+    for (Eigen::Index k = 0; k < zik.cols(); ++k) {
+      rowblocks::forEachBlock(n, rowblocks::blockRows, threads,
+                              [&](Eigen::Index, Eigen::Index first, Eigen::Index m, int) {
+                                for (Eigen::Index i = first; i < first + m; ++i)
+                                  terms(i) = iclTerm(tik(i, k), zik(i, k));
+                              });
+      for (Eigen::Index i = 0; i < n; ++i) total += terms(i);
     }
+  }
   icl = total + bic;
 }
