@@ -544,7 +544,10 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
     releaseTemporaries(curves$coefs, full = FALSE)
     fitted <- runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine)
     improveByMoves(fitted, tasks, curves$coefs, curves$basisProd, options, engine, verbose)
-  }, finally = setGlobalSeed(callerSeed))
+  }, finally = {
+    setGlobalSeed(callerSeed)
+    releaseCurveCache(options$curveCache)
+  })
   # the fit keeps its options, not the curves' cache
   options$curveCache <- NULL
 

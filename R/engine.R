@@ -34,6 +34,13 @@ curveCache <- function(coefs, basisProd, shares, threads) {
   .Call(RcorvalaCurveCache, coefs, basisProd, as.numeric(shares), as.integer(threads))
 }
 
+# Frees the memory of a cache (or does nothing for NULL): R, which did not
+# allocate it, would free it only at some later collection.
+releaseCurveCache <- function(cache) {
+  if (!is.null(cache)) .Call(RcorvalaReleaseCurveCache, cache)
+  invisible()
+}
+
 # The labels (1 to K) of the best of the k-means starts whose initial
 # centres are `starts`, on the rows of `points`, with at most `iterations`
 # iterations each; NULL when a start fails as stats::kmeans() would stop.

@@ -50,9 +50,15 @@ void fillCache(WhitenedCurvesCache& cache, SEXP coefsSEXP, SEXP basisProdSEXP, S
       scaleExponent != 0 ? timesPowerOfTwo(Eigen::MatrixXd(coefs), -scaleExponent) : Eigen::MatrixXd();
   const Eigen::Ref<const Eigen::MatrixXd> fitted =
       scaleExponent != 0 ? Eigen::Ref<const Eigen::MatrixXd>(scaled) : Eigen::Ref<const Eigen::MatrixXd>(coefs);
-  for (Eigen::Index s = 0; s < shares.size(); ++s)
-    if (!cache.whitened(shares(s)))
+  // A share that cannot be whitened (or for which memory is short) is left
+  // to the fits, which then stop with their own message.
+  for (Eigen::Index s = 0; s < shares.size(); ++s) {
+    if (cache.whitened(shares(s))) continue;
+    try {
       cache.store(shares(s), whitenCurves(fitted, basisProd, shares(s), threads));
+    } catch (const std::exception&) {
+    }
+  }
 }
 
 }  // namespace
@@ -60,6 +66,13 @@ void fillCache(WhitenedCurvesCache& cache, SEXP coefsSEXP, SEXP basisProdSEXP, S
 WhitenedCurvesCache* curveCacheOf(SEXP pointer) {
   if (TYPEOF(pointer) != EXTPTRSXP || R_ExternalPtrTag(pointer) != cacheTag()) return nullptr;
   return static_cast<WhitenedCurvesCache*>(R_ExternalPtrAddr(pointer));
+}
+
+// Frees what the cache holds now, rather than when R collects the pointer
+// (R does not count memory it did not allocate).
+extern "C" SEXP RcorvalaReleaseCurveCache(SEXP pointer) {
+  if (curveCacheOf(pointer) != nullptr) releaseCache(pointer);
+  return R_NilValue;
 }
 
 extern "C" SEXP RcorvalaCurveCache(SEXP coefs, SEXP basisProd, SEXP shares, SEXP threads) {
