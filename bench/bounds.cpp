@@ -19,6 +19,32 @@ namespace {
 double seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// The shortest of `times` wall times of `work(thread)` run on `threads`
+// threads at once, each on its own data; what work returns is kept, so that
+// the compiler cannot drop the work.
+template <class Work>
+double bestParallelSeconds(int threads, int times, Work work) {
+  std::vector<double> sink(threads, 0.0);
+  double best = 1e300;
+  for (int t = 0; t < times; ++t) {
+    const double start = seconds();
+#ifdef _OPENMP
+#pragma omp parallel num_threads(threads)
+#endif
+    {
+#ifdef _OPENMP
+      const int thread = omp_get_thread_num();
+#else
+      const int thread = 0;
+#endif
+      sink[thread] += work(thread);
+    }
+    best = std::min(best, seconds() - start);
+  }
+  if (sink[0] < 0) Rcpp::Rcout << sink[0];
+  return best;
+}
 }  // namespace
 
 // GB/s reading `gigabytes` of doubles, on `threads` threads, best of `times`.
@@ -57,26 +83,11 @@ double readBandwidth(double gigabytes, int threads, int times) {
 double crossProductRate(int rows, int cols, int threads, int times) {
   const long perThread = 4000000L / rows;
   const Eigen::MatrixXd y = Eigen::MatrixXd::Constant(rows, cols, 0.5);
-  std::vector<double> sink(threads, 0.0);
-  double best = 1e300;
-  for (int t = 0; t < times; ++t) {
-    const double start = seconds();
-#ifdef _OPENMP
-#pragma omp parallel num_threads(threads)
-#endif
-    {
-#ifdef _OPENMP
-      const int thread = omp_get_thread_num();
-#else
-      const int thread = 0;
-#endif
-      Eigen::MatrixXd c = Eigen::MatrixXd::Zero(cols, cols);
-      for (long k = 0; k < perThread; ++k) c.selfadjointView<Eigen::Lower>().rankUpdate(y.transpose());
-      sink[thread] += c(0, 0);
-    }
-    best = std::min(best, seconds() - start);
-  }
-  if (sink[0] < 0) Rcpp::Rcout << sink[0];  // keeps the products
+  const double best = bestParallelSeconds(threads, times, [&](int) {
+    Eigen::MatrixXd c = Eigen::MatrixXd::Zero(cols, cols);
+    for (long k = 0; k < perThread; ++k) c.selfadjointView<Eigen::Lower>().rankUpdate(y.transpose());
+    return c(0, 0);
+  });
   return static_cast<double>(threads) * perThread * rows * cols * (cols + 1.0) / best / 1e9;
 }
 
@@ -133,35 +144,20 @@ double fmaPeakRate(int threads, int times, std::string kernel = "") {
   if (kernel.empty()) kernel = dispatchedKernel();
   const int lanes = kernel == "avx512" ? 8 : kernel == "avx2" ? 4 : 1;
   const long rounds = 20000000L;
-  std::vector<double> sink(threads, 0.0);
-  double best = 1e300;
-  for (int t = 0; t < times; ++t) {
-    const double start = seconds();
-#ifdef _OPENMP
-#pragma omp parallel num_threads(threads)
-#endif
-    {
-#ifdef _OPENMP
-      const int thread = omp_get_thread_num();
-#else
-      const int thread = 0;
-#endif
-      double s = 0.0;
+  const double best = bestParallelSeconds(threads, times, [&](int) {
+    double s = 0.0;
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(_WIN32)
-      if (lanes == 8) s = fmaRoundsAvx512(rounds);
-      else if (lanes == 4) s = fmaRoundsAvx2(rounds);
+    if (lanes == 8) s = fmaRoundsAvx512(rounds);
+    else if (lanes == 4) s = fmaRoundsAvx2(rounds);
 #endif
-      if (lanes == 1) {
-        double acc[12];
-        for (int j = 0; j < 12; ++j) acc[j] = 1.0 + j * 1e-3;
-        for (long i = 0; i < rounds; ++i)
-          for (int j = 0; j < 12; ++j) acc[j] = acc[j] * 0.999999 + 1e-7;
-        for (int j = 0; j < 12; ++j) s += acc[j];
-      }
-      sink[thread] += s;
+    if (lanes == 1) {
+      double acc[12];
+      for (int j = 0; j < 12; ++j) acc[j] = 1.0 + j * 1e-3;
+      for (long i = 0; i < rounds; ++i)
+        for (int j = 0; j < 12; ++j) acc[j] = acc[j] * 0.999999 + 1e-7;
+      for (int j = 0; j < 12; ++j) s += acc[j];
     }
-    best = std::min(best, seconds() - start);
-  }
-  if (sink[0] < 0) Rcpp::Rcout << sink[0];  // keeps the chains
+    return s;
+  });
   return static_cast<double>(threads) * rounds * 12.0 * lanes * 2.0 / best / 1e9;
 }
