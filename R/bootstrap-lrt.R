@@ -213,20 +213,11 @@ lrtOptions <- function(fit, changes) {
   options
 }
 
-# One L'Ecuyer-CMRG stream per replicate, successors of a start drawn from
-# the caller's generator (which advances by one draw and keeps its kind).
+# One L'Ecuyer-CMRG stream per replicate, drawn as the streams of the K of a
+# fit are (the caller's generator advances by one draw and keeps its kind).
 replicateStreams <- function(count) {
-  start <- sample.int(.Machine$integer.max, 1L)
-  callerSeed <- globalSeed()
-  on.exit(setGlobalSeed(callerSeed))
-  RNGkind("L'Ecuyer-CMRG", "Inversion", "Rejection")
-  set.seed(start)
-  s <- globalSeed()
-  streams <- vector("list", count)
-  for (i in seq_len(count)) {
-    s <- parallel::nextRNGStream(s)
-    streams[[i]] <- s
-  }
+  streams <- kStreams(count)
+  attr(streams, "base") <- NULL
   streams
 }
 
