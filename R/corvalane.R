@@ -553,19 +553,7 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
 
   table <- criteriaTable(results, options)
   table$error <- explainFewCurves(table, curves$coefs)
-  kept <- bestRowOfEachK(table)
-  chosen <- kept[chooseFit(table[kept, , drop = FALSE], criterion)]
-  if (is.na(chosen)) stop(allFailed(table), call. = FALSE)
-  table$chosen[chosen] <- TRUE
-  formFits <- lapply(results, `[[`, "fit")
-  fits <- formFits[kept]
-  names(fits) <- as.character(K)
-  if (verbose)
-    message(sprintf("Chose K = %d (%s) by %s", table$K[chosen], table$form[chosen],
-                    toupper(criterion)))
-  newFit(formFits[[chosen]], K = table$K[chosen], criterion = criterion,
-         criteria = table, fits = fits, formFits = formFits, data = curves,
-         options = options, call = call)
+  chosenFit(choiceOfFit(table, results, K, criterion), criterion, curves, options, call, verbose)
 }
 
 # The curves of a call checked and whitened once for all its fits (see

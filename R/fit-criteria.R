@@ -132,6 +132,31 @@ chooseFit <- function(table, criterion) {
   candidates[which.max(value)]
 }
 
+# The choice of a call: among the kept row of each K, the fit of best
+# criterion, marked in the table; the fits of every row and of the kept row
+# of each K (named by K). No usable fit stops with every failure named.
+choiceOfFit <- function(table, results, K, criterion) {
+  kept <- bestRowOfEachK(table)
+  chosen <- kept[chooseFit(table[kept, , drop = FALSE], criterion)]
+  if (is.na(chosen)) stop(allFailed(table), call. = FALSE)
+  table$chosen[chosen] <- TRUE
+  formFits <- lapply(results, `[[`, "fit")
+  fits <- stats::setNames(formFits[kept], as.character(K))
+  list(table = table, chosen = chosen, formFits = formFits, fits = fits)
+}
+
+# The fit a call returns: its choice, on `data`, said in one line when verbose.
+chosenFit <- function(choice, criterion, data, options, call, verbose) {
+  table <- choice$table
+  chosen <- choice$chosen
+  if (verbose)
+    message(sprintf("Chose K = %d (%s) by %s", table$K[chosen], table$form[chosen],
+                    toupper(criterion)))
+  newFit(choice$formFits[[chosen]], K = table$K[chosen], criterion = criterion,
+         criteria = table, fits = choice$fits, formFits = choice$formFits, data = data,
+         options = options, call = call)
+}
+
 # A line per failed K, or per failed form where the forms of a K did not all
 # fail for one reason.
 failureLines <- function(table) {

@@ -84,15 +84,9 @@ corvalaneSparse <- function(data, K, given, criterion, verbose, call, start, arg
     }
   }
   table <- sparseCriteriaTable(results, options, n)
-  kept <- bestRowOfEachK(table)
-  chosen <- kept[chooseFit(table[kept, , drop = FALSE], criterion)]
-  if (is.na(chosen)) stop(allFailed(table), call. = FALSE)
-  table$chosen[chosen] <- TRUE
-  formFits <- lapply(results, `[[`, "fit")
-  fits <- formFits[kept]
-  names(fits) <- as.character(K)
+  choice <- choiceOfFit(table, results, K, criterion)
   extras <- lapply(results, `[[`, "extra")
-  coefs <- extras[[chosen]]$reconstruction
+  coefs <- extras[[choice$chosen]]$reconstruction
   rownames(coefs) <- listed$names
   curves <- newCurves(coefs, gram, list(block("curves", seq_len(p), basis, 1)))
   options$model <- "sparse"
@@ -100,10 +94,7 @@ corvalaneSparse <- function(data, K, given, criterion, verbose, call, start, arg
                            if (is.null(e$noiseVar)) NA_real_ else e$noiseVar, 0),
                          reconstructions = lapply(extras, `[[`, "reconstruction"),
                          dimensions = dims)
-  if (verbose)
-    message(sprintf("Chose K = %d (%s) by %s", table$K[chosen], table$form[chosen], toupper(criterion)))
-  newFit(formFits[[chosen]], K = table$K[chosen], criterion = criterion, criteria = table,
-         fits = fits, formFits = formFits, data = curves, options = options, call = call)
+  chosenFit(choice, criterion, curves, options, call, verbose)
 }
 
 # A CorvalaneOutput holding one sparse fit as the dense results are held:
