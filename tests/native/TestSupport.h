@@ -74,15 +74,17 @@ inline double distanceUpToSign(const Eigen::VectorXd& a, const Eigen::VectorXd& 
   return std::min((a - b).cwiseAbs().maxCoeff(), (a + b).cwiseAbs().maxCoeff());
 }
 
-// A soft random start followed by one EM iteration, so that every field of
-// the model holds data.
-inline void startAndIterate(Model& model, IRandomSource& source) {
+// A soft random start followed by `iterations` EM iterations (one: every
+// field of the model holds data).
+inline void startAndIterate(Model& model, IRandomSource& source, int iterations = 1) {
   model.randomSource = &source;
   model.initRandomTik();
-  model.mStep(false);
-  model.eStep();
-  model.mapClassification();
-  model.computeLoglikelihood();
+  for (int it = 0; it < iterations; ++it) {
+    model.mStep(false);
+    model.eStep();
+    model.mapClassification();
+    model.computeLoglikelihood();
+  }
 }
 
 }  // namespace testsupport

@@ -56,14 +56,7 @@ Model iterated(const Fixture& f, int threads, double subspace, bool withLabels, 
   Model model = projectionModel(f, threads, subspace);
   if (withLabels) model.known = labelsOf(f.labels);
   testsupport::SeededSource source(10);
-  model.randomSource = &source;
-  model.initRandomTik();
-  for (int it = 0; it < iterations; ++it) {
-    model.mStep(false);
-    model.eStep();
-    model.mapClassification();
-    model.computeLoglikelihood();
-  }
+  testsupport::startAndIterate(model, source, iterations);
   model.randomSource = nullptr;
   return model;
 }

@@ -137,14 +137,7 @@ Model iterated(const ProjectionFixture& f, int threads, double subspace, bool co
   model.threads = threads;
   useProjection(model, ProjectionForm{common, subspace});
   testsupport::SeededSource source(10);
-  model.randomSource = &source;
-  model.initRandomTik();
-  for (int it = 0; it < iterations; ++it) {
-    model.mStep(false);
-    model.eStep();
-    model.mapClassification();
-    model.computeLoglikelihood();
-  }
+  testsupport::startAndIterate(model, source, iterations);
   model.randomSource = nullptr;
   return model;
 }
