@@ -77,6 +77,17 @@ denseMixture <- function(fit, X, W) {
        perCurve = perCurve, logf = logf)
 }
 
+# K groups of curves about means `spread` apart, each with isotropic noise of
+# sd `sd`, in a random Gram geometry.
+separatedCurves <- function(K, n, p, spread, sd, seed) {
+  set.seed(seed)
+  group <- rep(seq_len(K), length.out = n)
+  centres <- matrix(rnorm(K * p, sd = spread), K, p)
+  X <- centres[group, ] + matrix(rnorm(n * p, sd = sd), n)
+  G <- crossprod(matrix(rnorm(p * p), p)) / p + diag(0.5, p)
+  list(coefs = X, basisProd = G, group = group)
+}
+
 # Curves with structure in few dimensions and a little noise in all: three
 # groups with their own means and modes, so that a common subspace holding
 # 95% of the variance leaves some of it outside.

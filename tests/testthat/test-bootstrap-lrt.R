@@ -3,13 +3,9 @@
 
 # Two clusters of curves in 6 coefficients, apart by a few of their spreads.
 twoClusterFit <- function() {
-  set.seed(11)
-  p <- 6
-  group <- rep(1:2, length.out = 120)
-  centres <- matrix(rnorm(2 * p, sd = 1.5), 2, p)
-  X <- centres[group, ] + matrix(rnorm(120 * p, sd = 0.6), 120)
-  G <- crossprod(matrix(rnorm(p * p), p)) / p + diag(0.5, p)
-  corvalane(corvalaneData(X, G), K = 1:3, nbInit = 3, residual = "common", subspace = 1)
+  d <- separatedCurves(K = 2, n = 120, p = 6, spread = 1.5, sd = 0.6, seed = 11)
+  corvalane(corvalaneData(d$coefs, d$basisProd), K = 1:3, nbInit = 3, residual = "common",
+            subspace = 1)
 }
 
 test_that("the statistic is twice the log-likelihood ratio of the fit's own fits, in its form", {

@@ -99,13 +99,9 @@ test_that("curves of several functional variables are drawn in the fit's weighte
 })
 
 test_that("a fit of simulated curves finds the clusters they were drawn from", {
-  set.seed(11)
-  p <- 8
-  group <- rep(1:3, length.out = 150)
-  centres <- matrix(rnorm(3 * p, sd = 4), 3, p)
-  X <- centres[group, ] + matrix(rnorm(150 * p, sd = 0.5), 150)
-  G <- crossprod(matrix(rnorm(p * p), p)) / p + diag(0.5, p)
-  fit <- corvalane(corvalaneData(X, G), K = 3, nbInit = 3)
+  d <- separatedCurves(K = 3, n = 150, p = 8, spread = 4, sd = 0.5, seed = 11)
+  group <- d$group
+  fit <- corvalane(corvalaneData(d$coefs, d$basisProd), K = 3, nbInit = 3)
   expect_gt(adjustedRand(clusters(fit), group), 0.99)
   curves <- simulate(fit, n = 300, seed = 4)
   set.seed(12)
