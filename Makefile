@@ -110,16 +110,19 @@ BENCH_PEERS := fda mclust ddalpha funHDDC funFEM fds shapes fda.usc nlme gamair 
 bench-deps:
 	@$(DEPS) --scan bench $(BENCH_PEERS)
 
-# Every bench/*.R but the shared helpers; they write bench/results/. The
-# clustering comparison runs funHDDC to convergence and takes about half an
-# hour; the scaling run needs about 2 GB for its million curves.
+# Every bench/*.R but the shared helpers and the regression check (which
+# compares against a record made before a change); they write bench/results/.
+# The one-off studies in bench/studies/ are not run: each reruns alone with
+# Rscript. The clustering comparison runs funHDDC to convergence and takes
+# about half an hour; the scaling run needs about 2 GB for its million curves.
 bench:
 	$(MAKE) deps
 	$(MAKE) bench-deps
 	$(MAKE) install
 	@set -e; found=0; \
 	for f in bench/*.R; do \
-	  [ -f "$$f" ] || continue; [ "$$f" = bench/common.R ] && continue; found=1; \
+	  [ -f "$$f" ] || continue; \
+	  case "$$f" in bench/common.R|bench/regression.R) continue;; esac; found=1; \
 	  echo "== $$f"; $(RUN_LIB) Rscript "$$f"; \
 	done; \
 	[ $$found = 1 ] || echo "no benchmarks in bench/"

@@ -1,12 +1,19 @@
 # Shared helpers of the benchmarks: simulated curves, timing, peak memory.
 suppressPackageStartupMessages(library(Corvalane))
 
-benchDir <- local({
+# A script writes its results next to itself: a user bench (bench/*.R) into
+# bench/results/, a one-off study (bench/studies/*.R) into
+# bench/studies/results/. benchDir is bench/ either way, where the shared
+# helpers are; benchResultsDir holds the user benches' results, which some
+# studies read (quality.md).
+scriptDir <- local({
   args <- commandArgs(trailingOnly = FALSE)
   file <- sub("^--file=", "", args[grep("^--file=", args)])
   if (length(file)) dirname(normalizePath(file[1])) else "bench"
 })
-resultsDir <- file.path(benchDir, "results")
+benchDir <- if (basename(scriptDir) == "studies") dirname(scriptDir) else scriptDir
+resultsDir <- file.path(scriptDir, "results")
+benchResultsDir <- file.path(benchDir, "results")
 dir.create(resultsDir, showWarnings = FALSE)
 
 # n curves in a cubic B-spline basis of p functions on [0, 1], drawn from K

@@ -135,12 +135,6 @@ TEST(CommonCovarianceRules, EmptyClustersAddNothingAndNoWeightFails) {
   EXPECT_THROW(commonCovariance({}, {}), std::invalid_argument);
 }
 
-TEST(CommonCovarianceRules, ParameterCount) {
-  // K = 3, r = 4, d = 1: 2 proportions, 12 mean entries, 3 + 1 + 1 for the covariance.
-  EXPECT_DOUBLE_EQ(commonCovarianceParameterCount(3, 4, 1), 19.0);
-  EXPECT_DOUBLE_EQ(commonCovarianceParameterCount(1, 4, 0), 5.0);
-}
-
 // The model-free scree rule agrees with the model's on a table of spectra.
 TEST(ScreeRule, AgreesWithTheModelsRule) {
   const std::vector<std::vector<double>> spectra = {

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "model/pca/LikelihoodDimension.h"
-
 using Eigen::MatrixXd;
 
 namespace {
@@ -43,8 +41,4 @@ CommonCovariance commonCovariance(const std::vector<WeightedMoments>& moments,
   const int r = static_cast<int>(fit.values.size());
   fit.residualVar = fit.dimension < r ? fit.values.tail(r - fit.dimension).mean() : 0.0;
   return fit;
-}
-
-double commonCovarianceParameterCount(int K, int r, int d) {
-  return (K - 1) + static_cast<double>(K) * r + ppcaParameterCount(d, r);
 }

@@ -33,7 +33,4 @@ struct CommonCovariance {
 CommonCovariance commonCovariance(const std::vector<WeightedMoments>& moments,
                                   const DimensionChoice& choice);
 
-// Free parameters of the form: (K - 1) + K r + d (r - (d + 1)/2) + d + 1.
-double commonCovarianceParameterCount(int K, int r, int d);
-
 #endif

@@ -13,7 +13,7 @@
 //
 // The penalty uses log n, the number of curves, as the fit's BIC does, not
 // log W_k: the weaker log W_k penalty gave the same d on real curves and more
-// directions to small clusters of noise (bench/model-forms.R).
+// directions to small clusters of noise (bench/studies/model-forms.R).
 //
 // On smooth curves the spectrum falls over orders of magnitude, so that
 // every direction pays for itself and d approaches the rank; capping d at

@@ -7,8 +7,8 @@
 source(file.path(local({
   args <- commandArgs(trailingOnly = FALSE)
   file <- sub("^--file=", "", args[grep("^--file=", args)])
-  if (length(file)) dirname(normalizePath(file[1])) else "bench"
-}), "common.R"))
+  if (length(file)) dirname(normalizePath(file[1])) else "bench/studies"
+}), "..", "common.R"))
 
 weatherSet <- function() {
   cw <- fda::CanadianWeather
@@ -80,7 +80,7 @@ summaryTable <- do.call(rbind, lapply(split(all, all$set), function(d) data.fram
 print(summaryTable, row.names = FALSE)
 saveRDS(all, file.path(resultsDir, "starts.rds.tmp"))
 writeResults("starts", c(
-  "# Which start wins (bench/starts.R)", "",
+  "# Which start wins (bench/studies/starts.R)", "",
   paste("For every K in 2:6 and each of the four default forms, seeds 1:3: the main run",
         "from the random starts alone (nbInit = 10), from the k-means partition alone",
         "and from Ward's partition alone (nbInit = 0, `start =`). A start wins when its",

@@ -7,7 +7,7 @@
 # control charts, cylinder-bell-funnel), one whose classes are positions
 # (waveforms), and real sets on a common grid.
 #   REGISTRATION_SEEDS=1,2,3  REGISTRATION_CORES=8
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "..", "common.R"))
 source(file.path(benchDir, "datasets.R"))
 
 seeds <- as.integer(strsplit(Sys.getenv("REGISTRATION_SEEDS", "1,2,3"), ",")[[1]])
@@ -55,7 +55,7 @@ rows <- parallel::mclapply(sets, function(set) {
 table <- do.call(rbind, rows)
 for (column in c("ari", "ari_registered")) table[[column]] <- sprintf("%.2f", table[[column]])
 writeResults("registration", c(
-  "# A shift registration before the default call (bench/registration.R)", "",
+  "# A shift registration before the default call (bench/studies/registration.R)", "",
   paste("`corvalane()` with its defaults on each set as it is and after every curve is moved by",
         "the integer shift (at most a quarter of the grid, the ends held) of largest covariance",
         "with the mean of the moved curves (five rounds). `ari`: median over seeds",

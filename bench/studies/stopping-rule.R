@@ -7,8 +7,8 @@
 source(file.path(local({
   args <- commandArgs(trailingOnly = FALSE)
   file <- sub("^--file=", "", args[grep("^--file=", args)])
-  if (length(file)) dirname(normalizePath(file[1])) else "bench"
-}), "common.R"))
+  if (length(file)) dirname(normalizePath(file[1])) else "bench/studies"
+}), "..", "common.R"))
 
 sizes <- as.numeric(strsplit(Sys.getenv("CORVALANE_BENCH_N", "10000"), ",")[[1]])
 rules <- list(list(name = "absolute 1e-6 (before)", tolerance = "absolute", epsilon = 1e-6),
@@ -19,7 +19,7 @@ rules <- list(list(name = "absolute 1e-6 (before)", tolerance = "absolute", epsi
               list(name = "per curve 1e-5", tolerance = "perCurve", epsilon = 1e-5))
 if (nzchar(Sys.getenv("CORVALANE_BENCH_RULES")))
   rules <- rules[as.integer(strsplit(Sys.getenv("CORVALANE_BENCH_RULES"), ",")[[1]])]
-lines <- c("# Stopping rules (bench/stopping-rule.R)", "",
+lines <- c("# Stopping rules (bench/studies/stopping-rule.R)", "",
            paste("simulateCurves(n, p = 20, K = 3), K = 1:6, default forms and starts, seed 1;",
                  "iterations of the main run of each K, the largest over its forms",
                  "(in brackets the form kept), ARI at K = 3 (form kept) and at the K chosen by BIC."), "")

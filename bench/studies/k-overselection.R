@@ -6,7 +6,7 @@
 # one more cluster shows which term pays for it.
 #
 #   KOVER_SETS=2,4,8,13,17 (numbers in labelledDatasets())  KOVER_SEED=1
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "..", "common.R"))
 source(file.path(benchDir, "datasets.R"))
 
 datasets <- labelledDatasets()

@@ -1,5 +1,5 @@
 # Data-driven sizes of the common subspace and other rules of choice among
-# the model forms, scored on the fits of bench/subspace-choice.R (its .rds:
+# the model forms, scored on the fits of bench/studies/subspace-choice.R (its .rds:
 # every form over K = 1:6 on the tuning sets, seeds 1, 2, 3) as quality.md
 # scores the default: no new fit, so any rule can be tried in seconds on the
 # same fits. A rule gives, per set and K, the forms corvalane() would fit; among
@@ -7,14 +7,14 @@
 # `kcrit`. Rules that need the data themselves (the curves' spectrum) are
 # scored from the q they give, through the fits of that q.
 #
-#   Rscript bench/subspace-rules.R
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
+#   Rscript bench/studies/subspace-rules.R
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "..", "common.R"))
 
 fits <- readRDS(file.path(resultsDir, "subspace-choice.rds"))
 fits$ok <- !fits$failed & !fits$empty & !fits$degenerate
 fits$form <- paste(fits$residual, fits$subspace, fits$covariance)
 
-quality <- readLines(file.path(resultsDir, "quality.md"))
+quality <- readLines(file.path(benchResultsDir, "quality.md"))
 atK <- qualityTable(quality, "data")
 bestPeer <- setNames(as.numeric(gsub("\\*", "", atK$best_peer_ari)), atK$data)
 chooseK <- qualityTable(quality[grep("^## The choice of K", quality):length(quality)], "data")
@@ -129,7 +129,7 @@ names(perSet)[6:8] <- c("at_least_2", "at_least_5", "q95_3_5_bic")
 
 writeResults("subspace-rules", c(
   "# Rules for the size of the common subspace, scored on the fits of subspace-choice", "",
-  paste("The fits of bench/subspace-choice.R (every form over K = 1:6 on the",
+  paste("The fits of bench/studies/subspace-choice.R (every form over K = 1:6 on the",
         length(unique(fits$set)), "tuning sets, seeds 1, 2, 3) scored per rule as quality.md",
         "scores the default: at the true K the form of largest criterion (BIC unless said),",
         "over K the best form of each K then the K of largest BIC. `q95`: the components",

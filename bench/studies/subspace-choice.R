@@ -1,10 +1,10 @@
 # Which model forms should corvalane() fit by default, and what makes BIC
 # choose too many clusters: every form of a grid (residual, subspace,
 # covariance) over K = 1:6 on the labelled sets (the tuning sets only), each
-# fit with its criteria and its ARI (bench/results/subspace-choice.rds), then
+# fit with its criteria and its ARI (bench/studies/results/subspace-choice.rds), then
 # sets of forms as corvalane() would choose among them, the form of largest
 # BIC for each K and the K of largest BIC, scored on the targets of
-# quality.md (bench/results/subspace-choice.md).
+# quality.md (bench/studies/results/subspace-choice.md).
 #
 # The outside of a common subspace (the span of the curves' leading q
 # principal components) is one Gaussian for all clusters with the variance
@@ -15,7 +15,7 @@
 # outside, computed here from the curves' spectrum.
 #
 #   SUBSPACE_SEEDS=1,2,3  SUBSPACE_CORES=6  SUBSPACE_SETS=1,2
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "..", "common.R"))
 source(file.path(benchDir, "datasets.R"))
 
 envList <- function(name, default) {
@@ -99,7 +99,7 @@ saveRDS(all, file.path(resultsDir, "subspace-choice.rds"))
 # ---- Sets of forms, scored as quality.md scores the default ---------------
 
 # The peers' best ARI and mclust's time per set, from quality.md.
-quality <- readLines(file.path(resultsDir, "quality.md"))
+quality <- readLines(file.path(benchResultsDir, "quality.md"))
 atK <- qualityTable(quality, "data")
 chooseK <- qualityTable(quality[grep("^## The choice of K", quality):length(quality)], "data")
 peersOf <- data.frame(set = atK$data, best = as.numeric(gsub("\\*", "", atK$best_peer_ari)),

@@ -10,7 +10,7 @@
 #   TWOSTAGE_SEEDS=1,2,3  TWOSTAGE_CORES=5  TWOSTAGE_HELDOUT=1 (the held-out sets)
 #   TWOSTAGE_RECORDED_PEERS=1: funHDDC and funFEM as quality(-heldout).md
 #     recorded them instead of run here (funHDDC takes minutes on the larger sets)
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "..", "common.R"))
 source(file.path(benchDir, "datasets.R"))
 source(file.path(benchDir, "quality-methods.R"))
 suppressPackageStartupMessages(library(mclust))
@@ -101,7 +101,7 @@ timeTwoStage <- function(d) {
 }
 times <- lapply(datasets, timeTwoStage)
 
-quality <- tryCatch(readLines(file.path(resultsDir, if (heldOut) "quality-heldout.md" else "quality.md")),
+quality <- tryCatch(readLines(file.path(benchResultsDir, if (heldOut) "quality-heldout.md" else "quality.md")),
                     error = function(e) character())
 recorded <- function(name, column) {
   row <- grep(sprintf("^\\| %s \\|", gsub("([().+])", "\\\\\\1", name)), quality, value = TRUE)[1]

@@ -12,7 +12,7 @@
 #   CORVALANE_BENCH_RUNS     runs per point (default 5; medians are reported)
 #   CORVALANE_BENCH_PARTS    any of engine,call (default both)
 #   CORVALANE_BENCH_OUT      the results file's name (default engine-fixed-cost)
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "..", "common.R"))
 
 envList <- function(name, default) {
   v <- Sys.getenv(name, "")
@@ -24,7 +24,7 @@ parts <- envList("CORVALANE_BENCH_PARTS", c("engine", "call"))
 out <- Sys.getenv("CORVALANE_BENCH_OUT", "engine-fixed-cost")
 cpu <- tryCatch(sub(".*:\\s*", "", grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1]),
                 error = function(e) "?")
-lines <- c("# The fixed cost of an engine call (bench/engine-fixed-cost.R)", "",
+lines <- c("# The fixed cost of an engine call (bench/studies/engine-fixed-cost.R)", "",
            sprintf("Corvalane at commit %s, %s, on %s; %d runs per point, medians.",
                    tryCatch(system2("git", c("-C", benchDir, "rev-parse", "--short", "HEAD"),
                                     stdout = TRUE), error = function(e) "?"),

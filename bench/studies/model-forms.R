@@ -6,7 +6,7 @@
 # functional principal component scores (unpenalised, the PCA of the
 # whitened coordinates, as fda's pca.fd without smoothing).
 #
-#   Rscript bench/model-forms.R            (about 3 minutes)
+#   Rscript bench/studies/model-forms.R            (about 3 minutes)
 #
 # Rows: one per rule x form x space (full: all of z; sub95: the clusters in
 # the leading principal subspace of all curves holding 95 % of the variance,

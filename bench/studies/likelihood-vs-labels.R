@@ -9,7 +9,7 @@
 # model, and their ARIs are compared.
 #
 #   LIKELIHOOD_SEEDS=1,2,3
-source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
+source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "..", "common.R"))
 source(file.path(benchDir, "datasets.R"))
 suppressPackageStartupMessages(library(mclust))
 
