@@ -164,6 +164,6 @@ mergeStarts <- function(fit) {
     b <- best[2L, j]
     merged <- tik[, -b, drop = FALSE]
     merged[, a - (a > b)] <- tik[, a] + tik[, b]
-    max.col(merged, ties.method = "first")
+    mapLabels(merged)
   })
 }

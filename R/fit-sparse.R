@@ -189,7 +189,7 @@ predictSparse <- function(object, newdata, argvals, nbasis) {
   r <- callEngine(input)@sparseFits[[1L]]
   z <- r$tik
   dimnames(z) <- list(listed$names, seq_len(ncol(z)))
-  cls <- max.col(z, ties.method = "first")
+  cls <- as.integer(r$cls)  # the engine's labels
   names(cls) <- listed$names
   list(z = z, classification = cls, uncertainty = 1 - z[cbind(seq_along(cls), cls)],
        loglik = r$curveLoglik)
