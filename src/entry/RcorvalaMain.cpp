@@ -334,6 +334,38 @@ void writeFittedParameters(SEXP output, const FittedParameters& fitted) {
   }
 }
 
+// How the main run stopped and by which rule, and its degenerate clusters:
+// in a main run that never reached a finite log-likelihood, those its last
+// M-step refused a density; otherwise those the returned state flags.
+void writeFitReport(SEXP output, const ClusteringInput& in, const SimpleStrategy& strategy,
+                    const Model& model) {
+  const bool reachedFinite = strategy.loglikTotal.array().isFinite().any();
+  const bool meanOnly = in.scoring == ScoringRule::projection && in.form.commonCovariance;
+  const std::vector<DegenerateCluster> degenerate =
+      reachedFinite ? flaggedClusters(model.tik, model.param.dimensions, meanOnly)
+                    : strategy.lastRefusals;
+  if (hasSlot(output, "converged"))
+    writeSlot(output, "converged", Rcpp::wrap(strategy.stopReason == StopReason::converged));
+  if (hasSlot(output, "stopReason"))
+    writeSlot(output, "stopReason", Rcpp::wrap(std::string(stopReasonName(strategy.stopReason))));
+  if (hasSlot(output, "stoppingRule"))
+    writeSlot(output, "stoppingRule", Rcpp::wrap(std::string(strategy.stoppingRule().name())));
+  if (hasSlot(output, "degenerate")) writeSlot(output, "degenerate", degenerateReasons(degenerate));
+  if (hasSlot(output, "degenerateClusters"))
+    writeSlot(output, "degenerateClusters", degenerateClusterNumbers(degenerate));
+}
+
+// The reasons the last M-step gave for refusing its clusters a density, as
+// a clause: what the last start ended on when no start reached a finite
+// log-likelihood.
+std::string refusalClause(const SimpleStrategy& strategy) {
+  const std::vector<DegenerateCluster>& refused = strategy.lastRefusals;
+  if (refused.empty()) return "";
+  std::string out = " (the last start ended on: ";
+  for (std::size_t c = 0; c < refused.size(); ++c) out += (c > 0 ? "; " : "") + degenerateReason(refused[c]);
+  return out + ")";
+}
+
 // The model of the fit, with its scoring. Curves near the ends of the double
 // range are fitted at a power-of-two scale, where their Gram products are
 // representable; the model then holds the rescaled copy. So does the
@@ -395,7 +427,8 @@ SEXP fitAndWrite(ClusteringInput& in, SEXP output, long nbCurves, long nbCoeffic
   try {
     strategy->init(in.increaseDimension, in.nbIterInit, in.hard);
   } catch (const NoFiniteStart& e) {
-    throw std::runtime_error(explainNoFiniteStart(in, nbCurves, nbCoefficients, e.what()));
+    throw std::runtime_error(explainNoFiniteStart(in, nbCurves, nbCoefficients, e.what()) +
+                             refusalClause(*strategy));
   }
   if (in.fixedDimension.size() > 0)
     strategy->runFixedDimension(truncateTowardZero(in.fixedDimension, "fixedDimension"), in.nbIteration);
@@ -417,6 +450,7 @@ SEXP fitAndWrite(ClusteringInput& in, SEXP output, long nbCurves, long nbCoeffic
   writeFittedParameters(output, model->scoring->fittedParameters(*model));
   if (hasSlot(output, "nbParameters"))
     writeSlot(output, "nbParameters", Rcpp::wrap(model->scoring->parameterCount(*model)));
+  writeFitReport(output, in, *strategy, *model);
 
   strategy.reset();
   bestModel.reset();

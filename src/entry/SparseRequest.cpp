@@ -118,6 +118,13 @@ Rcpp::List resultOf(const sparse::SparseCurves& curves, const sparse::SparseFitR
       Rcpp::Named("cls") = toR(labels), Rcpp::Named("empty") = r.empty,
       Rcpp::Named("nbParameters") = r.nbParameters, Rcpp::Named("aic") = r.aic,
       Rcpp::Named("bic") = r.bic, Rcpp::Named("icl") = r.icl);
+  // how the run stopped, and the clusters too small for their Gaussian
+  const std::vector<DegenerateCluster> degenerate = flaggedClusters(r.tik, dims, r.common);
+  out["converged"] = r.stopReason == StopReason::converged;
+  out["stopReason"] = std::string(stopReasonName(r.stopReason));
+  out["stoppingRule"] = std::string(StoppingRule{}.name());
+  out["degenerate"] = degenerateReasons(degenerate);
+  out["degenerateClusters"] = degenerateClusterNumbers(degenerate);
   if (!usable) return out;
   out["dimensions"] = toR(dims);
   out["proportions"] = toR(Eigen::MatrixXd(r.params.proportions.transpose()));
