@@ -45,7 +45,7 @@ degenerateReason <- function(fit) {
 }
 
 # One row per fit (a K and a form), in the order of the tasks.
-criteriaTable <- function(results, options) {
+criteriaTable <- function(results) {
   row <- function(r) {
     f <- r$fit
     if (is.null(f))

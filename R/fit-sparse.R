@@ -83,7 +83,7 @@ corvalaneSparse <- function(data, K, given, criterion, verbose, call, start, arg
                                    sparseFormName(r$dimension, r$common), r$loglikelihood, r$bic))
     }
   }
-  table <- sparseCriteriaTable(results, options, n)
+  table <- sparseCriteriaTable(results)
   choice <- choiceOfFit(table, results, K, criterion)
   extras <- lapply(results, `[[`, "extra")
   coefs <- extras[[choice$chosen]]$reconstruction
@@ -122,7 +122,7 @@ sparseOutput <- function(r, p) {
   out
 }
 
-sparseCriteriaTable <- function(results, options, n) {
+sparseCriteriaTable <- function(results) {
   row <- function(r) {
     f <- r$fit
     if (is.null(f))
