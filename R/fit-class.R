@@ -44,6 +44,13 @@ setOldClass("corvalaneData")
 #'   df of [logLik()] and of the criteria.
 #' @slot rank the dimension of the function space the curves span (the rank
 #'   of the Gram matrix), which the densities count.
+#' @slot converged,stopReason,stoppingRule how the main run stopped, as the
+#'   engine reports it: whether by its stopping rule, why (`"converged"`,
+#'   `"notFinite"`, `"iterationLimit"`, `"emptyCluster"`) and the rule
+#'   (`"absolute"` or `"relative"`).
+#' @slot degenerate,degenerateClusters the engine's reason for each cluster
+#'   too small for its Gaussian, named by its rule (see [criteria()]), and
+#'   those clusters; empty for none.
 #' @slot uncertainty for every curve, one minus its largest posterior
 #'   probability.
 #' @slot K the chosen number of clusters.

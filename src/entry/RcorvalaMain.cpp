@@ -341,8 +341,9 @@ void writeFitReport(SEXP output, const ClusteringInput& in, const SimpleStrategy
 
 // Why no start reached a finite log-likelihood, from the clusters the last
 // start's last M-step refused a density (model/Degenerate.h): too few curves
-// for a residual variance of their own says what to do instead; otherwise
-// the strategy's own message, with the refusals.
+// for a residual variance of their own in the whole space says what to do
+// instead; otherwise the strategy's own message (which R explains further
+// for few distinct curves), with the refusals.
 std::string explainNoFiniteStart(const ClusteringInput& in, const SimpleStrategy& strategy,
                                  const std::string& what) {
   const std::vector<DegenerateCluster>& refused = strategy.lastRefusals;
@@ -353,11 +354,9 @@ std::string explainNoFiniteStart(const ClusteringInput& in, const SimpleStrategy
     reasons += (c > 0 ? "; " : "") + degenerateReason(refused[c]);
     ownResidual = ownResidual || refused[c].rule == DegenerateRule::ownResidual;
   }
-  if (!ownResidual) return what + " (the last start ended on: " + reasons + ")";
+  if (!ownResidual || in.form.subspaceVariance < 1.0) return what + " (the last start ended on: " + reasons + ")";
   return std::string("no random start gave a finite log-likelihood: too few curves per cluster for a ") +
-         "residual variance per cluster in the " +
-         (in.form.subspaceVariance >= 1.0 ? "whole space" : "common subspace") +
-         " (the last start ended on: " + reasons +
+         "residual variance per cluster in the whole space (the last start ended on: " + reasons +
          "); use a constrained form (residual = \"common\" or subspace < 1), fewer basis functions or a "
          "smaller K";
 }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "estimation/IStrategy.h"
-#include "model/Model.h"
 #include "model/Degenerate.h"
+#include "model/Model.h"
 #include "model/StoppingRule.h"
 
 // No start of init() reached a finite log-likelihood. A caller that knows the
