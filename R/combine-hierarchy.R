@@ -8,7 +8,9 @@ xlogx <- function(x) {
   v
 }
 
-# MAP labels, the first cluster on ties.
+# MAP labels, the first cluster on ties: the one R-side rule of the most
+# likely cluster, for posteriors R makes itself (merged clusters); a fit's
+# and a prediction's labels are the engine's.
 mapLabels <- function(z) max.col(z, ties.method = "first")
 
 # Starting from the columns of `tik` (n x K posteriors), merges at each step

@@ -551,7 +551,7 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
   # the fit keeps its options, not the curves' cache
   options$curveCache <- NULL
 
-  table <- criteriaTable(results, options)
+  table <- criteriaTable(results)
   table$error <- explainFewCurves(table, curves$coefs)
   chosenFit(choiceOfFit(table, results, K, criterion), criterion, curves, options, call, verbose)
 }

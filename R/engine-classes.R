@@ -93,7 +93,8 @@ resultSlotClasses <- c(
   empty = "logical", means = "matrix", harmonics = "list",
   residualVar = "numeric", priorProportions = "matrix", subspace = "matrix",
   subspaceCentre = "numeric", outsideVar = "numeric", outsideHarmonics = "matrix",
-  nbParameters = "numeric", rank = "numeric")
+  nbParameters = "numeric", rank = "numeric", converged = "logical", stopReason = "character",
+  stoppingRule = "character", degenerate = "character", degenerateClusters = "integer")
 
 #' Output of the compiled clustering routine
 #'
@@ -121,6 +122,18 @@ resultSlotClasses <- c(
 #' @slot nbParameters the number of free parameters the criteria count.
 #' @slot rank the dimension of the function space the curves span (projection
 #'   scoring).
+#' @slot converged whether the main run ended by its stopping rule.
+#' @slot stopReason why the main run ended: `"converged"`, `"notFinite"` (the
+#'   log-likelihood stayed at -Inf), `"iterationLimit"` or `"emptyCluster"`.
+#' @slot stoppingRule the stopping rule of the runs, `"absolute"` or
+#'   `"relative"`.
+#' @slot degenerate one reason per degenerate cluster, named by the rule it
+#'   breaks (`"dimensionPlusTwo"`, `"twoCurves"`, `"ownResidual"`,
+#'   `"pooledCovariance"`, `"zeroVariance"`): the clusters of the returned
+#'   state too small for their Gaussian, or, when the main run never reached
+#'   a finite log-likelihood, those its last M-step refused a density.
+#' @slot degenerateClusters the clusters of `degenerate` (0: all of them, for
+#'   their pooled covariance).
 #' @slot curveLoglik scoring only (see the input's `scoreWith`): the log of
 #'   every curve's mixture density.
 #' @slot curveSpread,curveSize the check of the curves only (see the input's

@@ -44,6 +44,13 @@ setOldClass("corvalaneData")
 #'   df of [logLik()] and of the criteria.
 #' @slot rank the dimension of the function space the curves span (the rank
 #'   of the Gram matrix), which the densities count.
+#' @slot converged,stopReason,stoppingRule how the main run stopped, as the
+#'   engine reports it: whether by its stopping rule, why (`"converged"`,
+#'   `"notFinite"`, `"iterationLimit"`, `"emptyCluster"`) and the rule
+#'   (`"absolute"` or `"relative"`).
+#' @slot degenerate,degenerateClusters the engine's reason for each cluster
+#'   too small for its Gaussian, named by its rule (see [criteria()]), and
+#'   those clusters; empty for none.
 #' @slot uncertainty for every curve, one minus its largest posterior
 #'   probability.
 #' @slot K the chosen number of clusters.
@@ -224,7 +231,9 @@ fitVersionNeeded <- "0.1.1"
 # the Gram matrix), and a fit without outside functions has one variance for
 # every dimension outside its common subspace.
 optionalFitSlots <- list(nbParameters = numeric(0), rank = numeric(0),
-                         outsideHarmonics = matrix(0, 0, 0))
+                         outsideHarmonics = matrix(0, 0, 0), converged = NA,
+                         stopReason = character(0), stoppingRule = character(0),
+                         degenerate = character(0), degenerateClusters = integer(0))
 
 checkFitSlots <- function(object) {
   missing <- Filter(function(s) !methods::.hasSlot(object, s),
@@ -367,13 +376,13 @@ setMethod("posterior", "CorvalaneFit", function(object, K = NULL, ...) {
 #'   * `dimensions`: the clusters' dimensions, as text.
 #'   * `iterations`: the iterations of the main run.
 #'   * `converged`: whether the main run met the stopping rule (rather than
-#'     the iteration limit).
+#'     the iteration limit), as the engine reports it.
 #'   * `empty`: whether a cluster became empty.
-#'   * `degenerate`: whether a cluster holds a total posterior weight below
-#'     its dimension + 2 (below 2 with a common covariance): fewer curves
-#'     than its parameters need, so that its likelihood grows without bound
-#'     as it shrinks. Such fits, like those with an empty cluster, are kept
-#'     or chosen only when no other fit succeeded.
+#'   * `degenerate`: whether the engine flags a cluster whose total posterior
+#'     weight is below its dimension + 2 (below 2 with a common covariance):
+#'     fewer curves than its parameters need, so that its likelihood grows
+#'     without bound as it shrinks. Such fits, like those with an empty
+#'     cluster, are kept or chosen only when no other fit succeeded.
 #'   * `chosen`: `TRUE` on the row of the fit that the criterion chose.
 #'   * `problem`: why a fit is empty or degenerate (which cluster, its
 #'     weight and what it needs), else `NA`.

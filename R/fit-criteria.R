@@ -28,50 +28,24 @@ fitLine <- function(r) {
 
 iterations <- function(fit) length(fit@loglikTotal) - 1L
 
-# The engine's stopping rule: a change of at most epsilon, or of at most
-# epsilon times the log-likelihood's size with the relative rule.
-converged <- function(fit, epsilon, relative = FALSE) {
-  path <- fit@loglikTotal
-  m <- length(path)
-  tolerance <- if (relative) epsilon * abs(path[m]) else epsilon
-  m >= 2L && isTRUE(abs(path[m] - path[m - 1L]) <= tolerance)
-}
-
-# The same for the stopping rule of corvalane()'s options, for n curves.
-convergedUnder <- function(fit, options, n) {
-  rule <- stoppingRule(options, n)
-  converged(fit, rule$epsilon, rule$relative)
-}
-
 # The engine's stopping rule for corvalane()'s `tolerance` and `epsilon`: the
-# rule per curve is the absolute rule at epsilon times n.
+# rule per curve is the absolute rule at epsilon times n. Whether a run met
+# it is the engine's to say (the fit's `converged` and `stopReason`).
 stoppingRule <- function(options, n) {
   tolerance <- if (is.null(options$tolerance)) "absolute" else options$tolerance
   list(epsilon = options$epsilon * if (tolerance == "perCurve") n else 1,
        relative = tolerance == "relative")
 }
 
-# Why a fit is degenerate, or NA: a cluster of total posterior weight W_k
-# below d_k + 2 has fewer curves than its principal directions, their
-# variances and its residual need (a cluster of dimension 0 and one curve
-# among them), and its likelihood grows without bound as it shrinks. With a
-# common covariance a cluster estimates its mean only, and one curve is no
-# group.
-degenerateReason <- function(fit, form) {
-  weight <- colSums(fit@tik)
-  d <- as.numeric(fit@dimensions)
-  need <- if (isTRUE(form$commonCovariance)) rep(2, length(d)) else d + 2
-  low <- which(weight < need - 1e-8)
-  if (length(low) == 0L) return(NA_character_)
-  paste(sprintf("cluster %d holds a weight of %.3g curves, below %s", low,
-                weight[low],
-                if (isTRUE(form$commonCovariance)) "2"
-                else sprintf("its dimension + 2 = %g", need[low])),
-        collapse = "; ")
+# Why a fit is degenerate, or NA: the engine's reasons, one per cluster too
+# small for its Gaussian (the rules: src/model/Degenerate.h).
+degenerateReason <- function(fit) {
+  if (length(fit@degenerate) == 0L) return(NA_character_)
+  paste(fit@degenerate, collapse = "; ")
 }
 
 # One row per fit (a K and a form), in the order of the tasks.
-criteriaTable <- function(results, options) {
+criteriaTable <- function(results) {
   row <- function(r) {
     f <- r$fit
     if (is.null(f))
@@ -80,12 +54,12 @@ criteriaTable <- function(results, options) {
                   dimensions = NA_character_, iterations = NA_integer_,
                   converged = NA, empty = NA, degenerate = NA, chosen = FALSE,
                   problem = NA_character_, error = r$error))
-    why <- degenerateReason(f, r$form)
+    why <- degenerateReason(f)
     list(K = r$K, form = formName(r$form), loglikelihood = f@loglikelihood,
          df = freeParameters(f), aic = f@aic, bic = f@bic, icl = f@icl,
          dimensions = paste(f@dimensions, collapse = " "),
          iterations = iterations(f),
-         converged = convergedUnder(f, options, nrow(f@tik)),
+         converged = isTRUE(f@converged),
          empty = f@empty, degenerate = !is.na(why), chosen = FALSE,
          problem = if (f@empty) "a cluster became empty" else why,
          error = NA_character_)

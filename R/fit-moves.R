@@ -92,7 +92,7 @@ betterFit <- function(a, b) {
   isTRUE(a$fit@bic > b$fit@bic)
 }
 
-cleanResult <- function(r) !isTRUE(r$fit@empty) && is.na(degenerateReason(r$fit, r$form))
+cleanResult <- function(r) !isTRUE(r$fit@empty) && is.na(degenerateReason(r$fit))
 
 # The partitions fit i is tried from, as label vectors: its K - 1 fit with a
 # cluster split, its K + 1 fit with a pair merged, the other forms' fits of
@@ -164,6 +164,6 @@ mergeStarts <- function(fit) {
     b <- best[2L, j]
     merged <- tik[, -b, drop = FALSE]
     merged[, a - (a > b)] <- tik[, a] + tik[, b]
-    max.col(merged, ties.method = "first")
+    mapLabels(merged)
   })
 }

@@ -407,7 +407,7 @@ plotLoglik <- function(fit, dots) {
 # their short runs are not kept in the fit.
 loglikNote <- function(fit) {
   it <- length(fit@loglikTotal) - 1L
-  how <- switch(summary(fit)@stopped,
+  how <- switch(stoppedBy(fit),
     "converged" = sprintf("converged after %d iteration%s", it, if (it == 1L) "" else "s"),
     "iteration limit" = sprintf("stopped at the iteration limit (%d)", it),
     "empty cluster" = sprintf("stopped after %d iterations: a cluster became empty", it),

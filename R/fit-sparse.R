@@ -83,7 +83,7 @@ corvalaneSparse <- function(data, K, given, criterion, verbose, call, start, arg
                                    sparseFormName(r$dimension, r$common), r$loglikelihood, r$bic))
     }
   }
-  table <- sparseCriteriaTable(results, options, n)
+  table <- sparseCriteriaTable(results)
   choice <- choiceOfFit(table, results, K, criterion)
   extras <- lapply(results, `[[`, "extra")
   coefs <- extras[[choice$chosen]]$reconstruction
@@ -115,12 +115,14 @@ sparseOutput <- function(r, p) {
                  residualVar = as.numeric(r$residualVar), priorProportions = r$proportions,
                  subspace = matrix(0, 0, 0), subspaceCentre = numeric(0), outsideVar = numeric(0),
                  outsideHarmonics = matrix(0, 0, 0), nbParameters = as.numeric(r$nbParameters),
-                 rank = as.numeric(p))
+                 rank = as.numeric(p), converged = r$converged, stopReason = r$stopReason,
+                 stoppingRule = r$stoppingRule, degenerate = r$degenerate,
+                 degenerateClusters = r$degenerateClusters)
   for (s in names(values)) methods::slot(out, s, check = FALSE) <- values[[s]]
   out
 }
 
-sparseCriteriaTable <- function(results, options, n) {
+sparseCriteriaTable <- function(results) {
   row <- function(r) {
     f <- r$fit
     if (is.null(f))
@@ -128,11 +130,11 @@ sparseCriteriaTable <- function(results, options, n) {
                   aic = NA_real_, bic = NA_real_, icl = NA_real_, dimensions = NA_character_,
                   iterations = NA_integer_, converged = NA, empty = NA, degenerate = NA,
                   chosen = FALSE, problem = NA_character_, error = r$error))
-    why <- degenerateReason(f, list(commonCovariance = r$common))
+    why <- degenerateReason(f)
     list(K = r$K, form = sparseFormName(r$d, r$common), loglikelihood = f@loglikelihood,
          df = freeParameters(f), aic = f@aic, bic = f@bic, icl = f@icl,
          dimensions = paste(f@dimensions, collapse = " "), iterations = iterations(f),
-         converged = convergedUnder(f, options, n), empty = FALSE, degenerate = !is.na(why),
+         converged = isTRUE(f@converged), empty = FALSE, degenerate = !is.na(why),
          chosen = FALSE, problem = why, error = NA_character_)
   }
   rows <- lapply(results, row)
@@ -189,7 +191,7 @@ predictSparse <- function(object, newdata, argvals, nbasis) {
   r <- callEngine(input)@sparseFits[[1L]]
   z <- r$tik
   dimnames(z) <- list(listed$names, seq_len(ncol(z)))
-  cls <- max.col(z, ties.method = "first")
+  cls <- as.integer(r$cls)  # the engine's labels
   names(cls) <- listed$names
   list(z = z, classification = cls, uncertainty = 1 - z[cbind(seq_along(cls), cls)],
        loglik = r$curveLoglik)

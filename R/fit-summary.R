@@ -47,11 +47,7 @@ setMethod("summary", "CorvalaneFit", function(object, parameters = FALSE, ...) {
   checkFitSlots(object)
   nbIteration <- as.integer(object@options$nbIteration)
   it <- iterations(object)
-  isConverged <- convergedUnder(object, object@options, nrow(object@tik))
-  stopped <- if (isConverged) "converged"
-             else if (it >= nbIteration) "iteration limit"
-             else if (object@empty) "empty cluster"
-             else "non-finite log-likelihood"
+  stopped <- stoppedBy(object)
   methods::new("CorvalaneSummary", call = object@call,
                n = nrow(object@tik), p = ncol(object@data$coefs),
                K = object@K, criterion = object@criterion,
@@ -63,6 +59,15 @@ setMethod("summary", "CorvalaneFit", function(object, parameters = FALSE, ...) {
                empty = object@empty, criteria = object@criteria,
                parameters = if (parameters) fitParameters(object) else list())
 })
+
+# How the main run stopped, as the engine says (stopReason), in the words
+# the summary and the plots print.
+stoppedBy <- function(fit) {
+  reason <- if (methods::.hasSlot(fit, "stopReason")) fit@stopReason else character(0)
+  if (length(reason) != 1L) return("non-finite log-likelihood")
+  switch(reason, converged = "converged", iterationLimit = "iteration limit",
+         emptyCluster = "empty cluster", "non-finite log-likelihood")
+}
 
 # The parameters of the chosen fit, in the form summary() prints them.
 fitParameters <- function(object) {

@@ -224,7 +224,7 @@ fitFromStarts <- function(task, coefs, basisProd, options, engine) {
     if (isTimeLimit(e)) stop(e)
     conditionMessage(e)
   })
-  if (!is.character(fit)) fit <- failedMainRun(fit, task$form)
+  if (!is.character(fit)) fit <- failedMainRun(fit)
   error <- if (is.character(fit)) fit else NA_character_
   list(K = task$K, fit = if (is.character(fit)) NULL else fit, error = error,
        seconds = proc.time()[["elapsed"]] - start, form = task$form)
@@ -325,31 +325,22 @@ checkFixedInSubspace <- function(coefs, basisProd, options) {
 
 # A main run that never reached a finite log-likelihood has no state of its
 # own to return: whatever the engine carried over from the starts is not a
-# fit of the model, so the fit fails with that reason.
-failedMainRun <- function(fit, form = NULL) {
+# fit of the model, so the fit fails, with the engine's reasons when its
+# last M-step refused clusters a density (src/model/Degenerate.h).
+failedMainRun <- function(fit) {
   path <- fit@loglikTotal
   if (length(path) > 0L && !any(is.finite(path)))
-    return(paste0("the main run never reached a finite log-likelihood",
-                  tooFewForOwnResidual(fit, form)))
+    return(paste0("the main run never reached a finite log-likelihood", refusals(fit)))
   fit
 }
 
-# Why, when a cluster with a residual variance of its own holds a weight of
-# no more curves than the r dimensions of its space, with r + 1 needed: so
-# few curves cannot fill the space, and its likelihood grows without bound
-# as it shrinks (the engine's rule, tooFewCurves() in ProjectionMStep.cpp).
-# "" when no cluster of the run's last state is that small.
-tooFewForOwnResidual <- function(fit, form) {
-  if (is.null(form) || !identical(form$common, FALSE) || isTRUE(form$commonCovariance))
-    return("")
-  r <- if (length(fit@subspace)) ncol(fit@subspace) else fit@rank
-  if (length(r) != 1L || length(fit@tik) == 0L) return("")
-  weight <- colSums(fit@tik)
-  low <- which(weight < r + 1)
-  if (length(low) == 0L) return("")
-  sprintf(paste(": %s, fewer than the r + 1 = %d that a residual variance of its own needs in",
-                "the r = %d dimensions of its space; use residual = \"common\", fewer basis",
-                "functions or a smaller K"),
-          paste(sprintf("cluster %d holds a weight of %.3g curves", low, weight[low]), collapse = "; "),
-          r + 1L, as.integer(r))
+refusalRules <- c("ownResidual", "pooledCovariance", "zeroVariance")
+
+# ": <the engine's reasons>" and what to do, or "".
+refusals <- function(fit) {
+  why <- fit@degenerate[names(fit@degenerate) %in% refusalRules]
+  if (length(why) == 0L) return("")
+  advice <- if ("ownResidual" %in% names(why))
+    "; use residual = \"common\", fewer basis functions or a smaller K" else ""
+  paste0(": ", paste(why, collapse = "; "), advice)
 }

@@ -48,12 +48,15 @@ tidy.CorvalaneFit <- function(x, ...) {
 #' @export
 augment.CorvalaneFit <- function(x, data = NULL, newdata = NULL, ...) {
   refuseDots(..., call = "augment()", formals = c("x", "data", "newdata"))
+  # the labels the engine gave, never recomputed
   if (is.null(newdata)) {
     z <- posterior(x)
+    cls <- as.integer(x@cls)
   } else {
-    z <- predict(x, newdata)$z
+    scored <- predict(x, newdata)
+    z <- scored$z
+    cls <- as.integer(scored$classification)
   }
-  cls <- max.col(z, ties.method = "first")
   top <- z[cbind(seq_along(cls), cls)]
   columns <- data.frame(.cluster = factor(cls, levels = seq_len(x@K)), .posterior = top,
                         .uncertainty = 1 - top)

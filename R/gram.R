@@ -4,7 +4,8 @@
 # the same rank rule (src/model/pca/Whitening.cpp).
 
 # Eigenvalues at or below this share of the largest are rounding errors of a
-# singular Gram matrix: the directions they belong to are not in the space.
+# singular matrix: the directions they belong to are not in the space. R's
+# one rank rule, the engine's fraction (src/model/pca/RankTolerance.h).
 gramRankTolerance <- 1e-12
 
 # eigen() of the symmetrised Gram matrix, with `keep` marking the

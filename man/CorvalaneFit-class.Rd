@@ -73,6 +73,15 @@ df of \code{\link[=logLik]{logLik()}} and of the criteria.}
 \item{\code{rank}}{the dimension of the function space the curves span (the rank
 of the Gram matrix), which the densities count.}
 
+\item{\code{converged,stopReason,stoppingRule}}{how the main run stopped, as the
+engine reports it: whether by its stopping rule, why (\code{"converged"},
+\code{"notFinite"}, \code{"iterationLimit"}, \code{"emptyCluster"}) and the rule
+(\code{"absolute"} or \code{"relative"}).}
+
+\item{\code{degenerate,degenerateClusters}}{the engine's reason for each cluster
+too small for its Gaussian, named by its rule (see \code{\link[=criteria]{criteria()}}), and
+those clusters; empty for none.}
+
 \item{\code{uncertainty}}{for every curve, one minus its largest posterior
 probability.}
 

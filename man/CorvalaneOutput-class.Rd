@@ -49,6 +49,23 @@ with one variance: one variance for every dimension outside.}
 \item{\code{rank}}{the dimension of the function space the curves span (projection
 scoring).}
 
+\item{\code{converged}}{whether the main run ended by its stopping rule.}
+
+\item{\code{stopReason}}{why the main run ended: \code{"converged"}, \code{"notFinite"} (the
+log-likelihood stayed at -Inf), \code{"iterationLimit"} or \code{"emptyCluster"}.}
+
+\item{\code{stoppingRule}}{the stopping rule of the runs, \code{"absolute"} or
+\code{"relative"}.}
+
+\item{\code{degenerate}}{one reason per degenerate cluster, named by the rule it
+breaks (\code{"dimensionPlusTwo"}, \code{"twoCurves"}, \code{"ownResidual"},
+\code{"pooledCovariance"}, \code{"zeroVariance"}): the clusters of the returned
+state too small for their Gaussian, or, when the main run never reached
+a finite log-likelihood, those its last M-step refused a density.}
+
+\item{\code{degenerateClusters}}{the clusters of \code{degenerate} (0: all of them, for
+their pooled covariance).}
+
 \item{\code{curveLoglik}}{scoring only (see the input's \code{scoreWith}): the log of
 every curve's mixture density.}
 

@@ -47,13 +47,13 @@ differ only in that leading principal subspace of all curves);
 \item \code{dimensions}: the clusters' dimensions, as text.
 \item \code{iterations}: the iterations of the main run.
 \item \code{converged}: whether the main run met the stopping rule (rather than
-the iteration limit).
+the iteration limit), as the engine reports it.
 \item \code{empty}: whether a cluster became empty.
-\item \code{degenerate}: whether a cluster holds a total posterior weight below
-its dimension + 2 (below 2 with a common covariance): fewer curves
-than its parameters need, so that its likelihood grows without bound
-as it shrinks. Such fits, like those with an empty cluster, are kept
-or chosen only when no other fit succeeded.
+\item \code{degenerate}: whether the engine flags a cluster whose total posterior
+weight is below its dimension + 2 (below 2 with a common covariance):
+fewer curves than its parameters need, so that its likelihood grows
+without bound as it shrinks. Such fits, like those with an empty
+cluster, are kept or chosen only when no other fit succeeded.
 \item \code{chosen}: \code{TRUE} on the row of the fit that the criterion chose.
 \item \code{problem}: why a fit is empty or degenerate (which cluster, its
 weight and what it needs), else \code{NA}.

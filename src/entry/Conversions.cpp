@@ -224,4 +224,21 @@ SEXP listElement(SEXP list, const char* name, const std::string& listName) {
   rejectInput(listName + " has no element \"" + name + "\"");
 }
 
+Rcpp::CharacterVector degenerateReasons(const std::vector<DegenerateCluster>& clusters) {
+  Rcpp::CharacterVector reasons(static_cast<R_xlen_t>(clusters.size()));
+  Rcpp::CharacterVector rules(static_cast<R_xlen_t>(clusters.size()));
+  for (std::size_t c = 0; c < clusters.size(); ++c) {
+    reasons[c] = degenerateReason(clusters[c]);
+    rules[c] = degenerateRuleName(clusters[c].rule);
+  }
+  reasons.attr("names") = rules;
+  return reasons;
+}
+
+Rcpp::IntegerVector degenerateClusterNumbers(const std::vector<DegenerateCluster>& clusters) {
+  Rcpp::IntegerVector out(static_cast<R_xlen_t>(clusters.size()));
+  for (std::size_t c = 0; c < clusters.size(); ++c) out[c] = clusters[c].cluster;
+  return out;
+}
+
 }  // namespace conversions

@@ -8,6 +8,9 @@
 #include <RcppEigen.h>
 
 #include <string>
+#include <vector>
+
+#include "model/Degenerate.h"
 
 namespace conversions {
 
@@ -42,6 +45,11 @@ Rcpp::NumericVector toR(const Eigen::VectorXi& v);
 // The element `name` of the R list `list`, given to the entry as `listName`;
 // "<listName> has no element "<name>"" when absent.
 SEXP listElement(SEXP list, const char* name, const std::string& listName);
+
+// A degenerate report as R values: one reason per cluster, named by its rule
+// (model/Degenerate.h), and the clusters' numbers (0: all, pooled).
+Rcpp::CharacterVector degenerateReasons(const std::vector<DegenerateCluster>& clusters);
+Rcpp::IntegerVector degenerateClusterNumbers(const std::vector<DegenerateCluster>& clusters);
 
 }  // namespace conversions
 

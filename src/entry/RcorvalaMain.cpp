@@ -236,22 +236,6 @@ void validate(const ClusteringInput& in) {
   }
 }
 
-// With its own residual variance in the whole space, a cluster of no more
-// curves than basis coefficients has curves that its components fit exactly,
-// which leaves no residual to estimate: no start can succeed, and duplicated
-// curves are not the reason.
-std::string explainNoFiniteStart(const ClusteringInput& in, long n, long p, const char* what) {
-  const bool ownResidualInWholeSpace = in.scoring == ScoringRule::projection &&
-                                       !in.form.commonResidual && !in.form.commonCovariance &&
-                                       in.form.subspaceVariance >= 1.0;
-  if (!ownResidualInWholeSpace || n > p * static_cast<long>(in.K)) return what;
-  return "no random start gave a finite log-likelihood: K = " + std::to_string(in.K) +
-         " clusters of about " + std::to_string(n / in.K) + " curves each, for " + std::to_string(p) +
-         " basis coefficients, are too few curves per cluster for a residual variance per cluster "
-         "in the whole space; use a constrained form (residual = \"common\" or subspace < 1), "
-         "fewer basis functions or a smaller K";
-}
-
 // The fit holds about this many n x K matrices of doubles at once: the
 // posteriors, the log densities and the posteriors of the log-likelihood, the
 // best state's and the best start's posteriors, and the result handed to R.
@@ -334,6 +318,49 @@ void writeFittedParameters(SEXP output, const FittedParameters& fitted) {
   }
 }
 
+// How the main run stopped and by which rule, and its degenerate clusters:
+// in a main run that never reached a finite log-likelihood, those its last
+// M-step refused a density; otherwise those the returned state flags.
+void writeFitReport(SEXP output, const ClusteringInput& in, const SimpleStrategy& strategy,
+                    const Model& model) {
+  const bool reachedFinite = strategy.loglikTotal.array().isFinite().any();
+  const bool meanOnly = in.scoring == ScoringRule::projection && in.form.commonCovariance;
+  const std::vector<DegenerateCluster> degenerate =
+      reachedFinite ? flaggedClusters(model.tik, model.param.dimensions, meanOnly)
+                    : strategy.lastRefusals;
+  if (hasSlot(output, "converged"))
+    writeSlot(output, "converged", Rcpp::wrap(strategy.stopReason == StopReason::converged));
+  if (hasSlot(output, "stopReason"))
+    writeSlot(output, "stopReason", Rcpp::wrap(std::string(stopReasonName(strategy.stopReason))));
+  if (hasSlot(output, "stoppingRule"))
+    writeSlot(output, "stoppingRule", Rcpp::wrap(std::string(strategy.stoppingRule().name())));
+  if (hasSlot(output, "degenerate")) writeSlot(output, "degenerate", degenerateReasons(degenerate));
+  if (hasSlot(output, "degenerateClusters"))
+    writeSlot(output, "degenerateClusters", degenerateClusterNumbers(degenerate));
+}
+
+// Why no start reached a finite log-likelihood, from the clusters the last
+// start's last M-step refused a density (model/Degenerate.h): too few curves
+// for a residual variance of their own in the whole space says what to do
+// instead; otherwise the strategy's own message (which R explains further
+// for few distinct curves), with the refusals.
+std::string explainNoFiniteStart(const ClusteringInput& in, const SimpleStrategy& strategy,
+                                 const std::string& what) {
+  const std::vector<DegenerateCluster>& refused = strategy.lastRefusals;
+  if (refused.empty()) return what;
+  std::string reasons;
+  bool ownResidual = false;
+  for (std::size_t c = 0; c < refused.size(); ++c) {
+    reasons += (c > 0 ? "; " : "") + degenerateReason(refused[c]);
+    ownResidual = ownResidual || refused[c].rule == DegenerateRule::ownResidual;
+  }
+  if (!ownResidual || in.form.subspaceVariance < 1.0) return what + " (the last start ended on: " + reasons + ")";
+  return std::string("no random start gave a finite log-likelihood: too few curves per cluster for a ") +
+         "residual variance per cluster in the whole space (the last start ended on: " + reasons +
+         "); use a constrained form (residual = \"common\" or subspace < 1), fewer basis functions or a "
+         "smaller K";
+}
+
 // The model of the fit, with its scoring. Curves near the ends of the double
 // range are fitted at a power-of-two scale, where their Gram products are
 // representable; the model then holds the rescaled copy. So does the
@@ -375,7 +402,7 @@ std::unique_ptr<Model> makeModel(ClusteringInput& in) {
 }
 
 // The fit of one call, its results written into output.
-SEXP fitAndWrite(ClusteringInput& in, SEXP output, long nbCurves, long nbCoefficients) {
+SEXP fitAndWrite(ClusteringInput& in, SEXP output) {
   // Declared in creation order, so they are destroyed in reverse on every path.
   RUnifSource randomSource;
   auto model = makeModel(in);
@@ -395,7 +422,7 @@ SEXP fitAndWrite(ClusteringInput& in, SEXP output, long nbCurves, long nbCoeffic
   try {
     strategy->init(in.increaseDimension, in.nbIterInit, in.hard);
   } catch (const NoFiniteStart& e) {
-    throw std::runtime_error(explainNoFiniteStart(in, nbCurves, nbCoefficients, e.what()));
+    throw std::runtime_error(explainNoFiniteStart(in, *strategy, e.what()));
   }
   if (in.fixedDimension.size() > 0)
     strategy->runFixedDimension(truncateTowardZero(in.fixedDimension, "fixedDimension"), in.nbIteration);
@@ -417,6 +444,7 @@ SEXP fitAndWrite(ClusteringInput& in, SEXP output, long nbCurves, long nbCoeffic
   writeFittedParameters(output, model->scoring->fittedParameters(*model));
   if (hasSlot(output, "nbParameters"))
     writeSlot(output, "nbParameters", Rcpp::wrap(model->scoring->parameterCount(*model)));
+  writeFitReport(output, in, *strategy, *model);
 
   strategy.reset();
   bestModel.reset();
@@ -527,10 +555,10 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
               in.cache->holds(in.coefs, in.basisProd);
   validate(in);
 
-  const long nbCurves = in.coefs.rows(), nbCoefficients = in.coefs.cols();
+  const long nbCurves = in.coefs.rows();
   requireMemoryFor(nbCurves, in.K);
   try {
-    return fitAndWrite(in, output, nbCurves, nbCoefficients);
+    return fitAndWrite(in, output);
   } catch (const std::bad_alloc&) {
     throw std::runtime_error("out of memory (std::bad_alloc): " + memoryNeed(nbCurves, in.K));
   }

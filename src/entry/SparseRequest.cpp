@@ -15,6 +15,7 @@
 #include "entry/Conversions.h"
 #include "entry/RUnifSource.h"
 #include "entry/Requests.h"
+#include "model/kernels/PosteriorKernels.h"
 #include "model/kernels/RowBlocks.h"
 #include "model/sparse/SparseStrategy.h"
 
@@ -97,11 +98,9 @@ Rcpp::List harmonicsOf(const sparse::SparseCurves& curves, const sparse::SparseP
 
 Rcpp::List resultOf(const sparse::SparseCurves& curves, const sparse::SparseFitResult& r) {
   const int K = r.params.nbClusters(), p = curves.p;
-  const long n = r.tik.rows();
   Eigen::MatrixXd means(K, p);
   Eigen::MatrixXd variances = Eigen::MatrixXd::Zero(K, p);
   Eigen::VectorXd residuals(K);
-  Eigen::VectorXi labels(n);
   Eigen::VectorXi dims = Eigen::VectorXi::Constant(K, r.dimension);
   const bool usable = !r.empty && r.params.clusters.size() == static_cast<std::size_t>(K) &&
                       r.params.clusters.front().mean.size() == p;
@@ -111,11 +110,7 @@ Rcpp::List resultOf(const sparse::SparseCurves& curves, const sparse::SparseFitR
     variances.row(k).head(c.variances.size()) = c.variances.transpose();
     residuals(k) = c.residual;
   }
-  for (long i = 0; i < n; ++i) {
-    Eigen::Index best;
-    r.tik.row(i).maxCoeff(&best);
-    labels(i) = static_cast<int>(best) + 1;
-  }
+  const Eigen::VectorXi labels = mostLikelyClusters(r.tik);
   Rcpp::List out = Rcpp::List::create(
       Rcpp::Named("dimension") = r.dimension, Rcpp::Named("common") = r.common,
       Rcpp::Named("loglikelihood") = r.loglikelihood,
@@ -123,6 +118,13 @@ Rcpp::List resultOf(const sparse::SparseCurves& curves, const sparse::SparseFitR
       Rcpp::Named("cls") = toR(labels), Rcpp::Named("empty") = r.empty,
       Rcpp::Named("nbParameters") = r.nbParameters, Rcpp::Named("aic") = r.aic,
       Rcpp::Named("bic") = r.bic, Rcpp::Named("icl") = r.icl);
+  // how the run stopped, and the clusters too small for their Gaussian
+  const std::vector<DegenerateCluster> degenerate = flaggedClusters(r.tik, dims, r.common);
+  out["converged"] = r.stopReason == StopReason::converged;
+  out["stopReason"] = std::string(stopReasonName(r.stopReason));
+  out["stoppingRule"] = std::string(StoppingRule{}.name());
+  out["degenerate"] = degenerateReasons(degenerate);
+  out["degenerateClusters"] = degenerateClusterNumbers(degenerate);
   if (!usable) return out;
   out["dimensions"] = toR(dims);
   out["proportions"] = toR(Eigen::MatrixXd(r.params.proportions.transpose()));

@@ -13,11 +13,10 @@ Eigen::MatrixXd ExtraStart::tik(int K) const {
   return out;
 }
 
-// Written as "not more than", so that a NaN change (from -infinity to
-// -infinity) also ends the run.
+StoppingRule SimpleStrategy::stoppingRule() const { return StoppingRule{epsilon, relativeTolerance}; }
+
 bool SimpleStrategy::converged(double current, double previous) const {
-  const double tolerance = relativeTolerance ? epsilon * std::abs(current) : epsilon;
-  return !(std::abs(current - previous) > tolerance);
+  return stoppingRule().ends(current, previous);
 }
 
 double SimpleStrategy::stateScore(IModel& model) const {
@@ -75,10 +74,19 @@ void SimpleStrategy::runIterations(int nbIteration, Step step, bool choosesDimen
       ++sinceBest;
     }
     count = i + 1;
-    if (converged(current, previous)) break;
-    if (!(count <= nbIteration)) break;
+    if (converged(current, previous)) {
+      stopReason = stoppingRule().reason(current, previous);
+      break;
+    }
+    if (!(count <= nbIteration)) {
+      stopReason = StopReason::iterationLimit;
+      break;
+    }
     ++i;
-    if (model->empty) break;
+    if (model->empty) {
+      stopReason = StopReason::emptyCluster;
+      break;
+    }
     previous = current;
     if (choosesDimensions && !frozen && stallIterations > 0 && storedThisRun &&
         sinceBest >= stallIterations) {
@@ -92,6 +100,8 @@ void SimpleStrategy::runIterations(int nbIteration, Step step, bool choosesDimen
   loglikTotal.conservativeResize(count);
   dimTotal.conservativeResize(model->K, count);
 
+  // What the run's last M-step refused, before a stored state replaces it.
+  lastRefusals = model->scoring ? model->scoring->refusedClusters() : std::vector<DegenerateCluster>();
   // With nothing stored yet, the store is an empty model: keep the working
   // state rather than overwrite the data with it.
   if (hasBest) model->copyFitState(*bestModel);

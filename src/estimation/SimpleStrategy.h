@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "estimation/IStrategy.h"
+#include "model/Degenerate.h"
 #include "model/Model.h"
+#include "model/StoppingRule.h"
 
 // No start of init() reached a finite log-likelihood. A caller that knows the
 // model's form can say why in its own terms.
@@ -44,6 +46,9 @@ public:
   // A run stops when |L_t - L_{t-1}| <= epsilon |L_t| rather than <= epsilon:
   // a log-likelihood that grows with n then stops at the same relative change.
   bool relativeTolerance = false;
+  StopReason stopReason = StopReason::iterationLimit;  // of the last run
+  // The clusters the last M-step of the last run refused a density, and why.
+  std::vector<DegenerateCluster> lastRefusals;
   bool freshDimensionsPerStart = false;  // each start chooses its dimensions afresh
   // States are compared by BIC (2 L - nu log n) instead of L. When the
   // dimensions are chosen by a penalised likelihood they change along a run,
@@ -67,6 +72,8 @@ public:
   void runFixedDimension(Eigen::VectorXi fixedDimension, int nbIteration) override;
   void init(bool increaseDimension, int nbIterInit, bool hard) override;
 
+  // The rule of the runs, from epsilon and relativeTolerance.
+  StoppingRule stoppingRule() const;
   // Whether the change from previous to current ends a run.
   bool converged(double current, double previous) const;
 

@@ -3,6 +3,9 @@
 
 #include <Eigen/Dense>
 #include <memory>
+#include <vector>
+
+#include "model/Degenerate.h"
 
 #include "model/FittedParameters.h"
 
@@ -48,6 +51,9 @@ public:
   virtual bool freshDimensionsPerStart() const = 0;
   // The fitted parameters a caller reports, at the caller's scale.
   virtual FittedParameters fittedParameters(const IModel& model) const = 0;
+  // The clusters the last M-step left without a density, and by which rule
+  // (model/Degenerate.h); none for a scoring that refuses none by a rule.
+  virtual std::vector<DegenerateCluster> refusedClusters() const { return {}; }
 };
 
 #endif

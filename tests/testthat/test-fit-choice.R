@@ -46,6 +46,45 @@ test_that("the criterion sets aside empty and degenerate fits, then failures", {
     expect_identical(chooseFit(case$t, "bic"), case$chosen)
 })
 
+test_that("the engine reports each degenerate cluster with its rule, at the rule's bound", {
+  # one far curve: a cluster of weight 1, below d + 2 = 2 with its own
+  # directions, below 2 as a mean of a common covariance
+  for (case in list(list(covariance = "cluster", rule = "dimensionPlusTwo"),
+                    list(covariance = "common", rule = "twoCurves"))) {
+    set.seed(1)
+    fit <- corvalane(oneFarCurve(), K = 2, nbInit = 3, residual = "common", subspace = 1,
+                     covariance = case$covariance)
+    weight <- colSums(fit@tik)
+    need <- if (case$rule == "twoCurves") 2 else as.numeric(fit@dimensions) + 2
+    low <- which(weight < need - 1e-8)
+    expect_identical(fit@degenerateClusters, low, info = case$rule)
+    expect_identical(names(fit@degenerate), rep(case$rule, length(low)), info = case$rule)
+    expect_equal(sort(weight), c(1, 39), tolerance = 1e-8)
+  }
+  # a common covariance of d = 5 directions for K = 2 clusters needs a pooled
+  # weight of K + d + 1 = 8 curves: 7 are refused, 8 are not
+  set.seed(2)
+  for (n in 7:8) {
+    X <- matrix(rnorm(n * 6), n)
+    X[1:3, ] <- X[1:3, ] + 5
+    input <- engineInput(X, diag(6), K = 2, nbInit = 2, scoring = "projection",
+                         fixedDimension = c(5, 5), commonResidual = TRUE)
+    input@commonCovariance <- TRUE
+    out <- callEngine(input)
+    if (n == 7) {
+      expect_false(any(is.finite(out@loglikTotal)))
+      expect_identical(out@degenerateClusters, 0L)
+      expect_identical(unname(out@degenerate),
+                       paste("the clusters hold a weight of 7 curves, fewer than the K + d + 1 = 8",
+                             "that their common covariance of d = 5 directions needs"))
+      expect_identical(names(out@degenerate), "pooledCovariance")
+    } else {
+      expect_true(is.finite(out@loglikelihood))
+      expect_length(out@degenerate, 0)
+    }
+  }
+})
+
 test_that("a main run that never reaches a finite log-likelihood is a failed fit", {
   # from these starts every state of the main run has a cluster too small
   # for 3 directions and a residual
@@ -168,17 +207,34 @@ test_that("the dimension rule, the forms and the stopping rule reach the engine"
                "'tolerance' must be one of \"perCurve\", \"relative\", \"absolute\"")
 })
 
-test_that("convergence is judged by the rule the run used", {
-  fit <- methods::new("CorvalaneOutput", loglikTotal = c(-Inf, -1e6, -1e6 + 5))
-  cases <- list(list(tolerance = "relative", epsilon = 1e-5, converged = TRUE),
-                list(tolerance = "absolute", epsilon = 1e-5, converged = FALSE),
-                list(tolerance = "absolute", epsilon = 5, converged = TRUE),
-                # 100 curves: 5 is 0.05 per curve
-                list(tolerance = "perCurve", epsilon = 0.05, converged = TRUE),
-                list(tolerance = "perCurve", epsilon = 0.04, converged = FALSE))
-  for (case in cases)
-    expect_identical(convergedUnder(fit, case[c("tolerance", "epsilon")], 100), case$converged,
-                     info = paste(case$tolerance, case$epsilon))
+test_that("the engine says whether and by which rule the main run stopped, as a hand count of its path does", {
+  d <- growthData()
+  n <- nrow(d$coefs)
+  # the last change of the path against each rule's threshold; the
+  # iteration limit where the rule is out of reach
+  cases <- list(list(tolerance = "relative", epsilon = 1e-5, nbIteration = 200, converged = TRUE),
+                list(tolerance = "absolute", epsilon = 1e-3, nbIteration = 200, converged = TRUE),
+                list(tolerance = "perCurve", epsilon = 1e-4, nbIteration = 200, converged = TRUE),
+                list(tolerance = "absolute", epsilon = 1e-12, nbIteration = 3, converged = FALSE))
+  for (case in cases) {
+    set.seed(1)
+    fit <- corvalane(d, K = 2, nbInit = 2, tolerance = case$tolerance, epsilon = case$epsilon,
+                     nbIteration = case$nbIteration, subspace = 1, residual = "common")
+    path <- fit@loglikTotal
+    m <- length(path)
+    threshold <- switch(case$tolerance, relative = case$epsilon * abs(path[m]),
+                        absolute = case$epsilon, perCurve = case$epsilon * n)
+    byHand <- m >= 2L && abs(path[m] - path[m - 1L]) <= threshold
+    info <- paste(case$tolerance, case$epsilon)
+    expect_identical(byHand, case$converged, info = info)
+    expect_identical(fit@converged, byHand, info = info)
+    expect_identical(fit@stopReason, if (byHand) "converged" else "iterationLimit", info = info)
+    if (!byHand) expect_identical(m - 1L, as.integer(case$nbIteration), info = info)
+    expect_identical(fit@stoppingRule, if (case$tolerance == "relative") "relative" else "absolute",
+                     info = info)
+    crit <- criteria(fit)
+    expect_identical(crit$converged[crit$chosen], byHand, info = info)
+  }
 })
 
 test_that("the default stopping rule gives the same fit whatever the units of the curves", {

@@ -32,17 +32,14 @@ test_that("show and summary describe the chosen fit and every K", {
   expect_match(starred, sprintf("^ *\\* +%d ", fit@K))
 })
 
-test_that("how the main run stopped is reported from its log-likelihood path", {
+test_that("how the main run stopped is reported as the engine says", {
   fit <- growthFit()
-  stopping <- function(path, empty, nbIteration) {
-    fit@loglikTotal <- path
-    fit@empty <- empty
-    fit@options$nbIteration <- nbIteration
-    summary(fit)@stopped
+  said <- c(converged = "converged", iterationLimit = "iteration limit",
+            emptyCluster = "empty cluster", notFinite = "non-finite log-likelihood")
+  for (reason in names(said)) {
+    fit@stopReason <- reason
+    expect_identical(summary(fit)@stopped, said[[reason]], info = reason)
   }
-  expect_identical(stopping(c(-Inf, 1, 2, 2 + 1e-9), FALSE, 10), "converged")
-  expect_identical(stopping(c(-Inf, 1, 2, 3), FALSE, 3), "iteration limit")
-  expect_identical(stopping(c(-Inf, 1, 2), TRUE, 10), "empty cluster")
 })
 
 test_that("selectK swaps in the fit of another K without refitting", {

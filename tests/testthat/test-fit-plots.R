@@ -143,14 +143,14 @@ test_that("the curves plot fits its bands in the frame, and says how the main ru
   usr <- drawn({ plotCurves(fit, clusterColours(3), list()); graphics::par("usr") })
   expect_lte(usr[3], lowest)
   expect_null(curveLayer(fit, blk, fit@means, NULL, 1L)$sds)
-  note <- function(path, nbIteration = 200) {
+  note <- function(path, reason) {
     fit@loglikTotal <- path
-    fit@options$nbIteration <- nbIteration
+    fit@stopReason <- reason
     loglikNote(fit)
   }
-  expect_identical(note(c(-Inf, -100, -100)),
+  expect_identical(note(c(-Inf, -100, -100), "converged"),
                    "from the best of its starts (whose runs are not kept): converged after 2 iterations")
-  expect_match(note(c(-Inf, -100, -90, -80), 3), ": stopped at the iteration limit \\(3\\)$")
+  expect_match(note(c(-Inf, -100, -90, -80), "iterationLimit"), ": stopped at the iteration limit \\(3\\)$")
 })
 
 test_that("every plot draws on every form of fit", {

@@ -112,3 +112,10 @@ void labelRows(const Eigen::Ref<const Eigen::MatrixXd>& posterior, int* labels, 
     labels[i] = best + 1;
   }
 }
+
+Eigen::VectorXi mostLikelyClusters(const Eigen::Ref<const Eigen::MatrixXd>& posterior) {
+  Eigen::VectorXi labels = Eigen::VectorXi::Ones(posterior.rows());
+  if (posterior.cols() > 0 && posterior.rows() > 0)
+    labelRows(posterior, labels.data(), fastestVectorKernel());
+  return labels;
+}

@@ -51,6 +51,10 @@ void normaliseLogBlock(const Eigen::Ref<const Eigen::MatrixXd>& logJoint, Eigen:
 // NaN is never the largest.
 void labelRows(const Eigen::Ref<const Eigen::MatrixXd>& posterior, int* labels, VectorKernel kernel);
 
+// The labels of all rows by labelRows, on the fastest kernel: the one rule of
+// the most likely cluster for the code that holds posteriors whole.
+Eigen::VectorXi mostLikelyClusters(const Eigen::Ref<const Eigen::MatrixXd>& posterior);
+
 // sum_i (logNormaliser_i + log sum_k posterior(i, k) ratio_k) over the rows.
 double logMixtureSum(const Eigen::Ref<const Eigen::VectorXd>& logNormaliser,
                      const Eigen::Ref<const Eigen::MatrixXd>& posterior, const Eigen::VectorXd& ratio,

@@ -4,20 +4,17 @@
 #include <stdexcept>
 
 #include "model/pca/LikelihoodDimension.h"
+#include "model/pca/RankTolerance.h"
 #include "model/pca/ScreeRule.h"
 
 namespace {
-
-// Eigenvalues below this fraction of the largest are the rank deficiency
-// of a cluster with few curves, not variance.
-const double rankTolerance = 1e-10;
 
 const int maxRounds = 50;
 
 // One below the number of positive eigenvalues.
 int rankCap(const Eigen::VectorXd& values) {
   int rank = 0;
-  while (rank < values.size() && values(rank) > rankTolerance * values(0)) ++rank;
+  while (rank < values.size() && aboveRankTolerance(values(rank), values(0))) ++rank;
   return std::max(rank - 1, 0);
 }
 

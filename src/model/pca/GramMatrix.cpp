@@ -15,6 +15,6 @@ GramEigen decomposeGram(const Eigen::MatrixXd& basisProd) {
   out.values = solver.eigenvalues();
   out.vectors = solver.eigenvectors();
   const double largest = p > 0 ? out.values(p - 1) : 0.0;
-  while (out.rank < p && out.values(p - 1 - out.rank) > gramRankTolerance * largest) ++out.rank;
+  while (out.rank < p && aboveRankTolerance(out.values(p - 1 - out.rank), largest)) ++out.rank;
   return out;
 }

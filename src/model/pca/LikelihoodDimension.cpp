@@ -5,13 +5,11 @@
 #include <limits>
 #include <stdexcept>
 
+#include "model/pca/RankTolerance.h"
+
 namespace {
 
 const double twoPi = 6.283185307179586;
-
-// Eigenvalues below this fraction of the largest are the rank deficiency
-// of a cluster with few curves, not variance.
-const double rankTolerance = 1e-10;
 
 void checkInput(const LikelihoodDimensionInput& input) {
   if (input.values.size() == 0)
@@ -29,7 +27,7 @@ void checkInput(const LikelihoodDimensionInput& input) {
 int positiveRank(const Eigen::VectorXd& values) {
   const double largest = values(0);
   int rank = 0;
-  while (rank < values.size() && values(rank) > rankTolerance * largest) ++rank;
+  while (rank < values.size() && aboveRankTolerance(values(rank), largest)) ++rank;
   return rank;
 }
 

@@ -25,6 +25,7 @@
 #include <Eigen/QR>
 
 #include "model/pca/GramMatrix.h"
+#include "model/pca/RankTolerance.h"
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
@@ -33,10 +34,9 @@ namespace {
 
 const double minWeight = 0.0001;
 
-// Eigenvalues at or below this fraction of the largest are the zero eigenvalue
-// of a rank-deficient problem: their curve-space vectors cannot be recovered
-// from the p x p problem and are completed instead.
-const double nullRelativeTolerance = 1e-12;
+// Eigenvalues within the rank tolerance are the zero eigenvalue of a
+// rank-deficient problem: their curve-space vectors cannot be recovered from
+// the p x p problem and are completed instead.
 
 // A view of `storage` as a rows x cols matrix, growing the storage if needed.
 Eigen::Map<MatrixXd> storageView(VectorXd& storage, Eigen::Index rows, Eigen::Index cols) {
@@ -66,7 +66,7 @@ void requireConverged(const Solver& solver, const char* what) {
 bool recoverable(const PcaAnalysis& a, int j) {
   const Eigen::Index size = a.reducedValues.size();
   const double largest = size > 0 ? a.reducedValues(size - 1) : 0.0;
-  return j >= 0 && largest > 0.0 && a.reducedValues(j) > nullRelativeTolerance * largest;
+  return j >= 0 && largest > 0.0 && aboveRankTolerance(a.reducedValues(j), largest);
 }
 
 // Unit norm where the norm is a positive finite number; other columns stay.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/ClusterCounts.h"
+#include "model/Degenerate.h"
 #include "model/kernels/RowBlocks.h"
 #include "model/kernels/WeightedMoments.h"
 #include "model/pca/CommonCovariance.h"
@@ -123,24 +124,12 @@ void chooseDimensions(IModel& model, const ProjectionForm& form,
         weights[k] > 0.0 ? chooseDimension(values[k], weights[k], choices[k]) : 0;
 }
 
-// A cluster with its own residual variance estimates it in r - d_k
-// directions: with no more curves (total weight) than dimensions it cannot
-// fill them, and its variance, and so its likelihood, grows as it shrinks.
-// d_k + 2 curves would keep the likelihood bounded, but on 35 smoothed
-// curves in 21 or more dimensions the BIC then climbs with K through
-// clusters of exactly d_k + 2 curves; r + 1 refuses those fits.
-bool tooFewCurves(double weight, int r) { return !(weight >= r + 1); }
-
-// The common covariance is estimated from all curves about their clusters'
-// means: the K means take K of the pooled weight, the d directions d more,
-// and one more leaves a positive residual variance.
-bool tooFewPooledCurves(double pooledWeight, int K, int d) { return !(pooledWeight >= K + d + 1); }
-
 // lambda_kj for j <= d_k and the cluster's own residual variance b_k, both
-// 0 for a degenerate cluster.
+// 0 for a degenerate cluster, whose reason goes into `refused` (the rules:
+// model/Degenerate.h).
 ClusterResidual storeVariances(IModel& model, const ProjectionForm& form, int k,
                                const VectorXd& values, double weight, int r, int m,
-                               double floorVariance) {
+                               double floorVariance, std::vector<DegenerateCluster>& refused) {
   ClusterResidual out;
   const int d = model.param.dimensions(k);
   bool degenerate = false;
@@ -149,12 +138,18 @@ ClusterResidual storeVariances(IModel& model, const ProjectionForm& form, int k,
     if (j < m) model.param.scoresVar(k, j) = degenerate ? 0.0 : values(j);
   }
   double residualVar = 0.0;
+  bool tooFew = false;
   if (d < r) {
     out.trace = values.sum() - values.head(d).sum();
     residualVar = out.trace / (r - d);
     if (!(residualVar > floorVariance) && !form.commonResidual) degenerate = true;
-    if (!form.commonResidual && tooFewCurves(weight, r)) degenerate = true;
+    tooFew = !form.commonResidual && tooFewForOwnResidual(weight, r);
   }
+  if (tooFew)
+    refused.push_back({k + 1, DegenerateRule::ownResidual, weight, r + 1.0, d, r});
+  else if (degenerate)
+    refused.push_back({k + 1, DegenerateRule::zeroVariance, weight, 0.0, d, r});
+  degenerate = degenerate || tooFew;
   out.weight = weight;
   out.degenerate = degenerate;
   model.param.residualVar(k) = degenerate ? 0.0 : residualVar;
@@ -176,13 +171,18 @@ void storeSubspace(IModel& model, int k, const WeightedMoments& moments, const M
 // One residual variance for all clusters: the variance they leave outside
 // their subspaces, pooled over their weights and residual dimensions.
 void poolResidualVariance(IModel& model, const std::vector<ClusterResidual>& residuals, int r,
-                          double floorVariance) {
+                          double floorVariance, std::vector<DegenerateCluster>& refused) {
   double pooledTrace = 0.0, pooledDimensions = 0.0;
   for (int k = 0; k < model.K; ++k) {
     pooledTrace += residuals[k].weight * residuals[k].trace;
     pooledDimensions += residuals[k].weight * (r - model.param.dimensions(k));
   }
   const double pooled = pooledDimensions > 0.0 ? pooledTrace / pooledDimensions : 0.0;
+  if (!(pooled > floorVariance))
+    for (int k = 0; k < model.K; ++k)
+      if (residuals[k].weight > 0.0 && !residuals[k].degenerate)
+        refused.push_back({k + 1, DegenerateRule::zeroVariance, residuals[k].weight, 0.0,
+                           model.param.dimensions(k), r});
   for (int k = 0; k < model.K; ++k)
     model.param.residualVar(k) = residuals[k].degenerate || !(pooled > floorVariance) ? 0.0 : pooled;
 }
@@ -202,7 +202,8 @@ int commonFixedDimension(const Eigen::VectorXi& fixed) {
 CommonCovariance fitCommonCovariance(const IModel& model, const ProjectionForm& form,
                                      const std::vector<WeightedMoments>& moments,
                                      bool increaseDimension, const Eigen::VectorXi* fixed,
-                                     double floorVariance, bool& degenerate) {
+                                     double floorVariance, bool& degenerate,
+                                     std::vector<DegenerateCluster>& refused) {
   DimensionChoice choice = baseChoice(model, form);
   if (fixed != nullptr)
     choice.fixed = commonFixedDimension(*fixed);
@@ -215,10 +216,16 @@ CommonCovariance fitCommonCovariance(const IModel& model, const ProjectionForm& 
     common.residualVar = common.dimension < r ? common.values.tail(r - common.dimension).mean() : 0.0;
   }
   const int d = common.dimension;
-  degenerate = tooFewPooledCurves(common.weight, model.K, d);
+  const bool tooFew = tooFewForPooledCovariance(common.weight, model.K, d);
+  degenerate = false;
   for (int j = 0; j < d; ++j)
     if (!(common.values(j) > floorVariance)) degenerate = true;
   if (d < r && !(common.residualVar > floorVariance)) degenerate = true;
+  if (tooFew)
+    refused.push_back({0, DegenerateRule::pooledCovariance, common.weight, model.K + d + 1.0, d, r});
+  else if (degenerate)
+    refused.push_back({0, DegenerateRule::zeroVariance, common.weight, 0.0, d, r});
+  degenerate = degenerate || tooFew;
   return common;
 }
 
@@ -226,7 +233,8 @@ CommonCovariance fitCommonCovariance(const IModel& model, const ProjectionForm& 
 // residual, and its own mean, so that the E-step scores it as any cluster.
 void commonCovarianceMStep(IModel& model, const WhitenedData& data, const ProjectionForm& form,
                            const std::vector<WeightedMoments>& moments, bool increaseDimension,
-                           const Eigen::VectorXi* fixed, int m, double floorVariance) {
+                           const Eigen::VectorXi* fixed, int m, double floorVariance,
+                           std::vector<DegenerateCluster>& refused) {
   bool anyWeight = false;
   for (const WeightedMoments& mk : moments) anyWeight = anyWeight || hasWeight(mk);
   if (!anyWeight) {  // no curve in any cluster: all degenerate
@@ -235,7 +243,7 @@ void commonCovarianceMStep(IModel& model, const WhitenedData& data, const Projec
   }
   bool degenerate = false;
   const CommonCovariance common =
-      fitCommonCovariance(model, form, moments, increaseDimension, fixed, floorVariance, degenerate);
+      fitCommonCovariance(model, form, moments, increaseDimension, fixed, floorVariance, degenerate, refused);
   const int d = common.dimension, r = static_cast<int>(common.values.size());
   model.pca.values = common.values;
   model.pca.varprop = common.values / common.values.sum();
@@ -256,7 +264,11 @@ void commonCovarianceMStep(IModel& model, const WhitenedData& data, const Projec
 
 void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionForm& form,
                      bool increaseDimension, const Eigen::VectorXi* fixed,
-                     const Eigen::VectorXd* largestPosteriors) {
+                     const Eigen::VectorXd* largestPosteriors,
+                     std::vector<DegenerateCluster>* refusals) {
+  std::vector<DegenerateCluster> local;
+  std::vector<DegenerateCluster>& refused = refusals != nullptr ? *refusals : local;
+  refused.clear();
   const int n = static_cast<int>(model.coefs.rows());
   const int p = static_cast<int>(model.coefs.cols());
   const int r = data.subspaceDim;  // the dimension the clusters live in
@@ -275,7 +287,7 @@ void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionFo
       columnWeightedMoments(data.coordinates, model.tik, model.threads, options);
   resetParameters(model, moments, p, r, m);
   if (form.commonCovariance) {
-    commonCovarianceMStep(model, data, form, moments, increaseDimension, fixed, m, floorVariance);
+    commonCovarianceMStep(model, data, form, moments, increaseDimension, fixed, m, floorVariance, refused);
     return;
   }
   const std::vector<ClusterEigen> eigen = clusterEigen(moments, model.threads);
@@ -290,8 +302,8 @@ void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionFo
     model.pca.values = eigen[k].values;
     model.pca.varprop = eigen[k].values / eigen[k].values.sum();
     residuals[k] =
-        storeVariances(model, form, k, eigen[k].values, moments[k].weight, r, m, floorVariance);
+        storeVariances(model, form, k, eigen[k].values, moments[k].weight, r, m, floorVariance, refused);
     storeSubspace(model, k, moments[k], eigen[k].vectors, data);
   }
-  if (form.commonResidual) poolResidualVariance(model, residuals, r, floorVariance);
+  if (form.commonResidual) poolResidualVariance(model, residuals, r, floorVariance, refused);
 }

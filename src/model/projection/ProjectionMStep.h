@@ -4,6 +4,9 @@
 // The M-step of the projection scoring (the model: see ProjectionScoring.h).
 
 #include <Eigen/Dense>
+#include <vector>
+
+#include "model/Degenerate.h"
 
 #include "model/IModel.h"
 #include "model/pca/Whitening.h"
@@ -17,9 +20,11 @@
 // pooled within-cluster covariance, held by every cluster. No per-curve score is kept: the E-step computes them block by
 // block.
 // largestPosteriors: each cluster's largest posterior where the caller
-// knows them (see MomentOptions), else null.
+// knows them (see MomentOptions), else null. refusals, when not null: the
+// clusters this M-step left without a density, and why (model/Degenerate.h).
 void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionForm& form,
                      bool increaseDimension, const Eigen::VectorXi* fixed,
-                     const Eigen::VectorXd* largestPosteriors = nullptr);
+                     const Eigen::VectorXd* largestPosteriors = nullptr,
+                     std::vector<DegenerateCluster>* refusals = nullptr);
 
 #endif

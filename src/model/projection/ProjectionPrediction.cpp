@@ -8,6 +8,7 @@
 
 #include "model/Model.h"
 #include "model/ScaleExponent.h"
+#include "model/kernels/PosteriorKernels.h"
 #include "model/kernels/RowBlocks.h"
 #include "model/pca/Whitening.h"
 #include "model/projection/ProjectionEStep.h"
@@ -123,19 +124,6 @@ void setParameters(IModel& model, const ProjectionFitParameters& fit, const Whit
   }
 }
 
-// Per row, 1 + the column of its largest entry, the first among equals.
-Eigen::VectorXi largestColumns(const MatrixXd& t) {
-  Eigen::VectorXi out = Eigen::VectorXi::Ones(t.rows());
-  VectorXd largest = t.col(0);
-  for (Index k = 1; k < t.cols(); ++k)
-    for (Index i = 0; i < t.rows(); ++i)
-      if (t(i, k) > largest(i)) {
-        largest(i) = t(i, k);
-        out(i) = static_cast<int>(k) + 1;
-      }
-  return out;
-}
-
 }  // namespace
 
 // Curves are whitened and scored this many at a time: the coordinates of a
@@ -176,7 +164,7 @@ int scoreNewCurves(const Eigen::Ref<const MatrixXd>& coefs, const MatrixXd& basi
               "the fitted parameters give curve " + std::to_string(first + i + 1) +
                   " no finite posterior probabilities");
     tik.middleRows(first, m) = model.tik;
-    labels.segment(first, m) = largestColumns(model.tik);
+    labels.segment(first, m) = mostLikelyClusters(model.tik);
     logDensity.segment(first, m) = cache.logNormaliser.array() - logScale;
   }
   return data.rank;

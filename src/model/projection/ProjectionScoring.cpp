@@ -27,14 +27,14 @@ void ProjectionScoring::mStep(IModel& model, bool increaseDimension) {
   const Eigen::VectorXd largest = cachedLargestPosteriors(cache_, model.tik.rows());
   cache_.forget();
   projectionMStep(model, *whitened_, form_, increaseDimension, nullptr,
-                  largest.size() > 0 ? &largest : nullptr);
+                  largest.size() > 0 ? &largest : nullptr, &refused_);
 }
 
 void ProjectionScoring::mStepFixedDimension(IModel& model, const Eigen::VectorXi& dimensions) {
   const Eigen::VectorXd largest = cachedLargestPosteriors(cache_, model.tik.rows());
   cache_.forget();
   projectionMStep(model, *whitened_, form_, false, &dimensions,
-                  largest.size() > 0 ? &largest : nullptr);
+                  largest.size() > 0 ? &largest : nullptr, &refused_);
 }
 
 void ProjectionScoring::eStep(IModel& model) {

@@ -39,11 +39,13 @@ public:
   // earlier start, on other clusters, would only bias it.
   bool freshDimensionsPerStart() const override { return true; }
   FittedParameters fittedParameters(const IModel& model) const override;
+  std::vector<DegenerateCluster> refusedClusters() const override { return refused_; }
 
 private:
   ProjectionForm form_;
   std::shared_ptr<const WhitenedData> whitened_;  // never changes in a fit: shared by copies
   ProjectionEStepCache cache_;
+  std::vector<DegenerateCluster> refused_;  // by the last M-step
 };
 
 #endif

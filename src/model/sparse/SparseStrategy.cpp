@@ -75,21 +75,30 @@ SparseFitResult runSparseEm(const SparseCurves& curves, SparseParameters params,
   out.common = common;
   EStepResult e = expectation(curves, params, nullptr, false, threads);
   std::vector<double> path{e.loglikelihood};
+  const StoppingRule rule{epsilon, false};
+  out.stopReason = StopReason::iterationLimit;
   for (int it = 0; it < nbIteration; ++it) {
     if (interruptHook) interruptHook();
     bool empty = false;
     SparseParameters next = maximisation(curves, e.moments, out.dimension, empty, common);
     if (empty) {
       out.empty = true;
+      out.stopReason = StopReason::emptyCluster;
       break;
     }
     EStepResult f = expectation(curves, next, nullptr, false, threads);
-    if (!std::isfinite(f.loglikelihood)) break;  // keep the last finite state
-    const double change = f.loglikelihood - path.back();
+    if (!std::isfinite(f.loglikelihood)) {  // keep the last finite state
+      out.stopReason = StopReason::notFinite;
+      break;
+    }
+    const double previous = path.back();
     params = std::move(next);
     e = std::move(f);
     path.push_back(e.loglikelihood);
-    if (!(std::abs(change) > epsilon)) break;
+    if (rule.ends(e.loglikelihood, previous)) {
+      out.stopReason = rule.reason(e.loglikelihood, previous);
+      break;
+    }
   }
   out.params = std::move(params);
   e = expectation(curves, out.params, nullptr, true, threads);

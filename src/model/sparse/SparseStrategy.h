@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/IRandomSource.h"
+#include "model/StoppingRule.h"
 #include "model/sparse/SparseMixture.h"
 
 namespace sparse {
@@ -46,6 +47,7 @@ struct SparseFitResult {
   Eigen::VectorXd curveLogDensity;
   Eigen::MatrixXd reconstruction;  // p x n whitened
   bool empty = false;
+  StopReason stopReason = StopReason::iterationLimit;  // of its run
   int nbParameters = 0;
   double aic = 0.0, bic = 0.0, icl = 0.0;
 };
