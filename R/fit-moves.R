@@ -131,16 +131,33 @@ splitStarts <- function(fit, coefs, basisProd) {
     sum(fit@V[k, seq_len(d[k])]) + fit@residualVar[k] * max(fit@rank - d[k], 0), 0)
   largest <- order(-colSums(fit@tik) * spread)[seq_len(min(splitsPerFit, K))]
   starts <- lapply(largest, function(k) {
-    h <- fit@harmonics[[k]]
     members <- which(labels == k)
-    if (!is.matrix(h) || ncol(h) < 1L || length(members) < 4L) return(NULL)
-    direction <- basisProd %*% h[, 1L]
-    side <- drop(coefs[members, , drop = FALSE] %*% direction) > sum(fit@means[k, ] * direction)
-    if (sum(side) < 2L || sum(!side) < 2L) return(NULL)
+    if (length(members) < 4L) return(NULL)
+    side <- splitSide(fit, k, coefs[members, , drop = FALSE], basisProd)
+    if (is.null(side) || sum(side) < 2L || sum(!side) < 2L) return(NULL)
     labels[members[side]] <- K + 1L
     labels
   })
   Filter(Negate(is.null), starts)
+}
+
+# Which of a cluster's curves lie on the positive side of its mean along the
+# direction it spreads most: its first principal function, or, in a cluster
+# of dimension 0, which the fit holds isotropic and gives no function, the
+# first principal component of its curves' scatter in the L2 metric. Such
+# clusters are the ones a K - 1 fit most often lumps together.
+splitSide <- function(fit, k, memberCoefs, basisProd) {
+  h <- fit@harmonics[[k]]
+  if (is.matrix(h) && ncol(h) >= 1L) {
+    direction <- basisProd %*% h[, 1L]
+    return(drop(memberCoefs %*% direction) > sum(fit@means[k, ] * direction))
+  }
+  white <- whitenCoefs(memberCoefs, basisProd)
+  white <- sweep(white, 2L, colMeans(white))
+  scatter <- crossprod(white)
+  if (!all(is.finite(scatter)) || !any(scatter != 0)) return(NULL)
+  leading <- eigen(scatter, symmetric = TRUE)$vectors[, 1L]
+  drop(white %*% leading) > 0
 }
 
 # Pairs of clusters of `fit` merged, the pairs whose merging lowers the
