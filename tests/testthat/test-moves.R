@@ -51,17 +51,23 @@ test_that("no fit ends worse with moves than without, form by form", {
 
 test_that("the split start of a cluster holding two groups separates them", {
   f <- fourGroups()
-  # three clusters: the fourth group shares one of them
-  set.seed(1)
-  three <- corvalane(f$data, K = 3, nbInit = 3, residual = "free", subspace = 1, moves = FALSE)
-  joint <- as.integer(names(which.max(apply(table(three@cls, f$group) > 0, 1, sum))))
-  starts <- splitStarts(three@fits[["3"]], f$data$coefs, f$data$basisProd)
-  inJoint <- three@cls == joint
-  separating <- vapply(starts, function(s)
-    isTRUE(all.equal(adjustedRand(s[inJoint], f$group[inJoint]), 1)), NA)
-  expect_true(any(separating))
-  # a split leaves every other cluster as it was
-  for (s in starts) expect_identical(s[!inJoint & s <= 3], as.integer(three@cls)[!inJoint & s <= 3])
+  # three clusters: the fourth group shares one of them; in dimension 0 the
+  # fit gives the clusters no principal function, and the split takes the
+  # leading direction of the curves' own scatter
+  for (fixed in list(NULL, rep(0L, 3))) {
+    set.seed(1)
+    three <- corvalane(f$data, K = 3, nbInit = 3, residual = "free", subspace = 1, moves = FALSE,
+                       fixedDimension = fixed)
+    if (!is.null(fixed)) expect_identical(as.integer(three@fits[["3"]]@dimensions), fixed)
+    joint <- as.integer(names(which.max(apply(table(three@cls, f$group) > 0, 1, sum))))
+    starts <- splitStarts(three@fits[["3"]], f$data$coefs, f$data$basisProd)
+    inJoint <- three@cls == joint
+    separating <- vapply(starts, function(s)
+      isTRUE(all.equal(adjustedRand(s[inJoint], f$group[inJoint]), 1)), NA)
+    expect_true(any(separating))
+    # a split leaves every other cluster as it was
+    for (s in starts) expect_identical(s[!inJoint & s <= 3], as.integer(three@cls)[!inJoint & s <= 3])
+  }
 })
 
 test_that("the merge starts join the most overlapping pair first", {
