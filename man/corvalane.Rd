@@ -157,8 +157,9 @@ built once per call.}
 
 \item{moves}{if \code{TRUE} (the default, projection scoring), once every K
 and form has been fitted each fit is run again from the partitions of
-its neighbours: its K - 1 fit with one of its two clusters of most
-scatter split in two along its first principal function, its K + 1 fit
+its neighbours: its K - 1 fit with each of its clusters in
+turn split in two along its first principal function (or, in dimension
+0, the leading direction of its curves' scatter), its K + 1 fit
 with one of the two most overlapping pairs of clusters merged (the pairs
 whose merging lowers the entropy of the posteriors most), and the other
 forms' fits of its K, in two rounds; the fit of larger BIC is kept
