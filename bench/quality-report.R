@@ -109,6 +109,8 @@ methodYardstick <- function(atK, peerNames) {
                                     sum(informative)),
                best_or_tied = sprintf("%d of %d", sum(ari[, m] >= others - tieTolerance, na.rm = TRUE),
                                       nrow(ari)),
+               best_or_tied_informative = sprintf("%d of %d", sum(informative & ari[, m] >= others - tieTolerance,
+                                                                  na.rm = TRUE), sum(informative)),
                check.names = FALSE, row.names = NULL)
   }))
 }
@@ -200,7 +202,9 @@ qualityReport <- function(tables, datasets, seeds, peerNames) {
     sprintf("- It is best or tied best (within %.2f) on **%d of %d** sets.",
             tieTolerance, s$bestOrTied, s$nbSets),
     "", paste("The same two counts for every method, each against the best of the other methods",
-              "of this table (corvalane and the peers):"),
+              "of this table (corvalane and the peers); `best_or_tied_informative`: the second count",
+              sprintf("on the sets where some method reaches %.1f alone. Elsewhere every method is near", informativeAri),
+              "chance, and which is best is decided by hundredths of ARI:"),
     "", markdownTable(methodYardstick(tables$atK, peerNames)),
     "", "## The choice of K and its time", "",
     paste("`corvalane(K = 1:6)` with its defaults, one column entry per seed: the K it chooses (BIC)",
