@@ -275,6 +275,8 @@ newFit <- function(output, K, criterion, criteria, fits, data, options, call,
   fit@fits <- fits
   fit@formFits <- formFits
   fit@data <- data
+  # a fit kept without its posteriors (see withoutPosteriors()) has them again
+  if (!nrow(fit@tik)) fit@tik <- posteriorsOf(output, data, options)
   fit@uncertainty <- 1 - rowMax(fit@tik)
   fit@inputSpace <- inputSpace(data)
   fit@version <- as.character(getNamespaceVersion(asNamespace("Corvalane")))

@@ -58,7 +58,7 @@ stoppingRule <- function(options, n) {
 # common covariance a cluster estimates its mean only, and one curve is no
 # group.
 degenerateReason <- function(fit, form) {
-  weight <- colSums(fit@tik)
+  weight <- clusterWeights(fit)
   d <- as.numeric(fit@dimensions)
   need <- if (isTRUE(form$commonCovariance)) rep(2, length(d)) else d + 2
   low <- which(weight < need - 1e-8)
@@ -85,7 +85,7 @@ criteriaTable <- function(results, options) {
          df = freeParameters(f), aic = f@aic, bic = f@bic, icl = f@icl,
          dimensions = paste(f@dimensions, collapse = " "),
          iterations = iterations(f),
-         converged = convergedUnder(f, options, nrow(f@tik)),
+         converged = convergedUnder(f, options, nbCurvesOf(f)),
          empty = f@empty, degenerate = !is.na(why), chosen = FALSE,
          problem = if (f@empty) "a cluster became empty" else why,
          error = NA_character_)

@@ -24,8 +24,7 @@ moveIterations <- 5L
 # `results` of runFits() for `tasks`, each replaced by the fit its moves
 # reach when that fit is better.
 improveByMoves <- function(results, tasks, coefs, basisProd, options, engine, verbose = FALSE) {
-  if (!isTRUE(options$moves) || !identical(options$scoring, "projection") ||
-      length(options$fixedDimension)) return(results)
+  if (!movesAsked(options)) return(results)
   changed <- rep(TRUE, length(results))
   for (round in seq_len(moveRounds)) {
     todo <- which(vapply(seq_along(results), function(i)
@@ -69,6 +68,12 @@ improveByMoves <- function(results, tasks, coefs, basisProd, options, engine, ve
   results
 }
 
+# Whether the call's fits are tried again from their neighbours' partitions.
+movesAsked <- function(options) {
+  isTRUE(options$moves) && identical(options$scoring, "projection") &&
+    !length(options$fixedDimension)
+}
+
 # The fits whose partitions give fit i its starts, fit i among them: the
 # same form at K - 1 and K + 1, the other forms at K.
 neighbourFits <- function(i, results) {
@@ -101,13 +106,15 @@ moveStarts <- function(i, results, coefs, basisProd) {
   r <- results[[i]]
   K <- r$K
   key <- formKey(r$form)
-  fitAt <- function(k) {
+  resultAt <- function(k) {
     j <- which(vapply(results, function(x) x$K == k && formKey(x$form) == key, NA))
-    if (length(j) && !is.null(results[[j[1L]]]$fit)) results[[j[1L]]]$fit
+    if (length(j) && !is.null(results[[j[1L]]]$fit)) results[[j[1L]]]
   }
   others <- Filter(Negate(is.null), lapply(results, function(x)
     if (x$K == K && formKey(x$form) != key && !is.null(x$fit)) as.integer(x$fit@cls)))
-  starts <- c(splitStarts(fitAt(K - 1L), coefs, basisProd), mergeStarts(fitAt(K + 1L)), others)
+  # the merges of a fit were taken from its posteriors as it ended (see fitFromStarts())
+  starts <- c(splitStarts(resultAt(K - 1L)$fit, coefs, basisProd), resultAt(K + 1L)$merges,
+              others)
   starts <- Filter(function(s) length(unique(s)) == K, starts)
   canonical <- lapply(starts, canonicalLabels)
   own <- if (!is.null(r$fit)) canonicalLabels(as.integer(r$fit@cls))
@@ -129,7 +136,7 @@ splitStarts <- function(fit, coefs, basisProd) {
   d <- as.integer(fit@dimensions)
   spread <- vapply(seq_len(K), function(k)
     sum(fit@V[k, seq_len(d[k])]) + fit@residualVar[k] * max(fit@rank - d[k], 0), 0)
-  largest <- order(-colSums(fit@tik) * spread)[seq_len(min(splitsPerFit, K))]
+  largest <- order(-clusterWeights(fit) * spread)[seq_len(min(splitsPerFit, K))]
   starts <- lapply(largest, function(k) {
     h <- fit@harmonics[[k]]
     members <- which(labels == k)

@@ -226,8 +226,13 @@ fitFromStarts <- function(task, coefs, basisProd, options, engine) {
   })
   if (!is.character(fit)) fit <- failedMainRun(fit, task$form)
   error <- if (is.character(fit)) fit else NA_character_
-  list(K = task$K, fit = if (is.character(fit)) NULL else fit, error = error,
-       seconds = proc.time()[["elapsed"]] - start, form = task$form)
+  if (is.character(fit)) fit <- NULL
+  # The posteriors are dropped here, in the worker that made them: the
+  # moves need of them only the merged partitions, and the call returns
+  # them for its chosen fit alone (see withoutPosteriors()).
+  merges <- if (!is.null(fit) && movesAsked(options)) mergeStarts(fit)
+  list(K = task$K, fit = withoutPosteriors(fit), error = error,
+       seconds = proc.time()[["elapsed"]] - start, form = task$form, merges = merges)
 }
 
 # The engine's input of a task. The stopping rule per curve reaches the

@@ -1,0 +1,48 @@
+# The posteriors of the fits of a call. Of the n x K posteriors of every K
+# and form, a result keeps those of its chosen fit only: each other fit
+# keeps its parameters, its labels and its clusters' weights, and its
+# posteriors are the E-step of its parameters on the fit's own curves (the
+# scoring predict() runs), computed again when asked for. With 11 fits over
+# K = 1:6 the posteriors of all of them were twice the size of the
+# coefficients of 20 basis functions.
+
+# A raw fit of the projection scoring without its posteriors, with what the
+# criteria and the moves read of them kept: the total posterior weight of
+# each cluster, and the labels as integers (half the size of doubles). The
+# eigenvector scoring has no E-step outside its fit: its fits keep theirs.
+withoutPosteriors <- function(fit) {
+  if (is.null(fit) || !length(fit@means) || !nrow(fit@tik)) return(fit)
+  fit@clusterWeights <- colSums(fit@tik)
+  fit@cls <- as.integer(fit@cls)
+  fit@tik <- matrix(numeric(0), 0L, ncol(fit@tik))
+  fit
+}
+
+# The total posterior weight of every cluster of a raw fit, with or without
+# its posteriors (a fit saved by an earlier version has them all).
+clusterWeights <- function(fit) {
+  if (nrow(fit@tik) || !methods::.hasSlot(fit, "clusterWeights")) colSums(fit@tik)
+  else fit@clusterWeights
+}
+
+# The number of curves of a raw fit.
+nbCurvesOf <- function(fit) if (nrow(fit@tik)) nrow(fit@tik) else length(fit@cls)
+
+# The posteriors of a raw fit on the curves it was fitted to (`data`, with
+# the call's `options`): its own when it kept them, else its E-step under
+# the proportions its posteriors were computed with; curves of known label
+# are their cluster's alone, as in every E-step of the fit.
+posteriorsOf <- function(output, data, options) {
+  if (nrow(output@tik)) return(output@tik)
+  n <- nrow(data$coefs)
+  tik <- callScoringEngine(output, data$coefs, threads = predictThreads(options, n),
+                           basisProd = data$basisProd)$z
+  dimnames(tik) <- NULL
+  known <- options$known
+  if (length(known) == n && any(known > 0L)) {
+    rows <- which(known > 0L)
+    tik[rows, ] <- 0
+    tik[cbind(rows, known[rows])] <- 1
+  }
+  tik
+}
