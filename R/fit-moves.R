@@ -30,20 +30,19 @@ improveByMoves <- function(results, tasks, coefs, basisProd, options, engine, ve
     todo <- which(vapply(seq_along(results), function(i)
       tasks[[i]]$K >= 2L && any(changed[neighbourFits(i, results)]), NA))
     if (!length(todo)) break
-    moves <- lapply(todo, function(i) {
-      starts <- moveStarts(i, results, coefs, basisProd)
+    # every move of a round starts from the fits as the round began
+    begun <- results
+    moveTask <- function(i) {
+      starts <- moveStarts(i, begun, coefs, basisProd)
       if (!length(starts)) return(NULL)
       task <- tasks[[i]]
       task$sharedStart <- NULL
       task$starts <- starts
       task$moves <- TRUE
       task
-    })
-    run <- which(!vapply(moves, is.null, NA))
+    }
     changed[] <- FALSE
-    if (!length(run)) break
-    keepBetter <- function(j, moved) {
-      i <- todo[run[j]]
+    keepBetter <- function(i, moved) {
       if (betterFit(moved, results[[i]])) {
         if (verbose) message("moved: ", fitLine(moved))
         moved$seconds <- moved$seconds + results[[i]]$seconds
@@ -53,17 +52,27 @@ improveByMoves <- function(results, tasks, coefs, basisProd, options, engine, ve
         results[[i]]$seconds <<- results[[i]]$seconds + moved$seconds
       }
     }
-    # In this session each move is compared as it ends, so that no more
-    # than one fit beyond the call's own is held at a time (a fit holds its
-    # n x K posteriors); futures hand back all of them at once.
+    # In this session each move's starts (n labels each) are made as it
+    # runs and its fit compared as it ends; futures need all of them at once.
     if (parallelPlan()) {
+      moves <- lapply(todo, moveTask)
+      run <- which(!vapply(moves, is.null, NA))
+      if (!length(run)) break
       moved <- futureFits(moves[run], fitFromStarts, coefs, basisProd, options, engine)
       for (j in seq_along(run))
-        keepBetter(j, if (lostWorker(moved[[j]])) list(fit = NULL, seconds = 0) else moved[[j]])
+        keepBetter(todo[run[j]],
+                   if (lostWorker(moved[[j]])) list(fit = NULL, seconds = 0) else moved[[j]])
     } else {
-      for (j in seq_along(run))
-        keepBetter(j, fitFromStarts(moves[[run[j]]], coefs, basisProd, options, engine))
+      ran <- FALSE
+      for (i in todo) {
+        task <- moveTask(i)
+        if (is.null(task)) next
+        ran <- TRUE
+        keepBetter(i, fitFromStarts(task, coefs, basisProd, options, engine))
+      }
+      if (!ran) break
     }
+    rm(begun)
   }
   results
 }
@@ -142,7 +151,8 @@ splitStarts <- function(fit, coefs, basisProd) {
     members <- which(labels == k)
     if (!is.matrix(h) || ncol(h) < 1L || length(members) < 4L) return(NULL)
     direction <- basisProd %*% h[, 1L]
-    side <- drop(coefs[members, , drop = FALSE] %*% direction) > sum(fit@means[k, ] * direction)
+    # the scores of all curves, rather than a copy of the members' rows
+    side <- drop(coefs %*% direction)[members] > sum(fit@means[k, ] * direction)
     if (sum(side) < 2L || sum(!side) < 2L) return(NULL)
     labels[members[side]] <- K + 1L
     labels

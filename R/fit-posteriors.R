@@ -18,6 +18,17 @@ withoutPosteriors <- function(fit) {
   fit
 }
 
+# A fit leaves garbage of the size of its posteriors (the engine's result,
+# the merged partitions): collected as the fit ends, so that the next fit
+# reuses that memory rather than adding to it. With many curves a full
+# collection (some 30 ms) is far shorter than the fit; below, a minor one
+# (under a millisecond) frees what is still young.
+releaseFitTemporaries <- function(coefs) {
+  size <- as.numeric(nrow(coefs)) * ncol(coefs)
+  if (size >= 1e7) invisible(gc(verbose = FALSE))
+  else if (size >= 1e6) invisible(gc(verbose = FALSE, full = FALSE))
+}
+
 # The total posterior weight of every cluster of a raw fit, with or without
 # its posteriors (a fit saved by an earlier version has them all).
 clusterWeights <- function(fit) {

@@ -56,21 +56,31 @@ modelForms <- function(options) {
 # set, else in this session. Every task sets its own stream, so both give the
 # same results. Every finished fit signals progress through progressr, which
 # shows it only where the user asked for it (progressr::handlers(global =
-# TRUE) or progressr::with_progress()).
-runFits <- function(tasks, coefs, basisProd, options, verbose, engine) {
+# TRUE) or progressr::with_progress()). The tasks are `pending$tasks` (an
+# environment, or a list for tests), taken out of it as they run: a task's
+# starts are then freed as soon as no other task holds them.
+runFits <- function(pending, coefs, basisProd, options, verbose, engine) {
+  if (!is.environment(pending)) pending <- list2env(list(tasks = pending))
+  nbTasks <- length(pending$tasks)
   reporter <- if (requireNamespace("progressr", quietly = TRUE))
-    progressr::progressor(steps = length(tasks)) else function(...) invisible()
+    progressr::progressor(steps = nbTasks) else function(...) invisible()
   runTask <- reportingTask(reporter)
   if (parallelPlan()) {
+    tasks <- pending$tasks
+    pending$tasks <- NULL
     results <- futureFits(tasks, runTask, coefs, basisProd, options, engine)
     if (verbose) for (r in results) message(fitLine(r))
     return(results)
   }
-  lapply(tasks, function(task) {
-    r <- runTask(task, coefs, basisProd, options, engine)
-    if (verbose) message(fitLine(r))
-    r
-  })
+  results <- vector("list", nbTasks)
+  for (i in seq_len(nbTasks)) {
+    task <- pending$tasks[[i]]
+    pending$tasks[i] <- list(NULL)
+    results[[i]] <- runTask(task, coefs, basisProd, options, engine)
+    rm(task)
+    if (verbose) message(fitLine(results[[i]]))
+  }
+  results
 }
 
 parallelPlan <- function() {
@@ -231,7 +241,9 @@ fitFromStarts <- function(task, coefs, basisProd, options, engine) {
   # moves need of them only the merged partitions, and the call returns
   # them for its chosen fit alone (see withoutPosteriors()).
   merges <- if (!is.null(fit) && movesAsked(options)) mergeStarts(fit)
-  list(K = task$K, fit = withoutPosteriors(fit), error = error,
+  fit <- withoutPosteriors(fit)
+  releaseFitTemporaries(coefs)
+  list(K = task$K, fit = fit, error = error,
        seconds = proc.time()[["elapsed"]] - start, form = task$form, merges = merges)
 }
 
