@@ -9,9 +9,13 @@
 # A raw fit of the projection scoring without its posteriors, with what the
 # criteria and the moves read of them kept: the total posterior weight of
 # each cluster, and the labels as integers (half the size of doubles). The
-# eigenvector scoring has no E-step outside its fit: its fits keep theirs.
+# eigenvector scoring has no E-step outside its fit: its fits keep theirs,
+# as do fits whose variances the E-step cannot score (0, or beyond double
+# precision at the fit's scale; see checkVarianceRange()).
 withoutPosteriors <- function(fit) {
-  if (is.null(fit) || !length(fit@means) || !nrow(fit@tik)) return(fit)
+  if (is.null(fit) || !length(fit@means) || !nrow(fit@tik) || !scorable(fit)) return(fit)
+  # tests only: every fit as the engine made it, to compare with
+  if (isTRUE(getOption("Corvalane.allPosteriors"))) return(fit)
   fit@clusterWeights <- colSums(fit@tik)
   fit@cls <- as.integer(fit@cls)
   fit@tik <- matrix(numeric(0), 0L, ncol(fit@tik))
@@ -27,6 +31,16 @@ releaseFitTemporaries <- function(coefs) {
   size <- as.numeric(nrow(coefs)) * ncol(coefs)
   if (size >= 1e7) invisible(gc(verbose = FALSE))
   else if (size >= 1e6) invisible(gc(verbose = FALSE, full = FALSE))
+}
+
+scorable <- function(fit) {
+  rank <- fit@rank
+  if (length(rank) != 1L) return(FALSE)
+  r <- if (length(fit@subspace)) ncol(fit@subspace) else rank
+  tryCatch({
+    checkVarianceRange(fit, r, rank)
+    TRUE
+  }, error = function(e) FALSE)
 }
 
 # The total posterior weight of every cluster of a raw fit, with or without
