@@ -162,19 +162,21 @@ splitStarts <- function(fit, coefs, basisProd) {
 
 # Pairs of clusters of `fit` merged, the pairs whose merging lowers the
 # entropy of the posteriors most first (the clusters that share the most
-# curves): the merged fit has one cluster less.
+# curves): the merged fit has one cluster less. The entropies are summed
+# column by column: no temporary beyond a few columns of the posteriors.
 mergeStarts <- function(fit) {
   if (is.null(fit)) return(list())
   tik <- fit@tik
   K <- ncol(tik)
   if (K < 3L) return(list())  # merging two of two clusters leaves one
-  plogp <- function(x) x * log(pmax(x, .Machine$double.xmin))  # 0 log 0 = 0
-  own <- colSums(plogp(tik))
+  entropy <- function(x) sum(x * log(pmax(x, .Machine$double.xmin)))  # 0 log 0 = 0
+  own <- vapply(seq_len(K), function(k) entropy(tik[, k]), 0)
   pairs <- utils::combn(K, 2L)
-  pick <- matrix(0, K, ncol(pairs))
-  pick[cbind(pairs[1L, ], seq_len(ncol(pairs)))] <- 1
-  pick[cbind(pairs[2L, ], seq_len(ncol(pairs)))] <- 1
-  drop <- colSums(plogp(tik %*% pick)) - own[pairs[1L, ]] - own[pairs[2L, ]]
+  drop <- vapply(seq_len(ncol(pairs)), function(j) {
+    a <- pairs[1L, j]
+    b <- pairs[2L, j]
+    entropy(tik[, a] + tik[, b]) - own[a] - own[b]
+  }, 0)
   best <- pairs[, order(-drop)[seq_len(min(mergesPerFit, ncol(pairs)))], drop = FALSE]
   lapply(seq_len(ncol(best)), function(j) {
     a <- best[1L, j]
