@@ -44,6 +44,7 @@ improveByMoves <- function(results, tasks, coefs, basisProd, options, engine, ve
     changed[] <- FALSE
     keepBetter <- function(i, moved) {
       if (betterFit(moved, results[[i]])) {
+        moved <- withoutResultPosteriors(moved, coefs, options)
         if (verbose) message("moved: ", fitLine(moved))
         moved$seconds <- moved$seconds + results[[i]]$seconds
         results[[i]] <<- moved
@@ -53,7 +54,8 @@ improveByMoves <- function(results, tasks, coefs, basisProd, options, engine, ve
       }
     }
     # In this session each move's starts (n labels each) are made as it
-    # runs and its fit compared as it ends; futures need all of them at once.
+    # runs and its fit compared as it ends, its merges taken only when it
+    # is kept; futures need all the starts at once.
     if (parallelPlan()) {
       moves <- lapply(todo, moveTask)
       run <- which(!vapply(moves, is.null, NA))
@@ -68,7 +70,9 @@ improveByMoves <- function(results, tasks, coefs, basisProd, options, engine, ve
         task <- moveTask(i)
         if (is.null(task)) next
         ran <- TRUE
-        keepBetter(i, fitFromStarts(task, coefs, basisProd, options, engine))
+        keepBetter(i, fitFromStarts(task, coefs, basisProd, options, engine, posteriors = TRUE))
+        # a move not kept leaves its whole result, young
+        releaseFitTemporaries(coefs, full = FALSE)
       }
       if (!ran) break
     }
@@ -121,7 +125,7 @@ moveStarts <- function(i, results, coefs, basisProd) {
   }
   others <- Filter(Negate(is.null), lapply(results, function(x)
     if (x$K == K && formKey(x$form) != key && !is.null(x$fit)) as.integer(x$fit@cls)))
-  # the merges of a fit were taken from its posteriors as it ended (see fitFromStarts())
+  # the merges of a fit were taken from its posteriors (see withoutResultPosteriors())
   starts <- c(splitStarts(resultAt(K - 1L)$fit, coefs, basisProd), resultAt(K + 1L)$merges,
               others)
   starts <- Filter(function(s) length(unique(s)) == K, starts)

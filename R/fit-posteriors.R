@@ -22,14 +22,29 @@ withoutPosteriors <- function(fit) {
   fit
 }
 
+# A result of fitFromStarts() whose fit no longer holds its posteriors: the
+# moves need of them only the merged partitions (`merges`), and the call
+# returns them for its chosen fit alone. A result already without them is
+# returned as it is.
+withoutResultPosteriors <- function(r, coefs, options) {
+  fit <- r$fit
+  if (is.null(fit) || !nrow(fit@tik) || !is.null(r$merges)) return(r)
+  r$merges <- if (movesAsked(options)) mergeStarts(fit) else list()
+  r$fit <- withoutPosteriors(fit)
+  rm(fit)
+  releaseFitTemporaries(coefs)
+  r
+}
+
 # A fit leaves garbage of the size of its posteriors (the engine's result,
 # the merged partitions): collected as the fit ends, so that the next fit
 # reuses that memory rather than adding to it. With many curves a full
 # collection (some 30 ms) is far shorter than the fit; below, a minor one
-# (under a millisecond) frees what is still young.
-releaseFitTemporaries <- function(coefs) {
+# (under a millisecond) frees what is still young; `full = FALSE` asks for
+# the minor one only, for garbage that no collection has met yet.
+releaseFitTemporaries <- function(coefs, full = TRUE) {
   size <- as.numeric(nrow(coefs)) * ncol(coefs)
-  if (size >= 1e7) invisible(gc(verbose = FALSE))
+  if (size >= 1e7 && full) invisible(gc(verbose = FALSE))
   else if (size >= 1e6) invisible(gc(verbose = FALSE, full = FALSE))
 }
 

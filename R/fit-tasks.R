@@ -226,7 +226,10 @@ fitTask <- function(task, coefs, basisProd, options, engine = callEngine) {
   r
 }
 
-fitFromStarts <- function(task, coefs, basisProd, options, engine) {
+# `posteriors`: whether the result keeps its fit's posteriors (for the
+# caller to drop with withoutResultPosteriors()); else they are dropped
+# here, in the worker that made them.
+fitFromStarts <- function(task, coefs, basisProd, options, engine, posteriors = FALSE) {
   setGlobalSeed(task$seed)
   input <- taskInput(task, coefs, basisProd, options)
   start <- proc.time()[["elapsed"]]
@@ -237,14 +240,9 @@ fitFromStarts <- function(task, coefs, basisProd, options, engine) {
   if (!is.character(fit)) fit <- failedMainRun(fit, task$form)
   error <- if (is.character(fit)) fit else NA_character_
   if (is.character(fit)) fit <- NULL
-  # The posteriors are dropped here, in the worker that made them: the
-  # moves need of them only the merged partitions, and the call returns
-  # them for its chosen fit alone (see withoutPosteriors()).
-  merges <- if (!is.null(fit) && movesAsked(options)) mergeStarts(fit)
-  fit <- withoutPosteriors(fit)
-  releaseFitTemporaries(coefs)
-  list(K = task$K, fit = fit, error = error,
-       seconds = proc.time()[["elapsed"]] - start, form = task$form, merges = merges)
+  r <- list(K = task$K, fit = fit, error = error,
+            seconds = proc.time()[["elapsed"]] - start, form = task$form)
+  if (posteriors) r else withoutResultPosteriors(r, coefs, options)
 }
 
 # The engine's input of a task. The stopping rule per curve reaches the
