@@ -13,11 +13,12 @@
 # as do fits whose variances the E-step cannot score (0, or beyond double
 # precision at the fit's scale; see checkVarianceRange()).
 withoutPosteriors <- function(fit) {
-  if (is.null(fit) || !length(fit@means) || !nrow(fit@tik) || !scorable(fit)) return(fit)
+  if (is.null(fit) || !nrow(fit@tik)) return(fit)
+  fit@cls <- as.integer(fit@cls)
+  if (!length(fit@means) || !scorable(fit)) return(fit)
   # tests only: every fit as the engine made it, to compare with
   if (isTRUE(getOption("Corvalane.allPosteriors"))) return(fit)
   fit@clusterWeights <- colSums(fit@tik)
-  fit@cls <- as.integer(fit@cls)
   fit@tik <- matrix(numeric(0), 0L, ncol(fit@tik))
   fit
 }

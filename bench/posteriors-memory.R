@@ -46,9 +46,19 @@ measure <- function(n, library) {
   c(seconds = v[1], data = v[2], added = v[4] - v[3], fit = v[6], K = v[7], bic = v[8])
 }
 
+# The processor, as /proc/cpuinfo names it, with its family, model and the
+# widest vector instructions it has.
 processor <- local({
-  line <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1]
-  if (is.na(line)) "unknown processor" else trimws(sub("^[^:]*:", "", line))
+  info <- tryCatch(readLines("/proc/cpuinfo"), error = function(e) character(0))
+  field <- function(name) {
+    line <- grep(sprintf("^%s\\s*:", name), info, value = TRUE)[1]
+    if (is.na(line)) NA_character_ else trimws(sub("^[^:]*:", "", line))
+  }
+  flags <- strsplit(field("flags"), " ")[[1]]
+  vector <- if ("avx512f" %in% flags) "AVX-512" else if ("avx2" %in% flags) "AVX2" else "no AVX2"
+  if (is.na(field("model name"))) "unknown processor"
+  else sprintf("%s (family %s, model %s), %s", field("model name"), field("cpu family"),
+               field("model"), vector)
 })
 
 rows <- lapply(sizes, function(n) {
