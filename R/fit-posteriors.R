@@ -2,8 +2,8 @@
 # and form, a result keeps those of its chosen fit only: each other fit
 # keeps its parameters, its labels and its clusters' weights, and its
 # posteriors are the E-step of its parameters on the fit's own curves (the
-# scoring predict() runs), computed again when asked for. With 11 fits over
-# K = 1:6 the posteriors of all of them were twice the size of the
+# scoring predict() runs), computed again when asked for. The 11 fits of
+# K = 1:6 in two forms would hold posteriors twice the size of the
 # coefficients of 20 basis functions.
 
 # A raw fit of the projection scoring without its posteriors, with what the
@@ -49,6 +49,8 @@ releaseFitTemporaries <- function(coefs, full = TRUE) {
   else if (size >= 1e6) invisible(gc(verbose = FALSE, full = FALSE))
 }
 
+# Whether the E-step can score the curves under a raw fit's parameters: the
+# check predict() makes of the variances, at the scale the engine scores at.
 scorable <- function(fit) {
   rank <- fit@rank
   if (length(rank) != 1L) return(FALSE)

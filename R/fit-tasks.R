@@ -57,8 +57,8 @@ modelForms <- function(options) {
 # same results. Every finished fit signals progress through progressr, which
 # shows it only where the user asked for it (progressr::handlers(global =
 # TRUE) or progressr::with_progress()). The tasks are `pending$tasks` (an
-# environment, or a list for tests), taken out of it as they run: a task's
-# starts are then freed as soon as no other task holds them.
+# environment; a plain list of tasks is taken too), taken out of it as they
+# run: a task's starts are then freed as soon as no other task holds them.
 runFits <- function(pending, coefs, basisProd, options, verbose, engine) {
   if (!is.environment(pending)) pending <- list2env(list(tasks = pending))
   nbTasks <- length(pending$tasks)
