@@ -28,13 +28,13 @@ data <- corvalaneData(d$coefs, d$basisProd)
 rm(d)
 invisible(gc(FALSE))
 dataMb <- as.numeric(object.size(data$coefs)) / 2^20
+heapBefore <- gc(FALSE)[2L, 2L]
 before <- residentMemoryMb()
 reset <- resetPeakMemory()
 set.seed(1)
 seconds <- system.time(fit <- corvalane(data, K = 1:6, threads = %d))[["elapsed"]]
 peak <- peakMemoryMb()
-invisible(gc(FALSE))
-fitMb <- residentMemoryMb() - before
+fitMb <- gc(FALSE)[2L, 2L] - heapBefore
 cat(seconds, dataMb, before, peak, as.numeric(reset), fitMb, fit@K, fit@bic, "\\n")', n, threads)
 
 measure <- function(n, library) {
@@ -89,9 +89,8 @@ lines <- c("# The posteriors of one fit: memory and time of corvalane(K = 1:6) (
            paste("`simulateCurves(n, p = 20, K = 4)`, `corvalane(data, K = 1:6, threads = 3)` with its",
                  "other defaults (11 fits: K = 1 and two residual forms of K = 2..6), one call per",
                  "process. `added_over_data`: the peak resident memory during the call less the size",
-                 "before it, over the size of the coefficient matrix. `fit_MB`: the resident memory the",
-                 "returned fit holds (after a collection, less the size before the call; its curves",
-                 "are the caller's). `time_before_over_now`: elapsed seconds,",
+                 "before it, over the size of the coefficient matrix. `fit_MB`: what the returned fit",
+                 "adds to R's heap of vectors (its curves are the caller's). `time_before_over_now`: elapsed seconds,",
                  sprintf("medians of %d run(s). `bic_difference`: between the chosen fits.", runs)),
            "", markdownTable(do.call(rbind, rows)), "")
 writeResults(Sys.getenv("CORVALANE_BENCH_OUT", "posteriors-memory"), lines)
