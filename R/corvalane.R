@@ -538,12 +538,19 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
   options$curveCache <- callCurveCache(curves, options)
   results <- tryCatch({
     starts <- callStarts(curves$coefs, curves$basisProd, K, options, streams, start)
-    tasks <- shareStarts(fitTasks(K, options, streams, starts), curves$coefs,
-                         curves$basisProd, options, engine)
+    tasks <- fitTasks(K, options, streams, starts)
+    rm(starts)
+    # The tasks with their shared starts (n x K posteriors) and partitions
+    # are held by `pending` alone, which runFits() empties as it goes: a
+    # K's starts are freed once its last form has run. The moves need
+    # neither.
+    pending <- new.env(parent = emptyenv())
+    pending$tasks <- shareStarts(tasks, curves$coefs, curves$basisProd, options, engine)
+    tasks <- lapply(tasks, function(t) { t$starts <- list(); t })
     # the shared runs' results but their posteriors are garbage, all of it
     # young: a minor collection frees it for the main runs in a millisecond
     releaseTemporaries(curves$coefs, full = FALSE)
-    fitted <- runFits(tasks, curves$coefs, curves$basisProd, options, verbose, engine)
+    fitted <- runFits(pending, curves$coefs, curves$basisProd, options, verbose, engine)
     improveByMoves(fitted, tasks, curves$coefs, curves$basisProd, options, engine, verbose)
   }, finally = {
     setGlobalSeed(callerSeed)

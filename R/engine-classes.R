@@ -143,10 +143,14 @@ resultSlotClasses <- c(
 #'   1023 (curves of zeros are not counted).
 #' @slot sparseFits the fits of curves observed at few points, one list per
 #'   dimension (see the input's `sparseCurves`).
+#' @slot clusterWeights a fit kept without its posteriors (`tik` with no
+#'   rows; see the internal `withoutPosteriors()`): the total posterior
+#'   weight of each cluster.
 #' @keywords internal
 setClass("CorvalaneOutput", slots = c(resultSlotClasses, curveLoglik = "numeric",
                                       curveSpread = "numeric", curveSize = "numeric",
-                                      curveScales = "integer", sparseFits = "list"))
+                                      curveScales = "integer", sparseFits = "list",
+                                      clusterWeights = "numeric"))
 
 # An input for the entry points. The fitting options (`...`: thd, epsilon,
 # nbInit, nbIterInit, nbIteration, increaseDimension, hard, scoring, threads)

@@ -11,9 +11,10 @@ callEngine <- function(input) .Call(RcorvalaMain, input, methods::new("Corvalane
 # named as the curves, columns 1 to K),
 # the cluster of largest posterior (the first among equals) and the log of
 # every curve's mixture density. Curves with infinite or missing coefficients
-# are refused by the engine.
-callScoringEngine <- function(fit, X, threads = 1) {
-  input <- engineInput(X, fit@data$basisProd, K = fit@K, threads = threads)
+# are refused by the engine. `fit` may be a raw fit (a CorvalaneOutput), with
+# the Gram matrix given.
+callScoringEngine <- function(fit, X, threads = 1, basisProd = fit@data$basisProd) {
+  input <- engineInput(X, basisProd, K = nrow(fit@means), threads = threads)
   input@scoreWith <- list(means = fit@means, harmonics = fit@harmonics, V = fit@V,
                           residualVar = fit@residualVar, priorProportions = fit@priorProportions,
                           dimensions = fit@dimensions,

@@ -59,8 +59,16 @@ setOldClass("corvalaneData")
 #'   fitted; see [criteria()] for its columns.
 #' @slot fits list of the raw fits by K, the form kept for each K (`NULL`
 #'   for a failed one); see [selectK()] to make one of them the chosen fit.
+#'   A raw fit of the projection scoring keeps its parameters, its labels
+#'   `cls` and the total posterior weight of each cluster
+#'   (`clusterWeights`), not its posteriors (its `tik` has no rows):
+#'   [posterior()] with `K`, [selectK()] and the other methods compute them
+#'   again from the parameters, by the E-step that [predict()] runs, on the
+#'   fit's own curves. Fits of the eigenvector scoring keep them. A fit saved
+#'   by an earlier version, whose raw fits all hold their posteriors, gives
+#'   those.
 #' @slot formFits list of the raw fits of every K and form, one per row of
-#'   `criteria` (`NULL` for a failed one).
+#'   `criteria` (`NULL` for a failed one), kept as in `fits`.
 #' @slot data the curves, as made by [corvalaneData()], with their basis.
 #' @slot inputSpace the space the curves were given in, which [predict()]
 #'   brings new curves into: `basisProd`, the Gram matrix; `argvals`, the
@@ -284,6 +292,8 @@ newFit <- function(output, K, criterion, criteria, fits, data, options, call,
   fit@fits <- fits
   fit@formFits <- formFits
   fit@data <- data
+  # a fit kept without its posteriors (see withoutPosteriors()) has them again
+  if (!nrow(fit@tik)) fit@tik <- posteriorsOf(output, data, options)
   fit@uncertainty <- 1 - rowMax(fit@tik)
   fit@inputSpace <- inputSpace(data)
   fit@version <- as.character(getNamespaceVersion(asNamespace("Corvalane")))

@@ -25,28 +25,27 @@ moveIterations <- 5L
 # `results` of runFits() for `tasks`, each replaced by the fit its moves
 # reach when that fit is better.
 improveByMoves <- function(results, tasks, coefs, basisProd, options, engine, verbose = FALSE) {
-  if (!isTRUE(options$moves) || !identical(options$scoring, "projection") ||
-      length(options$fixedDimension)) return(results)
+  if (!movesAsked(options)) return(results)
   changed <- rep(TRUE, length(results))
   for (round in seq_len(moveRounds)) {
     todo <- which(vapply(seq_along(results), function(i)
       tasks[[i]]$K >= 2L && any(changed[neighbourFits(i, results)]), NA))
     if (!length(todo)) break
-    moves <- lapply(todo, function(i) {
-      starts <- moveStarts(i, results, coefs, basisProd)
+    # every move of a round starts from the fits as the round began
+    begun <- results
+    moveTask <- function(i) {
+      starts <- moveStarts(i, begun, coefs, basisProd)
       if (!length(starts)) return(NULL)
       task <- tasks[[i]]
       task$sharedStart <- NULL
       task$starts <- starts
       task$moves <- TRUE
       task
-    })
-    run <- which(!vapply(moves, is.null, NA))
+    }
     changed[] <- FALSE
-    if (!length(run)) break
-    keepBetter <- function(j, moved) {
-      i <- todo[run[j]]
+    keepBetter <- function(i, moved) {
       if (betterFit(moved, results[[i]])) {
+        moved <- withoutResultPosteriors(moved, coefs, options)
         if (verbose) message("moved: ", fitLine(moved))
         moved$seconds <- moved$seconds + results[[i]]$seconds
         results[[i]] <<- moved
@@ -55,19 +54,38 @@ improveByMoves <- function(results, tasks, coefs, basisProd, options, engine, ve
         results[[i]]$seconds <<- results[[i]]$seconds + moved$seconds
       }
     }
-    # In this session each move is compared as it ends, so that no more
-    # than one fit beyond the call's own is held at a time (a fit holds its
-    # n x K posteriors); futures hand back all of them at once.
+    # In this session each move's starts (n labels each) are made as it
+    # runs and its fit compared as it ends, its merges taken only when it
+    # is kept; futures need all the starts at once.
     if (parallelPlan()) {
+      moves <- lapply(todo, moveTask)
+      run <- which(!vapply(moves, is.null, NA))
+      if (!length(run)) break
       moved <- futureFits(moves[run], fitFromStarts, coefs, basisProd, options, engine)
       for (j in seq_along(run))
-        keepBetter(j, if (lostWorker(moved[[j]])) list(fit = NULL, seconds = 0) else moved[[j]])
+        keepBetter(todo[run[j]],
+                   if (lostWorker(moved[[j]])) list(fit = NULL, seconds = 0) else moved[[j]])
     } else {
-      for (j in seq_along(run))
-        keepBetter(j, fitFromStarts(moves[[run[j]]], coefs, basisProd, options, engine))
+      ran <- FALSE
+      for (i in todo) {
+        task <- moveTask(i)
+        if (is.null(task)) next
+        ran <- TRUE
+        keepBetter(i, fitFromStarts(task, coefs, basisProd, options, engine, posteriors = TRUE))
+        # a move not kept leaves its whole result, young
+        releaseFitTemporaries(coefs, full = FALSE)
+      }
+      if (!ran) break
     }
+    rm(begun)
   }
   results
+}
+
+# Whether the call's fits are tried again from their neighbours' partitions.
+movesAsked <- function(options) {
+  isTRUE(options$moves) && identical(options$scoring, "projection") &&
+    !length(options$fixedDimension)
 }
 
 # The fits whose partitions give fit i its starts, fit i among them: the
@@ -102,13 +120,15 @@ moveStarts <- function(i, results, coefs, basisProd) {
   r <- results[[i]]
   K <- r$K
   key <- formKey(r$form)
-  fitAt <- function(k) {
+  resultAt <- function(k) {
     j <- which(vapply(results, function(x) x$K == k && formKey(x$form) == key, NA))
-    if (length(j) && !is.null(results[[j[1L]]]$fit)) results[[j[1L]]]$fit
+    if (length(j) && !is.null(results[[j[1L]]]$fit)) results[[j[1L]]]
   }
   others <- Filter(Negate(is.null), lapply(results, function(x)
     if (x$K == K && formKey(x$form) != key && !is.null(x$fit)) as.integer(x$fit@cls)))
-  starts <- c(splitStarts(fitAt(K - 1L), coefs, basisProd), mergeStarts(fitAt(K + 1L)), others)
+  # the merges of a fit were taken from its posteriors (see withoutResultPosteriors())
+  starts <- c(splitStarts(resultAt(K - 1L)$fit, coefs, basisProd), resultAt(K + 1L)$merges,
+              others)
   starts <- Filter(function(s) length(unique(s)) == K, starts)
   canonical <- lapply(starts, canonicalLabels)
   own <- if (!is.null(r$fit)) canonicalLabels(as.integer(r$fit@cls))
@@ -130,7 +150,7 @@ splitStarts <- function(fit, coefs, basisProd) {
   d <- as.integer(fit@dimensions)
   spread <- vapply(seq_len(K), function(k)
     sum(fit@V[k, seq_len(d[k])]) + fit@residualVar[k] * max(fit@rank - d[k], 0), 0)
-  starts <- lapply(order(-colSums(fit@tik) * spread), function(k) {
+  starts <- lapply(order(-clusterWeights(fit) * spread), function(k) {
     members <- which(labels == k)
     if (length(members) < 4L) return(NULL)
     side <- splitSide(fit, k, coefs[members, , drop = FALSE], basisProd)
@@ -162,19 +182,21 @@ splitSide <- function(fit, k, memberCoefs, basisProd) {
 
 # Pairs of clusters of `fit` merged, the pairs whose merging lowers the
 # entropy of the posteriors most first (the clusters that share the most
-# curves): the merged fit has one cluster less.
+# curves): the merged fit has one cluster less. The entropies are summed
+# column by column: no temporary beyond a few columns of the posteriors.
 mergeStarts <- function(fit) {
   if (is.null(fit)) return(list())
   tik <- fit@tik
   K <- ncol(tik)
   if (K < 3L) return(list())  # merging two of two clusters leaves one
-  plogp <- function(x) x * log(pmax(x, .Machine$double.xmin))  # 0 log 0 = 0
-  own <- colSums(plogp(tik))
+  entropy <- function(x) sum(x * log(pmax(x, .Machine$double.xmin)))  # 0 log 0 = 0
+  own <- vapply(seq_len(K), function(k) entropy(tik[, k]), 0)
   pairs <- utils::combn(K, 2L)
-  pick <- matrix(0, K, ncol(pairs))
-  pick[cbind(pairs[1L, ], seq_len(ncol(pairs)))] <- 1
-  pick[cbind(pairs[2L, ], seq_len(ncol(pairs)))] <- 1
-  drop <- colSums(plogp(tik %*% pick)) - own[pairs[1L, ]] - own[pairs[2L, ]]
+  drop <- vapply(seq_len(ncol(pairs)), function(j) {
+    a <- pairs[1L, j]
+    b <- pairs[2L, j]
+    entropy(tik[, a] + tik[, b]) - own[a] - own[b]
+  }, 0)
   best <- pairs[, order(-drop)[seq_len(min(mergesPerFit, ncol(pairs)))], drop = FALSE]
   lapply(seq_len(ncol(best)), function(j) {
     a <- best[1L, j]

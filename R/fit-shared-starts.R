@@ -52,7 +52,9 @@ startTask <- function(task, coefs, basisProd, options, engine = callEngine) {
   fit <- tryCatch(engine(input), error = function(e) if (isTimeLimit(e)) stop(e) else NULL)
   usable <- !is.null(fit) && !isTRUE(fit@empty) && isTRUE(is.finite(fit@loglikelihood))
   tik <- if (usable) fit@tik
+  rm(fit)
   if (!usablePosteriors(tik, nrow(coefs), task$K)) tik <- NULL
+  releaseFitTemporaries(coefs)
   list(K = task$K, fit = tik, error = NA_character_, seconds = NA_real_, form = task$form)
 }
 

@@ -56,21 +56,31 @@ modelForms <- function(options) {
 # set, else in this session. Every task sets its own stream, so both give the
 # same results. Every finished fit signals progress through progressr, which
 # shows it only where the user asked for it (progressr::handlers(global =
-# TRUE) or progressr::with_progress()).
-runFits <- function(tasks, coefs, basisProd, options, verbose, engine) {
+# TRUE) or progressr::with_progress()). The tasks are `pending$tasks` (an
+# environment; a plain list of tasks is taken too), taken out of it as they
+# run: a task's starts are then freed as soon as no other task holds them.
+runFits <- function(pending, coefs, basisProd, options, verbose, engine) {
+  if (!is.environment(pending)) pending <- list2env(list(tasks = pending))
+  nbTasks <- length(pending$tasks)
   reporter <- if (requireNamespace("progressr", quietly = TRUE))
-    progressr::progressor(steps = length(tasks)) else function(...) invisible()
+    progressr::progressor(steps = nbTasks) else function(...) invisible()
   runTask <- reportingTask(reporter)
   if (parallelPlan()) {
+    tasks <- pending$tasks
+    pending$tasks <- NULL
     results <- futureFits(tasks, runTask, coefs, basisProd, options, engine)
     if (verbose) for (r in results) message(fitLine(r))
     return(results)
   }
-  lapply(tasks, function(task) {
-    r <- runTask(task, coefs, basisProd, options, engine)
-    if (verbose) message(fitLine(r))
-    r
-  })
+  results <- vector("list", nbTasks)
+  for (i in seq_len(nbTasks)) {
+    task <- pending$tasks[[i]]
+    pending$tasks[i] <- list(NULL)
+    results[[i]] <- runTask(task, coefs, basisProd, options, engine)
+    rm(task)
+    if (verbose) message(fitLine(results[[i]]))
+  }
+  results
 }
 
 parallelPlan <- function() {
@@ -216,7 +226,10 @@ fitTask <- function(task, coefs, basisProd, options, engine = callEngine) {
   r
 }
 
-fitFromStarts <- function(task, coefs, basisProd, options, engine) {
+# `posteriors`: whether the result keeps its fit's posteriors (for the
+# caller to drop with withoutResultPosteriors()); else they are dropped
+# here, in the worker that made them.
+fitFromStarts <- function(task, coefs, basisProd, options, engine, posteriors = FALSE) {
   setGlobalSeed(task$seed)
   input <- taskInput(task, coefs, basisProd, options)
   start <- proc.time()[["elapsed"]]
@@ -226,8 +239,10 @@ fitFromStarts <- function(task, coefs, basisProd, options, engine) {
   })
   if (!is.character(fit)) fit <- failedMainRun(fit)
   error <- if (is.character(fit)) fit else NA_character_
-  list(K = task$K, fit = if (is.character(fit)) NULL else fit, error = error,
-       seconds = proc.time()[["elapsed"]] - start, form = task$form)
+  if (is.character(fit)) fit <- NULL
+  r <- list(K = task$K, fit = fit, error = error,
+            seconds = proc.time()[["elapsed"]] - start, form = task$form)
+  if (posteriors) r else withoutResultPosteriors(r, coefs, options)
 }
 
 # The engine's input of a task. The stopping rule per curve reaches the

@@ -147,7 +147,7 @@ predictThreads <- function(options, n) {
 # The variances a density divides by must be numbers of double precision.
 checkVarianceRange <- function(object, r, rank) {
   d <- as.integer(object@dimensions)
-  kept <- unlist(lapply(seq_len(object@K), function(k) object@V[k, seq_len(d[k])]))
+  kept <- unlist(lapply(seq_along(d), function(k) object@V[k, seq_len(d[k])]))
   variances <- c(kept, object@residualVar[d < r],
                  if (length(object@subspace) && rank > r) object@outsideVar)
   if (!all(variances >= .Machine$double.xmin & variances <= .Machine$double.xmax))

@@ -30,7 +30,7 @@ oursAt <- function(d, seed, ...) {
 # A cluster with fewer curves (posterior weight) than its d_k + 2
 # parameters need, or of dimension 0 holding one curve.
 degenerateClusters <- function(output) {
-  size <- colSums(output@tik)
+  size <- Corvalane:::clusterWeights(output)
   dims <- as.numeric(output@dimensions)
   sum(size < dims + 2 | (dims == 0 & size < 1.5))
 }
@@ -55,7 +55,7 @@ oursK <- function(d, seed) {
   crit <- keptRows(criteria(fit))
   ok <- is.na(crit$error) & !crit$empty & !(crit$degenerate %in% TRUE)
   crit$smallest <- vapply(as.character(crit$K), function(k) {
-    o <- fit@fits[[k]]; if (is.null(o)) NA_real_ else min(colSums(o@tik))
+    o <- fit@fits[[k]]; if (is.null(o)) NA_real_ else min(Corvalane:::clusterWeights(o))
   }, numeric(1))
   crit$degenerate <- vapply(as.character(crit$K), function(k) {
     o <- fit@fits[[k]]; if (is.null(o)) NA_integer_ else degenerateClusters(o)

@@ -93,10 +93,18 @@ probability.}
 fitted; see \code{\link[=criteria]{criteria()}} for its columns.}
 
 \item{\code{fits}}{list of the raw fits by K, the form kept for each K (\code{NULL}
-for a failed one); see \code{\link[=selectK]{selectK()}} to make one of them the chosen fit.}
+for a failed one); see \code{\link[=selectK]{selectK()}} to make one of them the chosen fit.
+A raw fit of the projection scoring keeps its parameters, its labels
+\code{cls} and the total posterior weight of each cluster
+(\code{clusterWeights}), not its posteriors (its \code{tik} has no rows):
+\code{\link[=posterior]{posterior()}} with \code{K}, \code{\link[=selectK]{selectK()}} and the other methods compute them
+again from the parameters, by the E-step that \code{\link[=predict]{predict()}} runs, on the
+fit's own curves. Fits of the eigenvector scoring keep them. A fit saved
+by an earlier version, whose raw fits all hold their posteriors, gives
+those.}
 
 \item{\code{formFits}}{list of the raw fits of every K and form, one per row of
-\code{criteria} (\code{NULL} for a failed one).}
+\code{criteria} (\code{NULL} for a failed one), kept as in \code{fits}.}
 
 \item{\code{data}}{the curves, as made by \code{\link[=corvalaneData]{corvalaneData()}}, with their basis.}
 

@@ -77,6 +77,10 @@ coefficient (in absolute value) has each binary exponent, from -1074 to
 
 \item{\code{sparseFits}}{the fits of curves observed at few points, one list per
 dimension (see the input's \code{sparseCurves}).}
+
+\item{\code{clusterWeights}}{a fit kept without its posteriors (\code{tik} with no
+rows; see the internal \code{withoutPosteriors()}): the total posterior
+weight of each cluster.}
 }}
 
 \keyword{internal}

@@ -72,7 +72,8 @@ for (s in sets) {
   z <- d$coefs %*% L
   n <- nrow(z)
   rows <- do.call(rbind, lapply(seq_len(nrow(crit)), function(i) {
-    o <- fit@fits[[as.character(crit$K[i])]]
+    # the kept form of the K, with its posteriors
+    o <- selectK(fit, crit$K[i])
     t <- completeTerms(o, z, L)
     data.frame(K = crit$K[i], form = crit$form[i], dims = crit$dimensions[i],
                proportions = t[["proportions"]], scores = t[["scores"]],

@@ -42,7 +42,7 @@ rows <- lapply(sets, function(d) {
     set.seed(s)
     fit <- corvalane(corvalaneData(d$coefs, d$basisProd), K = d$K, fixedDimension = q,
                      residual = "free")
-    onePartition(scores, d$labels, fit@fits[[1]]@tik)
+    onePartition(scores, d$labels, fit@tik)
   }, numeric(2))
   data.frame(data = d$name, K = d$K, q = q,
              mclust_loglik = peer[["loglik"]], mclust_ari = peer[["ari"]],

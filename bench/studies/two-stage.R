@@ -65,7 +65,7 @@ oneSeed <- function(d, seed) {
   whole <- corvalane(corvalaneData(d$coefs, d$basisProd), K = 1:6)
   atTrue <- whole@fits[[as.character(d$K)]]
   c(K = whole@K,
-    default = if (is.null(atTrue)) NA_real_ else ari(apply(atTrue@tik, 1, which.max), d),
+    default = if (is.null(atTrue)) NA_real_ else ari(as.integer(atTrue@cls), d),
     twoStage = ari(secondStage(d, d$K, seed), d))
 }
 

@@ -49,5 +49,6 @@ growthFitFromSeed <- function(seed, K, nbInit, plan = "sequential", ...) {
 # Two fits over K with the same criteria and, for every K, the same posteriors.
 expectSameFits <- function(fit, reference) {
   expect_identical(fit@criteria, reference@criteria)
-  for (k in names(reference@fits)) expect_identical(fit@fits[[k]]@tik, reference@fits[[k]]@tik)
+  for (k in as.integer(names(reference@fits)))
+    expect_identical(posterior(fit, K = k), posterior(reference, K = k))
 }

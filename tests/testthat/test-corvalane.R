@@ -132,7 +132,7 @@ test_that("set.seed reproduces a fit, and each K has its own stream", {
   # The fit of K = 3 does not depend on which other K are fitted.
   set.seed(42)
   alone <- corvalane(d, K = 3, nbInit = 3)
-  expect_identical(alone@tik, a@fits[["3"]]@tik)
+  expect_identical(alone@tik, selectK(a, 3)@tik)
   expect_identical(alone@loglikTotal, a@fits[["3"]]@loglikTotal)
   set.seed(43)
   other <- corvalane(d, K = 3, nbInit = 3)
@@ -560,7 +560,8 @@ test_that("threads reaches every fit and leaves the result as it is", {
   four <- withThreadsOnSmallData(corvalane(many, K = 2:3, nbInit = 2, nbIteration = 30, threads = 4))
   expect_identical(four@criteria, one@criteria)
   for (k in c("2", "3")) {
-    expect_identical(four@fits[[k]]@tik, one@fits[[k]]@tik, info = k)
+    expect_identical(four@fits[[k]]@cls, one@fits[[k]]@cls, info = k)
+    expect_identical(four@fits[[k]]@clusterWeights, one@fits[[k]]@clusterWeights, info = k)
     expect_identical(four@fits[[k]]@loglikTotal, one@fits[[k]]@loglikTotal, info = k)
     expect_identical(four@fits[[k]]@means, one@fits[[k]]@means, info = k)
     expect_identical(four@fits[[k]]@residualVar, one@fits[[k]]@residualVar, info = k)

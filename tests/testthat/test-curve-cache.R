@@ -27,7 +27,7 @@ expectIdenticalFits <- function(a, b, label) {
     fb <- b@formFits[[j]]
     expect_identical(is.null(fa), is.null(fb), label = label)
     if (is.null(fb)) next
-    for (s in c("tik", "loglikelihood", "means", "harmonics", "V", "residualVar",
+    for (s in c("cls", "clusterWeights", "loglikelihood", "means", "harmonics", "V", "residualVar",
                 "proportions", "dimensions", "subspace", "outsideVar"))
       expect_identical(methods::slot(fa, s), methods::slot(fb, s), label = paste(label, j, s))
   }

@@ -62,7 +62,9 @@ test_that("corvalane() and predict() give the dense Gaussian's posteriors and de
     set.seed(7)
     fit <- corvalane(data, K = 2:3, nbInit = 3,
                      residual = if (form$common) "common" else "free", subspace = form$share)
-    for (k in names(fit@fits)) expectDenseMatch(fit@fits[[k]], d, paste(info, "K =", k))
+    # the fits not chosen give their posteriors again from their parameters
+    for (k in as.integer(names(fit@fits)))
+      expectDenseMatch(selectK(fit, k), d, paste(info, "K =", k))
     ref <- expectDenseMatch(fit, d, info)
     # new curves: drawn near the data, scored by the same Gaussians
     newCoefs <- d$coefs[1:15, ] + matrix(rnorm(15 * 7, sd = 0.5), 15)

@@ -143,7 +143,7 @@ test_that("every K and form is a row; selectK() takes a form; the plot draws one
     expect_identical(other@K, crit$K[i])
     expect_equal(other@bic, crit$bic[i])
     expect_identical(which(criteria(other)$chosen), i)
-    expect_identical(other@tik, fit@formFits[[i]]@tik)
+    expect_identical(unname(clusters(other)), as.integer(fit@formFits[[i]]@cls))
   }
   # without a form, the form of largest BIC of that K
   for (k in 1:3) {

@@ -47,7 +47,8 @@ test_that("selectK swaps in the fit of another K without refitting", {
   other <- setdiff(1:3, fit@K)[1]
   swapped <- selectK(fit, other)
   expect_identical(swapped@K, as.integer(other))
-  expect_identical(swapped@tik, fit@fits[[as.character(other)]]@tik)
+  expect_identical(swapped@cls, fit@fits[[as.character(other)]]@cls)
+  expect_identical(swapped@loglikTotal, fit@fits[[as.character(other)]]@loglikTotal)
   expect_identical(swapped@criteria[names(swapped@criteria) != "chosen"],
                    fit@criteria[names(fit@criteria) != "chosen"])
   expect_identical(swapped@criteria$K[swapped@criteria$chosen], as.integer(other))

@@ -22,7 +22,8 @@ test_that("for every K the form of largest BIC is kept, as fitted alone", {
     winner <- which.max(bic)
     winners <- c(winners, winner)
     expect_identical(best@fits[[k]]@bic, max(bic), info = k)
-    expect_identical(best@fits[[k]]@tik, alone[[winner]]@fits[[k]]@tik, info = k)
+    expect_identical(posterior(best, K = as.integer(k)), posterior(alone[[winner]], K = as.integer(k)),
+                     info = k)
     mine <- criteria(best)[criteria(best)$K == as.integer(k), ]
     expect_identical(mine$form[which.max(mine$bic)],
                      sprintf("%s residual, %s", if (forms$common[winner]) "common" else "own",

@@ -160,7 +160,7 @@ test_that("shared starts give the fits of the same seed on any plan, and a faili
   own <- fitOverK(d, 1:3, alone, "bic", FALSE, quote(corvalane()))
   row <- crit$K == 3 & crit$form == "common residual, whole space"
   expect_identical(crit$loglikelihood[row], criteria(own)$loglikelihood[3])
-  expect_identical(fit@formFits[[which(row)]]@tik, own@fits[["3"]]@tik)
+  expect_identical(selectK(fit, 3, form = "common residual, whole space")@tik, selectK(own, 3)@tik)
   skip_if_not_installed("future.apply")
   oldPlan <- future::plan()
   on.exit(future::plan(oldPlan), add = TRUE)

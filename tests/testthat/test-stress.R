@@ -88,8 +88,8 @@ test_that("corvalane() on hard data chooses a clean fit or names every failure",
       tab <- criteria(fit)
       failed <- !is.na(tab$error)
       expect_true(all(grepl(clearFailures, tab$error[failed])), info = name)
-      for (f in Filter(Negate(is.null), fit@fits))
-        expect_identical(fitProblems(f), "", info = name)
+      for (k in as.integer(names(Filter(Negate(is.null), fit@fits))))
+        expect_identical(fitProblems(selectK(fit, k)), "", info = name)
     }
   }
 })
