@@ -240,12 +240,16 @@ void centredBlock(const Eigen::Ref<const MatrixXd>& coefs, Index first, Index m,
 
 // The squared Mahalanobis distances outside the subspace of the rows of z
 // (whitened), whose coordinates in it are `inside`.
-VectorXd outsideDistances(const WhitenedData& data, const MatrixXd& z,
-                          const Eigen::Ref<const MatrixXd>& inside) {
+// (the scores through the tall-product kernel, into the caller's buffer:
+// Eigen's product and a new matrix per block of 512 rows took a fifth of
+// the scoring of new curves)
+VectorXd outsideDistances(const WhitenedData& data, const TallProductRight& directions, const MatrixXd& z,
+                          const Eigen::Ref<const MatrixXd>& inside, MatrixXd& scores) {
   if (data.outsideDirections.cols() == 0)
     return (z.rowwise().squaredNorm() - inside.rowwise().squaredNorm()).cwiseMax(0.0) /
            data.outsideVariances(0);
-  const MatrixXd scores = z * data.outsideDirections;
+  scores.resize(z.rows(), directions.cols());
+  tallProduct(z.data(), z.rows(), z.rows(), directions, scores.data(), z.rows());
   return scores.array().square().matrix() * data.outsideVariances.cwiseInverse();
 }
 
@@ -257,12 +261,13 @@ void whitenNewCurves(const Eigen::Ref<const MatrixXd>& coefs, int scaleExponent,
   const bool withSubspace = data.hasSubspace();
   // the centre in basis coefficients, on the range of W (where factor' sees it)
   const Eigen::RowVectorXd centre = (data.dualFactor * data.centre).transpose();
-  const TallProductRight factor(data.factor), subspace(withSubspace ? data.subspace : MatrixXd());
+  const TallProductRight factor(data.factor), subspace(withSubspace ? data.subspace : MatrixXd()),
+      outsideDirections(withSubspace ? data.outsideDirections : MatrixXd());
   data.coordinates.resize(n, data.subspaceDim);
   if (withSubspace) data.outside.resize(n);
   Eigen::VectorXi exponents(n);
   const int nbThreads = std::max(1, threads);
-  std::vector<MatrixXd> centred(nbThreads), whitened(nbThreads);
+  std::vector<MatrixXd> centred(nbThreads), whitened(nbThreads), outsideScores(nbThreads);
   rowblocks::forEachBlock(n, rowblocks::blockRows, threads, [&](Index, Index first, Index m,
                                                                 int thread) {
     MatrixXd& x = centred[thread];
@@ -275,7 +280,9 @@ void whitenNewCurves(const Eigen::Ref<const MatrixXd>& coefs, int scaleExponent,
     z.resize(m, data.rank);
     tallProduct(x.data(), m, m, factor, z.data(), m);
     tallProduct(z.data(), m, m, subspace, data.coordinates.data() + first, n);
-    data.outside.segment(first, m) = outsideDistances(data, z, data.coordinates.middleRows(first, m));
+    data.outside.segment(first, m) = outsideDistances(data, outsideDirections, z,
+                                                      data.coordinates.middleRows(first, m),
+                                                      outsideScores[thread]);
   });
   data.rowScale.resize(0);
   data.rowUnscale.resize(0);

@@ -159,10 +159,12 @@ int scoreNewCurves(const Eigen::Ref<const MatrixXd>& coefs, const MatrixXd& basi
     projectionEStep(model, data, cache);
     // the last guard: parameters that pass the checks above and still leave
     // a curve without finite posteriors are refused, never scored as NaN
+    // (the message is built only for a curve that fails: a string per curve
+    // cost a tenth of the scoring)
     for (Index i = 0; i < m; ++i)
-      require(model.tik.row(i).allFinite() && !std::isnan(cache.logNormaliser(i)),
-              "the fitted parameters give curve " + std::to_string(first + i + 1) +
-                  " no finite posterior probabilities");
+      if (!model.tik.row(i).allFinite() || std::isnan(cache.logNormaliser(i)))
+        require(false, "the fitted parameters give curve " + std::to_string(first + i + 1) +
+                           " no finite posterior probabilities");
     tik.middleRows(first, m) = model.tik;
     labels.segment(first, m) = mostLikelyClusters(model.tik);
     logDensity.segment(first, m) = cache.logNormaliser.array() - logScale;
