@@ -285,7 +285,10 @@ inputSpace <- function(data) {
 newFit <- function(output, K, criterion, criteria, fits, data, options, call,
                    formFits = list()) {
   fit <- methods::new("CorvalaneFit")
-  for (s in resultSlots) methods::slot(fit, s) <- methods::slot(output, s)
+  # a raw fit saved by an earlier version may lack the optional slots
+  for (s in resultSlots)
+    methods::slot(fit, s) <- if (methods::.hasSlot(output, s)) methods::slot(output, s)
+                             else optionalFitSlots[[s]]
   fit@K <- as.integer(K)
   fit@criterion <- criterion
   fit@criteria <- criteria
