@@ -317,3 +317,25 @@ test_that("a start of the user's is checked, and with nbInit = 0 the fit runs fr
   for (case in cases)
     expect_error(do.call(corvalane, c(list(d), case$args)), case$msg, info = case$msg)
 })
+
+test_that("random starts: set.seed reproduces them, seeds differ, and any thread count gives the same bits", {
+  # 2000 curves: four blocks of rows of the starts' draws, shared among the
+  # threads; one iteration keeps the winning start visible in the posteriors.
+  d <- formCurves(n = 2000, p = 6, seed = 7)
+  fitWith <- function(seed, hard, threads) {
+    input <- engineInput(d$coefs, d$basisProd, K = 3, nbInit = 3, nbIterInit = 1,
+                         nbIteration = 1, epsilon = -1, hard = hard, threads = threads)
+    set.seed(seed)
+    withThreadsOnSmallData(runEngine(input))
+  }
+  for (hard in c(FALSE, TRUE)) {
+    one <- fitWith(1, hard, 1)
+    expect_identical(fitWith(1, hard, 1)@tik, one@tik, info = hard)
+    expect_false(isTRUE(all.equal(fitWith(2, hard, 1)@tik, one@tik)), info = hard)
+    for (threads in c(2, 4)) {
+      many <- fitWith(1, hard, threads)
+      expect_identical(many@tik, one@tik, info = paste(hard, threads))
+      expect_identical(many@loglikTotal, one@loglikTotal, info = paste(hard, threads))
+    }
+  }
+})
