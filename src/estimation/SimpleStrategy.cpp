@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "model/InputContract.h"
+#include "model/kernels/RowBlocks.h"
 
 Eigen::MatrixXd ExtraStart::tik(int K) const {
   if (!isPartition()) return posteriors;
@@ -27,7 +28,7 @@ double SimpleStrategy::stateScore(IModel& model) const {
 }
 
 template <class Step>
-void SimpleStrategy::runIterations(int nbIteration, Step step, bool choosesDimensions) {
+void SimpleStrategy::runIterations(int nbIteration, Step step, bool choosesDimensions, bool withCriteria) {
   IModel* model = algo->model;
   double best = carriesBest ? carriedBest : stateScore(*model);
   carriesBest = false;
@@ -95,6 +96,7 @@ void SimpleStrategy::runIterations(int nbIteration, Step step, bool choosesDimen
   // With nothing stored yet, the store is an empty model: keep the working
   // state rather than overwrite the data with it.
   if (hasBest) model->copyFitState(*bestModel);
+  if (!withCriteria) return;
   model->computeAic();
   model->computeBic();
   model->computeIcl();
@@ -102,12 +104,12 @@ void SimpleStrategy::runIterations(int nbIteration, Step step, bool choosesDimen
 
 void SimpleStrategy::run(bool increaseDimension, int nbIteration) {
   requirePositiveCount(nbIteration, "nbIteration");
-  runIterations(nbIteration, [&] { algo->iterate(increaseDimension); }, true);
+  runIterations(nbIteration, [&] { algo->iterate(increaseDimension); }, true, true);
 }
 
 void SimpleStrategy::runFixedDimension(Eigen::VectorXi fixedDimension, int nbIteration) {
   requirePositiveCount(nbIteration, "nbIteration");
-  runIterations(nbIteration, [&] { algo->iterateFixedDimension(fixedDimension); }, false);
+  runIterations(nbIteration, [&] { algo->iterateFixedDimension(fixedDimension); }, false, true);
 }
 
 void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
@@ -129,9 +131,11 @@ void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
       model->initRandomTik();
     carriesBest = true;
     carriedBest = before;
-    run(increaseDimension, nbIterInit);
+    // A start's run is scored by its L or BIC alone: its AIC and ICL (a pass
+    // over the n x K posteriors) would never be read.
+    runIterations(nbIterInit, [&] { algo->iterate(increaseDimension); }, true, false);
     model = algo->model;
-    if (stateScore(*model) > before) bestTik = model->tik;
+    if (stateScore(*model) > before) rowblocks::copyRows(model->tik, bestTik, model->threads);
   }
   if (bestTik.size() == 0)
     throw NoFiniteStart(
