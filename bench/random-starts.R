@@ -14,10 +14,10 @@
 #     K THREADS` prints its start's and its iteration's seconds).
 #   STARTS_K        numbers of clusters (default 4,6)
 #   STARTS_THREADS  thread counts (default 1,8)
-#   STARTS_ROUNDS   medians of this many runs (default 5 for the draws, 3 for the rest)
-#   STARTS_QUALITY  before.rds,after.rds: tables saved by bench/quality.R
-#                   (QUALITY_SAVE) with two builds; their differences, set by set,
-#                   are added to the results
+#   STARTS_ROUNDS   medians of this many runs (default 3; the draws: of 5 starts)
+#   STARTS_QUALITY  before.rds,after.rds[,before2.rds,after2.rds...]: pairs of
+#                   tables saved by bench/quality.R (QUALITY_SAVE) with two
+#                   builds; their differences, set by set, are added to the results
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) == 4 && args[1] == "--starts") .libPaths(c(args[2], .libPaths()))
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
@@ -48,16 +48,16 @@ Sys.setenv(PKG_CXXFLAGS = paste(old, "-Wno-ignored-attributes"))
 Rcpp::sourceCpp(file.path(benchDir, "random-starts.cpp"), cacheDir = tempfile("starts"))
 Sys.setenv(PKG_CXXFLAGS = old)
 
-# Median milliseconds of the draws of one start, before and now.
+# Median milliseconds of the draws of one start, before and now: 6 starts
+# drawn into the same matrix, as a fit's starts are, the first left out (it
+# also pays for the pages of the new matrix).
 drawsBefore <- function(K) {
   set.seed(1)
-  1e3 * stats::median(replicate(5, sortedSpacingsSeconds(as.integer(n), K)))
+  1e3 * stats::median(sortedSpacingsSeconds(as.integer(n), K, 6L)[-1])
 }
 drawsNow <- function(K, threads, hard = FALSE) {
   set.seed(1)
-  .Call(Corvalane:::RcorvalaRandomStart, as.integer(n), K, hard, threads, FALSE)  # the pool's threads start
-  1e3 * stats::median(replicate(5, .Call(Corvalane:::RcorvalaRandomStart, as.integer(n), K, hard,
-                                         threads, FALSE)$seconds))
+  1e3 * stats::median(.Call(Corvalane:::RcorvalaRandomStart, as.integer(n), K, hard, threads, 6L)$seconds[-1])
 }
 
 script <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
@@ -94,33 +94,45 @@ for (K in Ks) for (threads in threadCounts) {
 tab <- do.call(rbind, rows)
 processor <- processorName()
 
-qualityLines <- character(0)
-qualityFiles <- envList("STARTS_QUALITY", character(0))
-if (length(qualityFiles) == 2) {
-  before <- readRDS(qualityFiles[1])$tables
-  after <- readRDS(qualityFiles[2])$tables
-  a <- before$atK; b <- after$atK; ca <- before$chooseK; cb <- after$chooseK
-  changed <- a$corvalane != b$corvalane | a$eigenvector != b$eigenvector |
-    ca$corvalane_bic != cb$corvalane_bic | ca$corvalane_icl != cb$corvalane_icl | a$form != b$form
+# The sets where a quality run of the second build differs from one of the
+# first: the median ARI at the known K (default call; the eigenvector scoring
+# from random starts alone), the forms kept, the K of BIC and ICL per seed.
+qualityChanges <- function(beforeFile, afterFile) {
+  before <- readRDS(beforeFile)
+  after <- readRDS(afterFile)
+  a <- before$tables$atK; b <- after$tables$atK
+  ca <- before$tables$chooseK; cb <- after$tables$chooseK
+  moved <- function(x, y) !(abs(x - y) <= 1e-9) & !(is.na(x) & is.na(y))
+  changed <- moved(a$corvalane, b$corvalane) | moved(a$eigenvector, b$eigenvector) | a$form != b$form |
+    ca$corvalane_bic != cb$corvalane_bic | ca$corvalane_icl != cb$corvalane_icl
   diffs <- data.frame(set = a$data, ari_before = a$corvalane, ari_after = b$corvalane,
                       eigenvector_before = a$eigenvector, eigenvector_after = b$eigenvector,
                       form_before = a$form, form_after = b$form,
                       bic_K_before = ca$corvalane_bic, bic_K_after = cb$corvalane_bic,
                       icl_K_before = ca$corvalane_icl, icl_K_after = cb$corvalane_icl)[changed, ]
+  seeds <- if (is.null(before$seeds)) "?" else paste(before$seeds, collapse = ", ")
+  c("", sprintf("Seeds %s (`%s` against `%s`): %d of %d sets unchanged; the others:", seeds,
+                basename(afterFile), basename(beforeFile), sum(!changed), length(changed)), "",
+    markdownTable(diffs))
+}
+qualityFiles <- envList("STARTS_QUALITY", character(0))
+qualityLines <- character(0)
+if (length(qualityFiles) >= 2) {
+  pairs <- seq(1, length(qualityFiles) - 1, by = 2)
   qualityLines <- c("", "## The quality bench before and after", "",
-                    paste(sprintf("bench/quality.R on the tuning sets, corvalane only (`%s` against `%s`):",
-                                  basename(qualityFiles[2]), basename(qualityFiles[1])),
-                          "the sets where the median ARI at the known K (default call; the eigenvector",
-                          "scoring from random starts alone), the forms kept or the K chosen by BIC",
-                          "and ICL (one per seed) changed;", sum(!changed), "of", length(changed),
-                          "sets are unchanged."), "",
-                    markdownTable(diffs))
+                    paste("bench/quality.R on the tuning sets, corvalane only (QUALITY_SKIP of every",
+                          "peer, QUALITY_GRIDS=0), with each build (QUALITY_SAVE): the sets where",
+                          "the median ARI at the known K of the default call (`ari`) or of the",
+                          "eigenvector scoring, which starts from random starts alone",
+                          "(`eigenvector`), the forms kept, or the K chosen by BIC or ICL (one",
+                          "per seed) changed."),
+                    unlist(lapply(pairs, function(i) qualityChanges(qualityFiles[i], qualityFiles[i + 1]))))
 }
 
 writeResults("random-starts", c(
   "# Random starts against an EM iteration, n = 10^6, p = 20",
   "",
-  sprintf("Processor: %s; medians of %d runs (the draws of 5).", processor, rounds),
+  sprintf("Processor: %s; medians of %d runs (the draws: of 5 starts).", processor, rounds),
   "",
   paste("`iteration_ms`: one iteration of a run from soft posteriors (`engineIteration()`,",
         "this build). `draws_before_ms`: a soft start's posteriors drawn as before, one thread",

@@ -12,7 +12,7 @@ extern "C" SEXP RcorvalaMain(SEXP input, SEXP output);
 extern "C" SEXP mfpcaCpp(SEXP input, SEXP nbComponents, SEXP weights);
 extern "C" SEXP RcorvalaCurveCache(SEXP coefs, SEXP basisProd, SEXP shares, SEXP threads);
 extern "C" SEXP RcorvalaReleaseCurveCache(SEXP pointer);
-extern "C" SEXP RcorvalaRandomStart(SEXP n, SEXP K, SEXP hard, SEXP threads, SEXP keep);
+extern "C" SEXP RcorvalaRandomStart(SEXP n, SEXP K, SEXP hard, SEXP threads, SEXP times);
 
 static const R_CallMethodDef callMethods[] = {
     {"RcorvalaMain", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&RcorvalaMain)), 2},

@@ -339,3 +339,23 @@ test_that("random starts: set.seed reproduces them, seeds differ, and any thread
     }
   }
 })
+
+test_that("a start's posteriors alone: the same bits on any thread count, uniform on the simplex", {
+  # 40 000 curves: enough rows for 4 threads at the default rows per thread
+  draw <- function(seed, threads, hard = FALSE, K = 4L) {
+    set.seed(seed)
+    .Call(RcorvalaRandomStart, 40000L, K, hard, as.integer(threads), 1L)$tik
+  }
+  for (hard in c(FALSE, TRUE)) {
+    one <- draw(1, 1, hard)
+    expect_identical(draw(1, 2, hard), one, info = hard)
+    expect_identical(draw(1, 4, hard), one, info = hard)
+    expect_false(identical(draw(2, 1, hard), one), info = hard)
+    expect_equal(rowSums(one), rep(1, 40000), tolerance = 1e-15, info = hard)
+  }
+  # a component is Beta(1, K - 1): mean 1/4, variance 3 / (16 * 5)
+  tik <- draw(3, 4)
+  expect_equal(colMeans(tik), rep(1 / 4, 4), tolerance = 5 * sqrt(3 / 80 / 40000) / 0.25)
+  expect_equal(apply(tik, 2, var), rep(3 / 80, 4), tolerance = 0.03)
+  expect_true(all(draw(1, 1, TRUE) %in% c(0, 1)))
+})
