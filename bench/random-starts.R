@@ -111,8 +111,11 @@ qualityChanges <- function(beforeFile, afterFile) {
                       bic_K_before = ca$corvalane_bic, bic_K_after = cb$corvalane_bic,
                       icl_K_before = ca$corvalane_icl, icl_K_after = cb$corvalane_icl)[changed, ]
   seeds <- if (is.null(before$seeds)) "?" else paste(before$seeds, collapse = ", ")
-  c("", sprintf("Seeds %s (`%s` against `%s`): %d of %d sets unchanged; the others:", seeds,
-                basename(afterFile), basename(beforeFile), sum(!changed), length(changed)), "",
+  c("", sprintf(paste("Seeds %s (`%s` against `%s`): the mean over the sets of the median ARI",
+                      "of the default call %.3f before, %.3f after; of the eigenvector scoring",
+                      "%.3f and %.3f. %d of %d sets unchanged; the others:"), seeds,
+                basename(afterFile), basename(beforeFile), mean(a$corvalane), mean(b$corvalane),
+                mean(a$eigenvector), mean(b$eigenvector), sum(!changed), length(changed)), "",
     markdownTable(diffs))
 }
 qualityFiles <- envList("STARTS_QUALITY", character(0))
