@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "model/InputContract.h"
-#include "model/kernels/RowBlocks.h"
 
 Eigen::MatrixXd ExtraStart::tik(int K) const {
   if (!isPartition()) return posteriors;
@@ -116,7 +115,10 @@ void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
   const int nbExtra = static_cast<int>(extraStarts.size());
   requireStartCount(nbInit, nbExtra > 0);
   requirePositiveCount(nbIterInit, "nbIterInit");
-  Eigen::MatrixXd bestTik;
+  // A start beats the ones before it only by storing its best state, which
+  // the run leaves in the model and in bestModel: the best start's
+  // posteriors are bestModel's at the end, with no copy of their own.
+  bool found = false;
   for (int start = 0; start < nbInit + nbExtra; ++start) {
     IModel* model = algo->model;
     const double before = stateScore(*model);
@@ -135,15 +137,15 @@ void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
     // over the n x K posteriors) would never be read.
     runIterations(nbIterInit, [&] { algo->iterate(increaseDimension); }, true, false);
     model = algo->model;
-    if (stateScore(*model) > before) rowblocks::copyRows(model->tik, bestTik, model->threads);
+    if (stateScore(*model) > before) found = true;
   }
-  if (bestTik.size() == 0)
+  if (!found)
     throw NoFiniteStart(
         "no random start gave a finite log-likelihood: check the data for duplicated or "
         "constant curves (a cluster of identical curves has zero variance), or try fewer "
         "clusters or more starts (nbInit)");
   IModel* model = algo->model;
-  model->setTik(bestTik);
+  model->setTik(bestModel->tik);
   model->resetLoglikelihood();
   model->resetDimensions();
 }
