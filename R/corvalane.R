@@ -340,7 +340,9 @@
 #'   the fit but keeps a dimension reached on the way; `FALSE` (the default)
 #'   chooses the dimensions afresh at every M-step.
 #' @param hard if `TRUE`, random starts are random partitions; if `FALSE`,
-#'   random posterior probabilities.
+#'   random posterior probabilities, uniform on the simplex. Each start takes
+#'   a few draws of R's generator and draws the curves' rows from them on
+#'   the fit's threads: `set.seed()` reproduces a fit whatever `threads` is.
 #' @param fixedDimension `NULL` to choose the dimensions by `dimension`;
 #'   otherwise the number of components of every cluster: one whole number
 #'   used for all clusters, or (with a single value of `K`) one per cluster,

@@ -98,7 +98,7 @@ qualityTables <- function(datasets, results, times, seeds, peerNames) {
 # them is from the targets.
 methodYardstick <- function(atK, peerNames) {
   methods <- c("corvalane", peerNames)
-  ari <- as.matrix(atK[, methods])
+  ari <- as.matrix(atK[, methods, drop = FALSE])
   rowBest <- function(m) apply(m, 1, function(x) if (all(is.na(x))) NA_real_ else max(x, na.rm = TRUE))
   top <- rowBest(ari)
   informative <- !is.na(top) & top >= informativeAri

@@ -11,6 +11,9 @@
 #   QUALITY_SKIP=funHDDC,funFEM   peers left out (the slow ones)
 #   QUALITY_GRIDS=0          leave out the defaults grid and the forms alone
 #   QUALITY_CORES=8          parallel workers
+#   QUALITY_SAVE=file.rds    also saves the tables at the known K and of the
+#                            choice of K (qualityTables()), for a comparison of
+#                            two builds (bench/random-starts.R reads two)
 #   QUALITY_HELDOUT=1        the held-out sets (heldOutDatasets() and the dense ones
 #                            of newHeldOutDatasets()) instead of the tuning sets,
 #                            without the grids; a run on all of them at seeds
@@ -89,6 +92,7 @@ timingSeconds <- as.numeric(difftime(Sys.time(), started, units = "secs")) - mai
 tables <- qualityTables(datasets, results, times, seeds, names(peers))
 print(tables$atK)
 print(tables$chooseK)
+if (nzchar(Sys.getenv("QUALITY_SAVE"))) saveRDS(list(tables = tables, seeds = seeds), Sys.getenv("QUALITY_SAVE"))
 
 gridSeconds <- NA_real_
 if (grids) {

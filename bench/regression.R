@@ -9,6 +9,10 @@
 # amplify well beyond 1e-16. `compare` fails when a dimension, label or
 # iteration count changes, or a log-likelihood (relative) or posterior differs
 # by more than 1e-10 and more than that fit's sensitivity.
+#   REGRESSION_STARTS=deterministic  only the variants with the k-means start,
+#                                    without their random starts (nbInit = 0): a
+#                                    change to the random starts leaves these
+#                                    unchanged, bit for bit
 source(file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])), "common.R"))
 source(file.path(benchDir, "datasets.R"))
 
@@ -78,6 +82,9 @@ fitAll <- function(sets, perturbSeed = NULL) {
   results
 }
 
+if (identical(Sys.getenv("REGRESSION_STARTS"), "deterministic"))
+  variants <- lapply(variants[vapply(variants, function(v) isTRUE(v$kmeans), NA)],
+                     function(v) { v$nbInit <- 0; v })
 sets <- labelledDatasets()
 results <- fitAll(sets)
 

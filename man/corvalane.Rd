@@ -92,7 +92,9 @@ the fit but keeps a dimension reached on the way; \code{FALSE} (the default)
 chooses the dimensions afresh at every M-step.}
 
 \item{hard}{if \code{TRUE}, random starts are random partitions; if \code{FALSE},
-random posterior probabilities.}
+random posterior probabilities, uniform on the simplex. Each start takes
+a few draws of R's generator and draws the curves' rows from them on
+the fit's threads: \code{set.seed()} reproduces a fit whatever \code{threads} is.}
 
 \item{fixedDimension}{\code{NULL} to choose the dimensions by \code{dimension};
 otherwise the number of components of every cluster: one whole number

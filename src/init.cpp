@@ -12,12 +12,14 @@ extern "C" SEXP RcorvalaMain(SEXP input, SEXP output);
 extern "C" SEXP mfpcaCpp(SEXP input, SEXP nbComponents, SEXP weights);
 extern "C" SEXP RcorvalaCurveCache(SEXP coefs, SEXP basisProd, SEXP shares, SEXP threads);
 extern "C" SEXP RcorvalaReleaseCurveCache(SEXP pointer);
+extern "C" SEXP RcorvalaRandomStart(SEXP n, SEXP K, SEXP hard, SEXP threads, SEXP times);
 
 static const R_CallMethodDef callMethods[] = {
     {"RcorvalaMain", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&RcorvalaMain)), 2},
     {"mfpcaCpp", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&mfpcaCpp)), 3},
     {"RcorvalaCurveCache", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&RcorvalaCurveCache)), 4},
     {"RcorvalaReleaseCurveCache", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&RcorvalaReleaseCurveCache)), 1},
+    {"RcorvalaRandomStart", reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&RcorvalaRandomStart)), 5},
     {NULL, NULL, 0}};
 
 extern "C" void R_init_Corvalane(DllInfo* dll) {

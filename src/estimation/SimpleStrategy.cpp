@@ -26,7 +26,7 @@ double SimpleStrategy::stateScore(IModel& model) const {
 }
 
 template <class Step>
-void SimpleStrategy::runIterations(int nbIteration, Step step, bool choosesDimensions) {
+void SimpleStrategy::runIterations(int nbIteration, Step step, bool choosesDimensions, bool withCriteria) {
   IModel* model = algo->model;
   double best = carriesBest ? carriedBest : stateScore(*model);
   carriesBest = false;
@@ -105,6 +105,7 @@ void SimpleStrategy::runIterations(int nbIteration, Step step, bool choosesDimen
   // With nothing stored yet, the store is an empty model: keep the working
   // state rather than overwrite the data with it.
   if (hasBest) model->copyFitState(*bestModel);
+  if (!withCriteria) return;
   model->computeAic();
   model->computeBic();
   model->computeIcl();
@@ -112,19 +113,22 @@ void SimpleStrategy::runIterations(int nbIteration, Step step, bool choosesDimen
 
 void SimpleStrategy::run(bool increaseDimension, int nbIteration) {
   requirePositiveCount(nbIteration, "nbIteration");
-  runIterations(nbIteration, [&] { algo->iterate(increaseDimension); }, true);
+  runIterations(nbIteration, [&] { algo->iterate(increaseDimension); }, true, true);
 }
 
 void SimpleStrategy::runFixedDimension(Eigen::VectorXi fixedDimension, int nbIteration) {
   requirePositiveCount(nbIteration, "nbIteration");
-  runIterations(nbIteration, [&] { algo->iterateFixedDimension(fixedDimension); }, false);
+  runIterations(nbIteration, [&] { algo->iterateFixedDimension(fixedDimension); }, false, true);
 }
 
 void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
   const int nbExtra = static_cast<int>(extraStarts.size());
   requireStartCount(nbInit, nbExtra > 0);
   requirePositiveCount(nbIterInit, "nbIterInit");
-  Eigen::MatrixXd bestTik;
+  // A start beats the ones before it only by storing its best state, which
+  // the run leaves in the model and in bestModel: the best start's
+  // posteriors are bestModel's at the end, with no copy of their own.
+  bool found = false;
   for (int start = 0; start < nbInit + nbExtra; ++start) {
     IModel* model = algo->model;
     const double before = stateScore(*model);
@@ -139,17 +143,19 @@ void SimpleStrategy::init(bool increaseDimension, int nbIterInit, bool hard) {
       model->initRandomTik();
     carriesBest = true;
     carriedBest = before;
-    run(increaseDimension, nbIterInit);
+    // A start's run is scored by its L or BIC alone: its AIC and ICL (a pass
+    // over the n x K posteriors) would never be read.
+    runIterations(nbIterInit, [&] { algo->iterate(increaseDimension); }, true, false);
     model = algo->model;
-    if (stateScore(*model) > before) bestTik = model->tik;
+    if (stateScore(*model) > before) found = true;
   }
-  if (bestTik.size() == 0)
+  if (!found)
     throw NoFiniteStart(
         "no random start gave a finite log-likelihood: check the data for duplicated or "
         "constant curves (a cluster of identical curves has zero variance), or try fewer "
         "clusters or more starts (nbInit)");
   IModel* model = algo->model;
-  model->setTik(bestTik);
+  model->setTik(bestModel->tik);
   model->resetLoglikelihood();
   model->resetDimensions();
 }

@@ -84,8 +84,9 @@ private:
   bool carriesBest = false;
   double carriedBest = 0.0;
 
+  // withCriteria: the AIC, BIC and ICL of the state the run ends in.
   template <class Step>
-  void runIterations(int nbIteration, Step step, bool choosesDimensions);
+  void runIterations(int nbIteration, Step step, bool choosesDimensions, bool withCriteria);
   // What "better" means for a state: its L, or its BIC (penalisedComparison).
   double stateScore(IModel& model) const;
 };

@@ -129,11 +129,14 @@ test_that("set.seed reproduces a fit, and each K has its own stream", {
   b <- corvalane(d, K = 1:3, nbInit = 3)
   expect_identical(a@criteria, b@criteria)
   expect_identical(a@tik, b@tik)
-  # The fit of K = 3 does not depend on which other K are fitted.
+  # The fit of K = 3 does not depend on which other K are fitted (moves
+  # start it from its neighbours' fits, by design: without them).
   set.seed(42)
-  alone <- corvalane(d, K = 3, nbInit = 3)
-  expect_identical(alone@tik, selectK(a, 3)@tik)
-  expect_identical(alone@loglikTotal, a@fits[["3"]]@loglikTotal)
+  joint <- corvalane(d, K = 1:3, nbInit = 3, moves = FALSE)
+  set.seed(42)
+  alone <- corvalane(d, K = 3, nbInit = 3, moves = FALSE)
+  expect_identical(alone@tik, selectK(joint, 3)@tik)
+  expect_identical(alone@loglikTotal, joint@fits[["3"]]@loglikTotal)
   set.seed(43)
   other <- corvalane(d, K = 3, nbInit = 3)
   expect_false(identical(other@tik, alone@tik))

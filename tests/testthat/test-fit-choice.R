@@ -88,7 +88,7 @@ test_that("the engine reports each degenerate cluster with its rule, at the rule
 test_that("a main run that never reaches a finite log-likelihood is a failed fit", {
   # from these starts every state of the main run has a cluster too small
   # for 3 directions and a residual
-  set.seed(3)
+  set.seed(10)
   expect_error(
     corvalane(corvalaneData(berkeleyGrowth$coefs, berkeleyGrowth$basisProd), K = 3,
               fixedDimension = 3, nbInit = 2, residual = "free", subspace = 1),

@@ -22,8 +22,13 @@ test_that("for every K the form of largest BIC is kept, as fitted alone", {
     winner <- which.max(bic)
     winners <- c(winners, winner)
     expect_identical(best@fits[[k]]@bic, max(bic), info = k)
-    expect_identical(posterior(best, K = as.integer(k)), posterior(alone[[winner]], K = as.integer(k)),
-                     info = k)
+    # the forms share their start, which alone each form draws itself: the
+    # same partition, its clusters possibly numbered otherwise
+    mineTik <- unname(posterior(best, K = as.integer(k)))
+    aloneTik <- unname(posterior(alone[[winner]], K = as.integer(k)))
+    relabel <- max.col(crossprod(mineTik, aloneTik), "first")
+    expect_identical(sort(relabel), seq_len(ncol(mineTik)), info = k)
+    expect_identical(mineTik, aloneTik[, relabel, drop = FALSE], info = k)
     mine <- criteria(best)[criteria(best)$K == as.integer(k), ]
     expect_identical(mine$form[which.max(mine$bic)],
                      sprintf("%s residual, %s", if (forms$common[winner]) "common" else "own",
@@ -65,7 +70,7 @@ test_that("a common residual variance pools the clusters' residuals by their wei
   d <- unequalGroups()
   z <- d$coefs %*% denseGramFactor(d$basisProd)
   for (dims in list(c(1, 1), c(2, 1))) {
-    set.seed(1)
+    set.seed(2)
     # run to a fixed point, where the posteriors are those the M-step used;
     # the fit returned is the best state of the main run, a fixed point only
     # when the run ends near it (from the Ward start here the best is its

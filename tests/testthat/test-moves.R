@@ -12,7 +12,7 @@ fourGroups <- function(nper = 25, p = 8, seed = 1) {
 test_that("moves mend a fit that its one random start left with two groups merged", {
   f <- fourGroups()
   fitWith <- function(moves) {
-    set.seed(8)
+    set.seed(65)
     corvalane(f$data, K = 3:5, nbInit = 1, kmeansStart = FALSE, wardStart = FALSE,
               residual = "free", subspace = 1, moves = moves)
   }

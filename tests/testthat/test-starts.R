@@ -317,3 +317,45 @@ test_that("a start of the user's is checked, and with nbInit = 0 the fit runs fr
   for (case in cases)
     expect_error(do.call(corvalane, c(list(d), case$args)), case$msg, info = case$msg)
 })
+
+test_that("random starts: set.seed reproduces them, seeds differ, and any thread count gives the same bits", {
+  # 2000 curves: four blocks of rows of the starts' draws, shared among the
+  # threads; one iteration keeps the winning start visible in the posteriors.
+  d <- formCurves(n = 2000, p = 6, seed = 7)
+  fitWith <- function(seed, hard, threads) {
+    input <- engineInput(d$coefs, d$basisProd, K = 3, nbInit = 3, nbIterInit = 1,
+                         nbIteration = 1, epsilon = -1, hard = hard, threads = threads)
+    set.seed(seed)
+    withThreadsOnSmallData(runEngine(input))
+  }
+  for (hard in c(FALSE, TRUE)) {
+    one <- fitWith(1, hard, 1)
+    expect_identical(fitWith(1, hard, 1)@tik, one@tik, info = hard)
+    expect_false(isTRUE(all.equal(fitWith(2, hard, 1)@tik, one@tik)), info = hard)
+    for (threads in c(2, 4)) {
+      many <- fitWith(1, hard, threads)
+      expect_identical(many@tik, one@tik, info = paste(hard, threads))
+      expect_identical(many@loglikTotal, one@loglikTotal, info = paste(hard, threads))
+    }
+  }
+})
+
+test_that("a start's posteriors alone: the same bits on any thread count, uniform on the simplex", {
+  # 40 000 curves: enough rows for 4 threads at the default rows per thread
+  draw <- function(seed, threads, hard = FALSE, K = 4L) {
+    set.seed(seed)
+    .Call(RcorvalaRandomStart, 40000L, K, hard, as.integer(threads), 1L)$tik
+  }
+  for (hard in c(FALSE, TRUE)) {
+    one <- draw(1, 1, hard)
+    expect_identical(draw(1, 2, hard), one, info = hard)
+    expect_identical(draw(1, 4, hard), one, info = hard)
+    expect_false(identical(draw(2, 1, hard), one), info = hard)
+    expect_equal(rowSums(one), rep(1, 40000), tolerance = 1e-15, info = hard)
+  }
+  # a component is Beta(1, K - 1): mean 1/4, variance 3 / (16 * 5)
+  tik <- draw(3, 4)
+  expect_equal(colMeans(tik), rep(1 / 4, 4), tolerance = 5 * sqrt(3 / 80 / 40000) / 0.25)
+  expect_equal(apply(tik, 2, var), rep(3 / 80, 4), tolerance = 0.03)
+  expect_true(all(draw(1, 1, TRUE) %in% c(0, 1)))
+})
