@@ -83,24 +83,21 @@ test_that("the known curves keep their label in the posteriors of every fit", {
 
 test_that("a fit saved by a version that kept every fit's posteriors still works", {
   # corvalane(berkeleyGrowth, K = 1:3, nbInit = 3, subspace = "best") after
-  # set.seed(11), saved with the posteriors of all its fits
+  # set.seed(11), saved with the posteriors of all its fits (and random
+  # starts drawn otherwise than now: the fit is compared with itself)
   old <- readRDS(test_path("fixtures", "fit-all-posteriors.rds"))
   expect_true(all(vapply(old@formFits, function(o) nrow(o@tik), 0L) == 93L))
-  set.seed(11)
-  fit <- corvalane(berkeleyGrowth, K = 1:3, nbInit = 3, subspace = "best")
-  expect_equal(criteria(fit), criteria(old), tolerance = 1e-10)
   crit <- criteria(old)
   for (i in seq_len(nrow(crit))) {
     a <- selectK(old, crit$K[i], form = crit$form[i])
-    b <- selectK(fit, crit$K[i], form = crit$form[i])
     expect_identical(a@tik, old@formFits[[i]]@tik, info = i)
-    expect_lt(max(abs(a@tik - b@tik)), 1e-10, label = crit$form[i])
+    # the E-step of its parameters gives the posteriors it kept
+    again <- posteriorsOf(withoutPosteriors(old@formFits[[i]]), old@data, old@options)
+    expect_lt(max(abs(again - a@tik)), 1e-10, label = crit$form[i])
   }
-  for (k in 1:3) {
-    expect_identical(clusters(old, K = k), clusters(fit, K = k), info = k)
-    expect_lt(max(abs(posterior(old, K = k) - posterior(fit, K = k))), 1e-10, label = k)
-  }
-  expect_equal(predict(old)$z, predict(fit)$z, tolerance = 1e-10)
+  for (k in 1:3)
+    expect_identical(unname(posterior(old, K = k)), unname(old@fits[[as.character(k)]]@tik), info = k)
+  expect_equal(unname(predict(old)$z), unname(old@tik), tolerance = 1e-10)
   expect_output(print(summary(old)), "K = 2")
   expect_true(drawsWithoutError(plot(old, "criteria")))
   expect_s4_class(combine(selectK(old, 3)), "CorvalaneCombination")
