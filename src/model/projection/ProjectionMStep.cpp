@@ -256,7 +256,7 @@ void commonCovarianceMStep(IModel& model, const WhitenedData& data, const Projec
 
 void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionForm& form,
                      bool increaseDimension, const Eigen::VectorXi* fixed,
-                     const Eigen::VectorXd* largestPosteriors) {
+                     const std::vector<WeightedMoments>* cachedMoments) {
   const int n = static_cast<int>(model.coefs.rows());
   const int p = static_cast<int>(model.coefs.cols());
   const int r = data.subspaceDim;  // the dimension the clusters live in
@@ -269,10 +269,8 @@ void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionFo
     checkFixed(*fixed, K, r);
     model.param.dimensions = *fixed;
   }
-  MomentOptions options;
-  options.largestWeights = largestPosteriors;
   const std::vector<WeightedMoments> moments =
-      columnWeightedMoments(data.coordinates, model.tik, model.threads, options);
+      cachedMoments != nullptr ? *cachedMoments : columnWeightedMoments(data.coordinates, model.tik, model.threads);
   resetParameters(model, moments, p, r, m);
   if (form.commonCovariance) {
     commonCovarianceMStep(model, data, form, moments, increaseDimension, fixed, m, floorVariance);

@@ -5,7 +5,10 @@
 
 #include <Eigen/Dense>
 
+#include <vector>
+
 #include "model/IModel.h"
+#include "model/kernels/WeightedMoments.h"
 #include "model/pca/Whitening.h"
 #include "model/projection/ProjectionForm.h"
 
@@ -16,10 +19,10 @@
 // coordinates and in the basis; with a common covariance, the PCA of the
 // pooled within-cluster covariance, held by every cluster. No per-curve score is kept: the E-step computes them block by
 // block.
-// largestPosteriors: each cluster's largest posterior where the caller
-// knows them (see MomentOptions), else null.
+// moments: those of the coordinates weighted by model.tik, where the caller
+// has them (the E-step's pass accumulates them), else null: computed here.
 void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionForm& form,
                      bool increaseDimension, const Eigen::VectorXi* fixed,
-                     const Eigen::VectorXd* largestPosteriors = nullptr);
+                     const std::vector<WeightedMoments>* moments = nullptr);
 
 #endif

@@ -44,6 +44,7 @@ private:
   ProjectionForm form_;
   std::shared_ptr<const WhitenedData> whitened_;  // never changes in a fit: shared by copies
   ProjectionEStepCache cache_;
+  std::vector<WeightedMoments> takeMoments(const IModel& model);
 };
 
 #endif
