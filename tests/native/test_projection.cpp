@@ -167,9 +167,9 @@ TEST(ProjectionScoring, AnyThreadCountGivesTheSameFit) {
   }
 }
 
-// The M-step after an E-step takes the largest posteriors from its pass; a
-// copy of the model, without the scoring's caches, finds them itself: the
-// same fit.
+// The M-step after an E-step takes the moments its pass accumulated; a copy
+// of the model, without the scoring's caches, computes them in a pass of its
+// own: the same fit, to the last bit.
 TEST(ProjectionScoring, TheMStepGivesTheSameFitWithAndWithoutTheEStepsCache) {
   const ProjectionFixture f;
   Model model = iterated(f, 1, 1.0, false, 3);
@@ -180,6 +180,30 @@ TEST(ProjectionScoring, TheMStepGivesTheSameFitWithAndWithoutTheEStepsCache) {
   EXPECT_EQ(copy.param.scoresVar, model.param.scoresVar);
   EXPECT_EQ(copy.param.residualVar, model.param.residualVar);
   EXPECT_EQ(copy.param.proportions, model.param.proportions);
+}
+
+// The same over several runs of blocks shared among threads, each run's
+// moments accumulated by whichever thread computed its posteriors.
+TEST(ProjectionScoring, TheEStepsMomentsOverManyRunsAreTheMStepsOwn) {
+  const testsupport::ThreadsOnSmallPasses threaded;
+  std::mt19937 engine(21);
+  MatrixXd X = testsupport::randomMatrix(3 * 4096 + 100, 5, engine);
+  for (int i = 0; i < X.rows(); ++i) X.row(i).array() += 3.0 * (i % 3);
+  const MatrixXd W = testsupport::randomGram(5, engine);
+  for (int threads : {1, 3}) {
+    Model model(Eigen::Map<const MatrixXd>(X.data(), X.rows(), X.cols()), W, 3, 0.2);
+    model.threads = threads;
+    useProjection(model);
+    testsupport::SeededSource source(4);
+    testsupport::startAndIterate(model, source, 2);
+    Model copy(model);
+    model.mStep(false);
+    copy.mStep(false);
+    EXPECT_EQ(copy.param.coordinateMeans, model.param.coordinateMeans) << threads << " threads";
+    EXPECT_EQ(copy.param.scoresVar, model.param.scoresVar) << threads << " threads";
+    EXPECT_EQ(copy.param.residualVar, model.param.residualVar) << threads << " threads";
+    EXPECT_EQ(copy.param.proportions, model.param.proportions) << threads << " threads";
+  }
 }
 
 // After an E-step the log-likelihood comes from its normalisers; without

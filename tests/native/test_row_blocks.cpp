@@ -92,7 +92,7 @@ TEST_P(DirectionsProduct, MatchesEigen) {
   std::mt19937 engine(4);
   const VectorKernel kernel = GetParam();
   for (Index q : {0, 1, 3, 4, 5, 12}) {
-    for (Index m : {1, 3, 4, 5, 7, 9, 512, 515}) {
+    for (Index m : {1, 3, 4, 5, 7, 9, 40, 63, 512, 515}) {
       const Index r = 7;
       const MatrixXd z = testsupport::randomMatrix(static_cast<int>(m + 2), static_cast<int>(r), engine);
       const MatrixXd right = testsupport::randomMatrix(static_cast<int>(r), static_cast<int>(q), engine);

@@ -171,6 +171,46 @@ TEST_P(WideKernels, SparseMomentsMatchTheDenseOnesForAnyKernelAndThreadCount) {
   }
 }
 
+// A weight is negligible below 1e-13 of the largest of its column in its
+// block of rows, never against a fixed floor: a column with weights of about
+// 1e-20 in one block only (a cluster far from every curve) keeps them all,
+// while a 1e-14 among weights near 1 is left out. That row lies 1e20 from
+// the others, so that counting it would show in the moments.
+TEST_P(WideKernels, NegligibleWeightsAreJudgedWithinTheirBlock) {
+  const VectorKernel kernel = GetParam();
+  const testsupport::ThreadsOnSmallPasses threaded;
+  std::mt19937 engine(15);
+  const Index b = rowblocks::blockRows, n = 2 * b + 37, r = 5, outlier = b + 3;
+  MatrixXd z = testsupport::randomMatrix(static_cast<int>(n), static_cast<int>(r), engine);
+  z.array() += 10.0;
+  z.row(outlier).array() += 1e20;
+  std::uniform_real_distribution<double> uniform(0.5, 1.0);
+  MatrixXd w = MatrixXd::Zero(n, 2);
+  for (Index i = 0; i < n; ++i) w(i, 0) = uniform(engine);
+  for (Index i = 0; i < b; ++i) w(i, 1) = 1e-20 * uniform(engine);
+  w(outlier, 0) = 1e-14;
+  MatrixXd counted = w;
+  counted(outlier, 0) = 0.0;
+  MomentOptions options;
+  options.kernel = kernel;
+  for (int threads : {1, 2}) {
+    const std::vector<WeightedMoments> moments = columnWeightedMoments(z, w, threads, options);
+    for (Index k = 0; k < 2; ++k) {
+      const double total = counted.col(k).sum();
+      const VectorXd mean = z.transpose() * counted.col(k) / total;
+      const MatrixXd centred = z.rowwise() - mean.transpose();
+      const MatrixXd expected =
+          (centred.transpose() * counted.col(k).asDiagonal() * centred).triangularView<Eigen::Lower>();
+      EXPECT_NEAR(moments[k].weight, total, 1e-13 * total);
+      EXPECT_LT((moments[k].mean - mean).cwiseAbs().maxCoeff(), 1e-12 * 10.0)
+          << "kernel " << static_cast<int>(kernel) << ", column " << k;
+      const MatrixXd lower = moments[k].scatter.triangularView<Eigen::Lower>();
+      EXPECT_LT((lower - expected).cwiseAbs().maxCoeff(), 1e-10 * expected.cwiseAbs().maxCoeff())
+          << "kernel " << static_cast<int>(kernel) << ", column " << k << ", " << threads << " threads";
+    }
+  }
+}
+
 // Ties go to the first cluster and a NaN is never the largest, whichever
 // kernel labels the rows (a block length with rows after the last vector).
 TEST_P(WideKernels, LabelsAreTheFirstLargestPosterior) {

@@ -61,11 +61,50 @@ void productVector(const double* z, Index ldz, const double* q, Index depth, Ind
   Ops::store(out + s * ldo + i, acc);
 }
 
+// out(i.., s0..s0+nbCols-1) for nbVecs vectors of rows over the whole depth,
+// nbVecs x nbCols accumulators: with 4 x 4, each step of the depth loads 4
+// vectors of z and broadcasts 4 entries of q for 16 multiply-adds, and the
+// 16 independent chains hide the multiply-add's latency on both of a core's
+// units (2 x 4 leaves them waiting). Every entry of out is the same sum in
+// the same order whatever the tile.
+template <class Ops, int nbVecs, int nbCols>
+void productPanel(const double* z, Index ldz, const double* q, Index depth, Index i, Index s0, double* out,
+                  Index ldo) {
+  using Vec = typename Ops::Vec;
+  constexpr Index w = Ops::width;
+  const double* q0 = q + s0 * depth;
+  Vec acc[nbVecs][nbCols];
+#pragma GCC unroll 16
+  for (int a = 0; a < nbVecs; ++a)
+#pragma GCC unroll 16
+    for (int c = 0; c < nbCols; ++c) acc[a][c] = Ops::zero();
+  for (Index j = 0; j < depth; ++j) {
+    Vec zj[nbVecs];
+#pragma GCC unroll 16
+    for (int a = 0; a < nbVecs; ++a) zj[a] = Ops::load(z + j * ldz + i + a * w);
+#pragma GCC unroll 16
+    for (int c = 0; c < nbCols; ++c) {
+      const Vec e = Ops::set1(q0[c * depth + j]);
+#pragma GCC unroll 16
+      for (int a = 0; a < nbVecs; ++a) acc[a][c] = Ops::madd(zj[a], e, acc[a][c]);
+    }
+  }
+#pragma GCC unroll 16
+  for (int c = 0; c < nbCols; ++c)
+#pragma GCC unroll 16
+    for (int a = 0; a < nbVecs; ++a) Ops::store(out + (s0 + c) * ldo + i + a * w, acc[a][c]);
+}
+
 template <class Ops>
 void productRows(const double* z, Index m, Index ldz, const double* q, Index depth, Index nbColumns, double* out,
                  Index ldo) {
-  const Index tileRows = 2 * Ops::width;
+  const Index panelRows = 4 * Ops::width, tileRows = 2 * Ops::width;
   Index i = 0;
+  for (; i + panelRows <= m; i += panelRows) {
+    Index s = 0;
+    for (; s + 4 <= nbColumns; s += 4) productPanel<Ops, 4, 4>(z, ldz, q, depth, i, s, out, ldo);
+    for (; s < nbColumns; ++s) productPanel<Ops, 4, 1>(z, ldz, q, depth, i, s, out, ldo);
+  }
   for (; i + tileRows <= m; i += tileRows) {
     Index s = 0;
     for (; s + 4 <= nbColumns; s += 4) productTile<Ops>(z, ldz, q, depth, i, s, out, ldo);

@@ -163,13 +163,16 @@ inline void prefetchRows(const double* data, Eigen::Index ld, Eigen::Index nbCol
 #endif
 }
 
-// forEachBlock over blocks of blockRows rows, each thread taking runs of 8
-// consecutive blocks; within a run, prefetch(first, nbRows) of the next
+// The blocks of a run of forEachBlockInRuns.
+constexpr Eigen::Index blocksPerRun = 8;
+
+// forEachBlock over blocks of blockRows rows, each thread taking runs of
+// blocksPerRun consecutive blocks (a run starts at a multiple of them); within a run, prefetch(first, nbRows) of the next
 // block is called before body of a block, so that the next block's rows can
 // come from memory while this one is computed (see prefetchRows).
 template <class Body, class Prefetch>
 void forEachBlockInRuns(Eigen::Index nbRows, int threads, Body&& body, Prefetch&& prefetch) {
-  const Eigen::Index runRows = 8 * blockRows;
+  const Eigen::Index runRows = blocksPerRun * blockRows;
   forEachBlock(nbRows, runRows, threads, [&](Eigen::Index, Eigen::Index first, Eigen::Index rows, int thread) {
     for (Eigen::Index start = first; start < first + rows; start += blockRows) {
       const Eigen::Index m = std::min(blockRows, first + rows - start);

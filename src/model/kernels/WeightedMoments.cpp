@@ -1,5 +1,6 @@
 #include "model/kernels/WeightedMoments.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -14,9 +15,9 @@ using Eigen::VectorXd;
 
 namespace {
 
-// One task of the pass: this many consecutive blocks, merged in order. Tasks
-// are fewer than blocks, so that their partial results take little memory.
-constexpr Index blocksPerTask = 8;
+// One run of the pass: its blocks are merged in order. Runs are fewer than
+// blocks, so that their partial results take little memory.
+constexpr Index runRows = rowblocks::blocksPerRun * rowblocks::blockRows;
 
 // The weights of the m rows that count (not below threshold, not 0, or NaN)
 // into weights, the others as 0, and those rows into kept; their count.
@@ -61,16 +62,7 @@ MomentKernels momentKernels(VectorKernel kernel) {
           momentloops::centreRows<PortableOps>, CrossProductKernel::portable};
 }
 
-struct Workspace {
-  MatrixXd centred;          // blockRows x r: sqrt(w_i) (z_i - block mean)
-  VectorXd root;             // blockRows: sqrt(w_i)
-  VectorXd weights;          // blockRows: the block's weights, 0 where left out
-  VectorXd gathered;         // blockRows: those of the rows that count
-  std::vector<Index> kept;   // the rows that count, with room for a vector more
-  VectorXd sums;             // r: sum_i w_i z_i
-  VectorXd mean;             // r
-  VectorXd delta;            // r
-};
+using Workspace = MomentWorkspace;
 
 // The rows that count and their weights, gathered into ws.centred and
 // ws.gathered: when many rows are left out (most rows belong to other
@@ -132,23 +124,13 @@ void addRows(const double* z, Index ldz, Index m, Index r, const double* t, doub
   acc.weight = total;
 }
 
-// ratio times the largest weight of each column, NaN ignored: exact, so the
-// same for any thread count.
-VectorXd negligibleWeights(const MatrixXd& weights, double ratio, const VectorXd* known, int threads) {
-  const Index n = weights.rows(), K = weights.cols();
-  if (!(ratio > 0.0)) return VectorXd::Zero(K);
-  if (known != nullptr && known->size() == K) return ratio * *known;
-  const Index rows = 16 * rowblocks::blockRows;
-  MatrixXd largest = MatrixXd::Zero(K, rowblocks::blockCount(n, rows));
-  rowblocks::forEachBlock(n, rows, threads, [&](Index b, Index first, Index m, int) {
-    for (Index k = 0; k < K; ++k) {
-      const double* t = weights.data() + k * n + first;
-      double top = 0.0;
-      for (Index i = 0; i < m; ++i) top = t[i] > top ? t[i] : top;
-      largest(k, b) = top;
-    }
-  });
-  return ratio * (K > 0 && largest.cols() > 0 ? VectorXd(largest.rowwise().maxCoeff()) : VectorXd::Zero(K));
+// ratio times the largest of the m weights, NaN ignored, 0 when none is
+// positive: the same whichever pass gives the block.
+double negligibleWeight(const double* t, Index m, double ratio) {
+  if (!(ratio > 0.0)) return 0.0;
+  double top = 0.0;
+  for (Index i = 0; i < m; ++i) top = t[i] > top ? t[i] : top;
+  return ratio * top;
 }
 
 }  // namespace
@@ -163,40 +145,46 @@ void WeightedMoments::merge(const WeightedMoments& other) {
   weight = total;
 }
 
+MomentWorkspace::MomentWorkspace(Index r)
+    : centred(rowblocks::blockRows, r), root(rowblocks::blockRows), weights(rowblocks::blockRows),
+      gathered(rowblocks::blockRows), kept(rowblocks::blockRows + 8), sums(r), mean(r), delta(r) {}
+
+MomentAccumulator::MomentAccumulator(Index nbRows, Index r, Index K, int threads, const MomentOptions& options)
+    : r_(r), K_(K), options_(options),
+      partial_(rowblocks::blockCount(nbRows, runRows),
+               std::vector<WeightedMoments>(K, WeightedMoments(r))),
+      workspaces_(std::max(1, threads), MomentWorkspace(r)) {}
+
+void MomentAccumulator::addBlock(const double* z, Index ldz, const double* weights, Index ldw, Index first,
+                                 Index m, int thread) {
+  const MomentKernels kernels = momentKernels(options_.kernel);
+  std::vector<WeightedMoments>& run = partial_[first / (runRows)];
+  Workspace& ws = workspaces_[thread];
+  for (Index k = 0; k < K_; ++k) {
+    const double* t = weights + k * ldw;
+    addRows(z, ldz, m, r_, t, negligibleWeight(t, m, options_.negligibleRatio), kernels, run[k], ws);
+  }
+}
+
+std::vector<WeightedMoments> MomentAccumulator::total() const {
+  std::vector<WeightedMoments> total(K_, WeightedMoments(r_));
+  for (const std::vector<WeightedMoments>& run : partial_)
+    for (Index k = 0; k < K_; ++k) total[k].merge(run[k]);
+  return total;
+}
+
 std::vector<WeightedMoments> columnWeightedMoments(const MatrixXd& coordinates, const MatrixXd& weights,
                                                    int threads, const MomentOptions& options) {
   const Index n = coordinates.rows(), r = coordinates.cols(), K = weights.cols();
-  const Index taskRows = blocksPerTask * rowblocks::blockRows;
-  const Index nbTasks = rowblocks::blockCount(n, taskRows);
-  const VectorXd thresholds = negligibleWeights(weights, options.negligibleRatio, options.largestWeights, threads);
-  const MomentKernels kernels = momentKernels(options.kernel);
-  std::vector<std::vector<WeightedMoments>> partial(nbTasks,
-                                                    std::vector<WeightedMoments>(K, WeightedMoments(r)));
-  std::vector<Workspace> workspaces(std::max(1, threads));
-  for (Workspace& ws : workspaces) {
-    ws.centred.resize(rowblocks::blockRows, r);
-    ws.root.resize(rowblocks::blockRows);
-    ws.weights.resize(rowblocks::blockRows);
-    ws.gathered.resize(rowblocks::blockRows);
-    ws.kept.resize(rowblocks::blockRows + 8);
-    ws.sums.resize(r);
-    ws.mean.resize(r);
-    ws.delta.resize(r);
-  }
-  rowblocks::forEachBlock(n, taskRows, threads, [&](Index task, Index first, Index rows, int thread) {
-    Workspace& ws = workspaces[thread];
-    for (Index start = first; start < first + rows; start += rowblocks::blockRows) {
-      const Index m = std::min(rowblocks::blockRows, first + rows - start);
-      const Index next = std::min(rowblocks::blockRows, first + rows - start - m);
-      rowblocks::prefetchRows(coordinates.data(), n, r, start + m, next);
-      rowblocks::prefetchRows(weights.data(), n, K, start + m, next);
-      for (Index k = 0; k < K; ++k)
-        addRows(coordinates.data() + start, n, m, r, weights.data() + k * n + start, thresholds(k), kernels,
-                partial[task][k], ws);
-    }
-  });
-  std::vector<WeightedMoments> total(K, WeightedMoments(r));
-  for (Index task = 0; task < nbTasks; ++task)
-    for (Index k = 0; k < K; ++k) total[k].merge(partial[task][k]);
-  return total;
+  MomentAccumulator moments(n, r, K, threads, options);
+  rowblocks::forEachBlockInRuns(
+      n, threads,
+      [&](Index, Index first, Index m, int thread) {
+        moments.addBlock(coordinates.data() + first, n, weights.data() + first, n, first, m, thread);
+      },
+      [&](Index first, Index m) {
+        rowblocks::prefetchRows(coordinates.data(), n, r, first, m);
+        rowblocks::prefetchRows(weights.data(), n, K, first, m);
+      });
+  return moments.total();
 }

@@ -25,16 +25,56 @@ struct WeightedMoments {
 };
 
 struct MomentOptions {
-  // Weights below this fraction of their column's largest weight are left
-  // out: at 1e-13 not one of them can change a sum of that column in double
-  // precision unless there are very many, so a row costs only the columns
-  // where it has a real weight (posteriors of well-separated clusters). 0:
-  // every positive weight counts.
+  // Weights below this fraction of the largest weight of their column in
+  // their block of rows (rowblocks::blockRows) are left out: at 1e-13 not one
+  // of them can change a sum of that column in double precision unless there
+  // are very many, so a row costs only the columns where it has a real weight
+  // (posteriors of well-separated clusters). The block's largest weight, not
+  // the column's: a pass can then add a block's rows as soon as it has their
+  // weights, and it leaves out no more than the column's would. 0: every
+  // positive weight counts.
   double negligibleRatio = 1e-13;
-  // The largest weight of each column, where the caller knows them (NaN
-  // ignored, 0 for a column without a positive weight); null: found here.
-  const Eigen::VectorXd* largestWeights = nullptr;
   VectorKernel kernel = fastestVectorKernel();
+};
+
+// The per-thread buffers of a MomentAccumulator.
+struct MomentWorkspace {
+  Eigen::MatrixXd centred;          // blockRows x r: sqrt(w_i) (z_i - block mean)
+  Eigen::VectorXd root;             // blockRows: sqrt(w_i)
+  Eigen::VectorXd weights;          // blockRows: the block's weights, 0 where left out
+  Eigen::VectorXd gathered;         // blockRows: those of the rows that count
+  std::vector<Eigen::Index> kept;   // the rows that count, with room for a vector more
+  Eigen::VectorXd sums;             // r: sum_i w_i z_i
+  Eigen::VectorXd mean;             // r
+  Eigen::VectorXd delta;            // r
+
+  explicit MomentWorkspace(Eigen::Index r);
+};
+
+// The moments of a pass over the rows in blocks of rowblocks::blockRows, in
+// runs of 8 blocks (rowblocks::forEachBlockInRuns): each run accumulates its
+// blocks in their order, and total() merges the runs in theirs, so the
+// numbers depend on neither the threads nor the pass that feeds the blocks.
+// columnWeightedMoments is the pass that does nothing else; the E-step adds
+// each block as soon as it has its posteriors, while its rows are in cache.
+class MomentAccumulator {
+ public:
+  MomentAccumulator(Eigen::Index nbRows, Eigen::Index r, Eigen::Index K, int threads,
+                    const MomentOptions& options = MomentOptions());
+
+  // The m rows from row `first` (a multiple of rowblocks::blockRows): z
+  // points at that row (column j at z + j * ldz), weights too (column k at
+  // weights + k * ldw). The blocks of a run come from one thread, in order.
+  void addBlock(const double* z, Eigen::Index ldz, const double* weights, Eigen::Index ldw,
+                Eigen::Index first, Eigen::Index m, int thread);
+
+  std::vector<WeightedMoments> total() const;
+
+ private:
+  Eigen::Index r_, K_;
+  MomentOptions options_;
+  std::vector<std::vector<WeightedMoments>> partial_;  // per run, per column of weights
+  std::vector<MomentWorkspace> workspaces_;            // per thread
 };
 
 // Per column k of weights (n x K, entries >= 0 or NaN): the moments of the

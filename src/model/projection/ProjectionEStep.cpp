@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "model/LogDensity.h"
@@ -295,14 +296,7 @@ void ProjectionEStepCache::forget() {
   logNormaliser.resize(0);
   proportions.resize(0, 0);
   posteriorSums.resize(0, 0);
-  posteriorMaxima.resize(0, 0);
-}
-
-Eigen::VectorXd cachedLargestPosteriors(const ProjectionEStepCache& cache, Index n) {
-  if (cache.logNormaliser.size() != n || cache.posteriorMaxima.cols() != rowblocks::blockCount(n) ||
-      cache.posteriorMaxima.size() == 0)
-    return VectorXd();
-  return cache.posteriorMaxima.rowwise().maxCoeff();
+  moments.clear();
 }
 
 Eigen::MatrixXd cachedOrSummedProportions(const MatrixXd& tik, const ProjectionEStepCache& cache, int threads) {
@@ -322,7 +316,7 @@ Eigen::MatrixXd cachedOrSummedProportions(const MatrixXd& tik, const ProjectionE
 }
 
 std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
-                                  ProjectionEStepCache& cache) {
+                                  ProjectionEStepCache& cache, bool withMoments) {
   requireMStep(model);
   const Index n = data.coordinates.rows();
   const int K = model.K;
@@ -331,7 +325,9 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
   model.tik.resize(n, K);
   cache.logNormaliser.resize(n);
   cache.posteriorSums.resize(K, rowblocks::blockCount(n));
-  cache.posteriorMaxima.resize(K, rowblocks::blockCount(n));
+  cache.moments.clear();
+  std::unique_ptr<MomentAccumulator> moments;
+  if (withMoments) moments = std::make_unique<MomentAccumulator>(n, data.coordinates.cols(), K, model.threads);
   // reached(k, b): some curve of block b has a positive density under cluster k.
   Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic> reached =
       Eigen::Matrix<bool, Eigen::Dynamic, Eigen::Dynamic>::Constant(K, rowblocks::blockCount(n), false);
@@ -342,15 +338,11 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
     const auto logJoint = ws.logJoint.topRows(m);
     for (int k = 0; k < K; ++k) reached(k, b) = (logJoint.col(k).array() != -inf).any();
     cache.posteriorSums.col(b) = model.tik.middleRows(first, m).colwise().sum().transpose();
-    for (int k = 0; k < K; ++k) {
-      const double* t = model.tik.col(k).data() + first;
-      double top = 0.0;
-      for (Index i = 0; i < m; ++i) top = t[i] > top ? t[i] : top;  // as the moments find it
-      cache.posteriorMaxima(k, b) = top;
-    }
+    if (moments) moments->addBlock(data.coordinates.data() + first, n, model.tik.data() + first, n, first, m, thread);
   };
   rowblocks::forEachBlockInRuns(n, model.threads, block, coordinatesAhead(data));
   cache.proportions = model.param.proportions;
+  if (moments) cache.moments = moments->total();
   std::vector<bool> unreachable(K);
   for (int k = 0; k < K; ++k) unreachable[k] = terms.clusters[k].collapsed || !reached.row(k).any();
   return unreachable;

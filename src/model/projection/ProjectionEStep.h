@@ -12,6 +12,7 @@
 #include <Eigen/Dense>
 
 #include "model/IModel.h"
+#include "model/kernels/WeightedMoments.h"
 #include "model/pca/Whitening.h"
 
 // What the log-likelihood reads of the last E-step; empty when forgotten.
@@ -19,7 +20,7 @@ struct ProjectionEStepCache {
   Eigen::VectorXd logNormaliser;  // n, log sum_k of the E-step's joint densities
   Eigen::MatrixXd proportions;    // 1 x K proportions the E-step used
   Eigen::MatrixXd posteriorSums;  // K x blocks: the column sums of its posteriors per block of rows
-  Eigen::MatrixXd posteriorMaxima;  // K x blocks: their largest (NaN ignored, at least 0)
+  std::vector<WeightedMoments> moments;  // of the coordinates weighted by the posteriors, when asked for
   // The posteriors or the parameters changed.
   void forget();
 };
@@ -32,9 +33,12 @@ struct ProjectionEStepCache {
 // stored at their own scale (WhitenedData::rowScale) are scored at the
 // fit's. Per cluster: whether no curve has a positive density under it (a
 // degenerate cluster, or -infinity for every curve). Keeps in cache what
-// projectionLogLikelihood reads.
+// projectionLogLikelihood reads, and with withMoments the moments of the
+// coordinates weighted by the new posteriors, accumulated block by block in
+// the same pass (the next M-step's, the same numbers as
+// columnWeightedMoments gives), so that an iteration reads the curves once.
 std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
-                                  ProjectionEStepCache& cache);
+                                  ProjectionEStepCache& cache, bool withMoments = false);
 
 // sum_i log sum_k pi_k f_k(curve i) with pi = param.proportions, at the
 // fitted scale; -infinity when a cluster is degenerate. Right after an
@@ -46,10 +50,6 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
 // thread count and whether they come from the cache or not.
 Eigen::MatrixXd cachedOrSummedProportions(const Eigen::MatrixXd& tik, const ProjectionEStepCache& cache,
                                           int threads);
-
-// The largest posterior of each cluster, from the last E-step's pass; empty
-// when forgotten.
-Eigen::VectorXd cachedLargestPosteriors(const ProjectionEStepCache& cache, Eigen::Index n);
 
 double projectionLogLikelihood(const IModel& model, const WhitenedData& data,
                                const ProjectionEStepCache& cache);

@@ -264,7 +264,7 @@ void commonCovarianceMStep(IModel& model, const WhitenedData& data, const Projec
 
 void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionForm& form,
                      bool increaseDimension, const Eigen::VectorXi* fixed,
-                     const Eigen::VectorXd* largestPosteriors,
+                     const std::vector<WeightedMoments>* cachedMoments,
                      std::vector<DegenerateCluster>* refusals) {
   std::vector<DegenerateCluster> local;
   std::vector<DegenerateCluster>& refused = refusals != nullptr ? *refusals : local;
@@ -281,10 +281,8 @@ void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionFo
     checkFixed(*fixed, K, r);
     model.param.dimensions = *fixed;
   }
-  MomentOptions options;
-  options.largestWeights = largestPosteriors;
   const std::vector<WeightedMoments> moments =
-      columnWeightedMoments(data.coordinates, model.tik, model.threads, options);
+      cachedMoments != nullptr ? *cachedMoments : columnWeightedMoments(data.coordinates, model.tik, model.threads);
   resetParameters(model, moments, p, r, m);
   if (form.commonCovariance) {
     commonCovarianceMStep(model, data, form, moments, increaseDimension, fixed, m, floorVariance, refused);

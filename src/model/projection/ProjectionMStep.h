@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "model/Degenerate.h"
-
 #include "model/IModel.h"
+#include "model/kernels/WeightedMoments.h"
 #include "model/pca/Whitening.h"
 #include "model/projection/ProjectionForm.h"
 
@@ -19,12 +19,13 @@
 // coordinates and in the basis; with a common covariance, the PCA of the
 // pooled within-cluster covariance, held by every cluster. No per-curve score is kept: the E-step computes them block by
 // block.
-// largestPosteriors: each cluster's largest posterior where the caller
-// knows them (see MomentOptions), else null. refusals, when not null: the
-// clusters this M-step left without a density, and why (model/Degenerate.h).
+// moments: those of the coordinates weighted by model.tik, where the caller
+// has them (the E-step's pass accumulates them), else null: computed here.
+// refusals, when not null: the clusters this M-step left without a density,
+// and why (model/Degenerate.h).
 void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionForm& form,
                      bool increaseDimension, const Eigen::VectorXi* fixed,
-                     const Eigen::VectorXd* largestPosteriors = nullptr,
+                     const std::vector<WeightedMoments>* moments = nullptr,
                      std::vector<DegenerateCluster>* refusals = nullptr);
 
 #endif

@@ -22,23 +22,29 @@ std::unique_ptr<IClusterScoring> ProjectionScoring::clone() const {
   return std::make_unique<ProjectionScoring>(whitened_, form_);
 }
 
-// The E-step's pass found the largest posteriors the moments need.
-void ProjectionScoring::mStep(IModel& model, bool increaseDimension) {
-  const Eigen::VectorXd largest = cachedLargestPosteriors(cache_, model.tik.rows());
+// The moments of the posteriors, from the last E-step's pass while the
+// posteriors are still its own (posteriorsChanged forgets them).
+std::vector<WeightedMoments> ProjectionScoring::takeMoments(const IModel& model) {
+  std::vector<WeightedMoments> moments;
+  if (cache_.logNormaliser.size() == model.tik.rows()) moments.swap(cache_.moments);
   cache_.forget();
-  projectionMStep(model, *whitened_, form_, increaseDimension, nullptr,
-                  largest.size() > 0 ? &largest : nullptr, &refused_);
+  return moments;
+}
+
+void ProjectionScoring::mStep(IModel& model, bool increaseDimension) {
+  const std::vector<WeightedMoments> moments = takeMoments(model);
+  projectionMStep(model, *whitened_, form_, increaseDimension, nullptr, moments.empty() ? nullptr : &moments,
+                  &refused_);
 }
 
 void ProjectionScoring::mStepFixedDimension(IModel& model, const Eigen::VectorXi& dimensions) {
-  const Eigen::VectorXd largest = cachedLargestPosteriors(cache_, model.tik.rows());
-  cache_.forget();
-  projectionMStep(model, *whitened_, form_, false, &dimensions,
-                  largest.size() > 0 ? &largest : nullptr, &refused_);
+  const std::vector<WeightedMoments> moments = takeMoments(model);
+  projectionMStep(model, *whitened_, form_, false, &dimensions, moments.empty() ? nullptr : &moments, &refused_);
 }
 
+// The pass accumulates the next M-step's moments too.
 void ProjectionScoring::eStep(IModel& model) {
-  for (bool unreachable : projectionEStep(model, *whitened_, cache_))
+  for (bool unreachable : projectionEStep(model, *whitened_, cache_, true))
     if (unreachable) model.empty = true;
 }
 

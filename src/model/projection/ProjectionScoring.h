@@ -46,6 +46,7 @@ private:
   std::shared_ptr<const WhitenedData> whitened_;  // never changes in a fit: shared by copies
   ProjectionEStepCache cache_;
   std::vector<DegenerateCluster> refused_;  // by the last M-step
+  std::vector<WeightedMoments> takeMoments(const IModel& model);
 };
 
 #endif
