@@ -13,7 +13,9 @@ defaultThreads <- function(n, parallel = parallelPlan()) {
   option <- getOption("Corvalane.threads")
   if (!is.null(option))
     return(checkInteger(option, "getOption(\"Corvalane.threads\")", 1))
-  if (parallel) return(1L)
+  # below two threads' rows the share of the cores cannot matter: it is not
+  # read (from /proc, at every fit of a call)
+  if (parallel || n < 2L * rowsPerThread) return(1L)
   as.integer(max(1L, min(threadShare(), n %/% rowsPerThread)))
 }
 
