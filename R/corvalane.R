@@ -538,6 +538,9 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
   if (length(components))
     options$componentShare <- componentShare(curves$coefs, curves$basisProd, components[1L])
   options$curveCache <- callCurveCache(curves, options)
+  # the K whose fits' merged pairs a move can start from: those with a fit
+  # of K - 1 >= 2 clusters in the call (a single K has none to take)
+  options$mergesUsedAt <- K[(K - 1L) %in% K & K >= 3L]
   results <- tryCatch({
     starts <- callStarts(curves$coefs, curves$basisProd, K, options, streams, start)
     tasks <- fitTasks(K, options, streams, starts)
@@ -560,6 +563,7 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
   })
   # the fit keeps its options, not the curves' cache
   options$curveCache <- NULL
+  options$mergesUsedAt <- NULL
 
   table <- criteriaTable(results)
   table$error <- explainFewCurves(table, curves$coefs)

@@ -30,7 +30,10 @@ withoutPosteriors <- function(fit) {
 withoutResultPosteriors <- function(r, coefs, options) {
   fit <- r$fit
   if (is.null(fit) || !nrow(fit@tik) || !is.null(r$merges)) return(r)
-  r$merges <- if (movesAsked(options)) mergeStarts(fit) else list()
+  # (taken only where a move uses them: at 10^6 curves the entropies of
+  # every pair leave some 1.5 x the curves' size of garbage)
+  used <- is.null(options$mergesUsedAt) || r$K %in% options$mergesUsedAt
+  r$merges <- if (movesAsked(options) && used) mergeStarts(fit) else list()
   r$fit <- withoutPosteriors(fit)
   rm(fit)
   releaseFitTemporaries(coefs)
