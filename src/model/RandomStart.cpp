@@ -27,21 +27,25 @@ CounterStream startStream(IRandomSource& source) {
     raw = (raw << 15) | static_cast<std::uint64_t>(source.draw() & IRandomSource::randMax);
   return CounterStream(CounterStream::mix(raw));
 }
-}  // namespace
 
 // A random start is a new state: a cluster emptied before it no longer is.
+// Its posteriors take n rows; false when there is nothing to draw (no
+// cluster, or one that holds every curve).
+bool beginRandomStart(IModel& model) {
+  model.empty = false;
+  model.scoring->posteriorsChanged();
+  const int nbClusters = clusterCount(model.K);
+  model.tik.resize(model.coefs.rows(), nbClusters);
+  if (nbClusters == 1) model.tik.setOnes();
+  return nbClusters > 1;
+}
+}  // namespace
+
 // Curve i goes to cluster below(i, K), uniform on the K clusters.
 void Model::initRandomPartition() {
-  empty = false;
-  scoring->posteriorsChanged();
+  if (!beginRandomStart(*this)) return;
   const Eigen::Index n = coefs.rows();
-  const int nbClusters = clusterCount(K);
-  tik.resize(n, nbClusters);
-  if (nbClusters == 0) return;
-  if (nbClusters == 1) {
-    tik.setOnes();
-    return;
-  }
+  const int nbClusters = static_cast<int>(tik.cols());
   const CounterStream stream = startStream(sourceOf(*this));
   double* out = tik.data();
   rowblocks::forEachBlock(n, rowblocks::blockRows, threads, [&](Eigen::Index, Eigen::Index first, Eigen::Index m, int) {
@@ -58,16 +62,9 @@ void Model::initRandomPartition() {
 // uniform distribution on the simplex (the law of the spacings of K - 1
 // sorted uniform cut points of [0, 1], without the sort).
 void Model::initRandomTik() {
-  empty = false;
-  scoring->posteriorsChanged();
+  if (!beginRandomStart(*this)) return;
   const Eigen::Index n = coefs.rows();
-  const int nbClusters = clusterCount(K);
-  tik.resize(n, nbClusters);
-  if (nbClusters == 0) return;
-  if (nbClusters == 1) {
-    tik.setOnes();
-    return;
-  }
+  const int nbClusters = static_cast<int>(tik.cols());
   const CounterStream stream = startStream(sourceOf(*this));
   double* out = tik.data();
   const auto nbDraws = static_cast<std::uint64_t>(nbClusters);
