@@ -266,6 +266,9 @@ test_that("a sample's partition goes to every curve by the nearest centre, as pl
 })
 
 test_that("beyond the sample size the starts are found on a sample, reproducibly, and find the groups", {
+  # callStarts() leaves the streams' kind: later test files get the caller's back
+  kind <- RNGkind()
+  on.exit(RNGkind(kind[1], kind[2], kind[3]))
   set.seed(8)
   n <- startSampleCurves + 5000L
   group <- rep(1:3, length.out = n)
