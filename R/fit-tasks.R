@@ -233,14 +233,16 @@ fitFromStarts <- function(task, coefs, basisProd, options, engine, posteriors = 
   setGlobalSeed(task$seed)
   input <- taskInput(task, coefs, basisProd, options)
   start <- proc.time()[["elapsed"]]
+  errorClass <- NA_character_
   fit <- tryCatch(engine(input), error = function(e) {
     if (isTimeLimit(e)) stop(e)
+    errorClass <<- class(e)[1L]
     conditionMessage(e)
   })
   if (!is.character(fit)) fit <- failedMainRun(fit)
   error <- if (is.character(fit)) fit else NA_character_
   if (is.character(fit)) fit <- NULL
-  r <- list(K = task$K, fit = fit, error = error,
+  r <- list(K = task$K, fit = fit, error = error, errorClass = errorClass,
             seconds = proc.time()[["elapsed"]] - start, form = task$form)
   if (posteriors) r else withoutResultPosteriors(r, coefs, options)
 }
