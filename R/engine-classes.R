@@ -132,7 +132,8 @@ engineInput <- function(coefs, basisProd, K = 1, ..., fixedDimension = numeric(0
                         startTik = matrix(numeric(0), 0, 0), extraStarts = list(),
                         commonResidual = FALSE, subspaceVariance = 1,
                         dimensionRule = character(0), commonCovariance = logical(0),
-                        relativeTolerance = logical(0)) {
+                        relativeTolerance = logical(0), knownLabels = numeric(0),
+                        curveCache = NULL) {
   o <- fitOptions(...)
   newInput(coefs = coefs, basisProd = basisProd,
                K = K, thd = o$thd, epsilon = o$epsilon, nbInit = o$nbInit,
@@ -144,6 +145,7 @@ engineInput <- function(coefs, basisProd, K = 1, ..., fixedDimension = numeric(0
                threads = if (is.null(o$threads)) 1 else o$threads,
                dimensionRule = dimensionRule, commonCovariance = commonCovariance,
                relativeTolerance = relativeTolerance, extraStarts = extraStarts,
+               knownLabels = knownLabels, curveCache = curveCache,
                minRowsPerThread = as.numeric(getOption("Corvalane.minRowsPerThread")))
 }
 
@@ -151,14 +153,30 @@ engineInput <- function(coefs, basisProd, K = 1, ..., fixedDimension = numeric(0
 # values would run validObject(), whose class check of every slot costs
 # more than a whole fit of a few dozen curves; the entry points check the
 # type and shape of every slot they read, so only the names are checked here.
+# A slot is an attribute of the object: attr<- sets it at a fraction of the
+# cost of slot<- (a call of the package's operations builds dozens of
+# inputs). A NULL is left as the empty input holds it (curveCache's NULL).
 newInput <- function(...) {
   values <- list(...)
   unknown <- is.na(match(names(values), inputSlotNames()))
   if (any(unknown)) stop("no slot of class CorvalaneInput: ", paste(names(values)[unknown], collapse = ", "))
-  input <- methods::new("CorvalaneInput")
-  for (name in names(values)) methods::slot(input, name, check = FALSE) <- values[[name]]
+  input <- emptyObject("CorvalaneInput")
+  for (name in names(values)) {
+    value <- values[[name]]
+    if (!is.null(value)) attr(input, name) <- value
+  }
   input
 }
+
+# The object new(class) gives, made once per session and copied on change.
+emptyObject <- local({
+  made <- list()
+  function(class) {
+    object <- made[[class]]
+    if (is.null(object)) made[[class]] <<- object <- methods::new(class)
+    object
+  }
+})
 
 inputSlotNames <- local({
   names <- NULL

@@ -9,7 +9,8 @@
 # "corvalaneMemoryError").
 
 # One clustering fit from a CorvalaneInput: a CorvalaneOutput.
-callEngine <- function(input) .Call(RcorvalaMain, input, methods::new("CorvalaneOutput"))
+# The entry point writes into its own copy of the output object.
+callEngine <- function(input) .Call(RcorvalaMain, input, emptyObject("CorvalaneOutput"))
 
 # The curves X (coefficients in the fit's basis) scored under the clusters of
 # a projection fit, by the engine's E-step and without fitting: the
