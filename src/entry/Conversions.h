@@ -2,7 +2,8 @@
 #define CORVALANE_CONVERSIONS_H
 
 // Reading R values into dense Eigen objects and writing results back. Every
-// failure is a C++ exception, which the entry points turn into an R error.
+// failure is a C++ exception (std::invalid_argument for an unusable input),
+// which the routines turn into a classed R condition (RoutineErrors.h).
 
 #include <Rcpp.h>
 #include <RcppEigen.h>
