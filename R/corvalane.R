@@ -567,8 +567,8 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
   options$curveCache <- NULL
   options$mergesUsedAt <- NULL
 
+  results <- explainFewCurves(results, curves$coefs)
   table <- criteriaTable(results)
-  table$error <- explainFewCurves(table, curves$coefs)
   chosenFit(choiceOfFit(table, results, K, criterion), criterion, curves, options, call, verbose)
 }
 
