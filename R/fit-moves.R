@@ -155,7 +155,7 @@ moveStarts <- function(i, results, coefs, basisProd, sources = rep(TRUE, length(
   # the merges of a fit were taken from its posteriors (see withoutResultPosteriors())
   starts <- c(splitStarts(resultAt(K - 1L)$fit, coefs, basisProd), resultAt(K + 1L)$merges,
               others)
-  starts <- Filter(function(s) length(unique(s)) == K, starts)
+  starts <- Filter(function(s) all(tabulate(s, K) > 0L), starts)
   canonical <- lapply(starts, canonicalLabels)
   own <- if (!is.null(r$fit)) canonicalLabels(as.integer(r$fit@cls))
   keep <- !duplicated(canonical) & !vapply(canonical, identical, NA, own)
@@ -213,21 +213,15 @@ splitSide <- function(fit, k, memberCoefs, basisProd) {
 
 # Pairs of clusters of `fit` merged, the pairs whose merging lowers the
 # entropy of the posteriors most first (the clusters that share the most
-# curves): the merged fit has one cluster less. The entropies are summed
-# column by column: no temporary beyond a few columns of the posteriors.
-mergeStarts <- function(fit) {
+# curves): the merged fit has one cluster less. The entropy drops of every
+# pair come from one compiled pass over the posteriors, on `threads` threads.
+mergeStarts <- function(fit, threads = 1L) {
   if (is.null(fit)) return(list())
   tik <- fit@tik
   K <- ncol(tik)
   if (K < 3L) return(list())  # merging two of two clusters leaves one
-  entropy <- function(x) sum(x * log(pmax(x, .Machine$double.xmin)))  # 0 log 0 = 0
-  own <- vapply(seq_len(K), function(k) entropy(tik[, k]), 0)
   pairs <- utils::combn(K, 2L)
-  drop <- vapply(seq_len(ncol(pairs)), function(j) {
-    a <- pairs[1L, j]
-    b <- pairs[2L, j]
-    entropy(tik[, a] + tik[, b]) - own[a] - own[b]
-  }, 0)
+  drop <- .Call(RcorvalaMergeEntropy, tik, as.integer(threads))[t(pairs)]
   best <- pairs[, order(-drop)[seq_len(min(mergesPerFit, ncol(pairs)))], drop = FALSE]
   lapply(seq_len(ncol(best)), function(j) {
     a <- best[1L, j]

@@ -33,7 +33,8 @@ withoutResultPosteriors <- function(r, coefs, options) {
   # (taken only where a move uses them: at 10^6 curves the entropies of
   # every pair leave some 1.5 x the curves' size of garbage)
   used <- is.null(options$mergesUsedAt) || r$K %in% options$mergesUsedAt
-  r$merges <- if (movesAsked(options) && used) mergeStarts(fit) else list()
+  r$merges <- if (movesAsked(options) && used)
+    mergeStarts(fit, predictThreads(options, nrow(fit@tik))) else list()
   r$fit <- withoutPosteriors(fit)
   rm(fit)
   releaseFitTemporaries(coefs)

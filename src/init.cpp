@@ -22,6 +22,7 @@ extern "C" SEXP RcorvalaCurveMoments(SEXP coefs, SEXP basisProd);
 extern "C" SEXP RcorvalaSparseFit(SEXP curves, SEXP basisProd, SEXP options, SEXP starts);
 extern "C" SEXP RcorvalaSparseScore(SEXP curves, SEXP basisProd, SEXP fit);
 extern "C" SEXP RcorvalaPca(SEXP coefs, SEXP basisProd, SEXP nbComponents, SEXP weights);
+extern "C" SEXP RcorvalaMergeEntropy(SEXP tik, SEXP threads);
 
 #define CALL_METHOD(name, nbArgs) \
   { #name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&name)), nbArgs }
@@ -39,6 +40,7 @@ static const R_CallMethodDef callMethods[] = {
     CALL_METHOD(RcorvalaSparseFit, 4),
     CALL_METHOD(RcorvalaSparseScore, 3),
     CALL_METHOD(RcorvalaPca, 4),
+    CALL_METHOD(RcorvalaMergeEntropy, 2),
     {NULL, NULL, 0}};
 
 extern "C" void R_init_Corvalane(DllInfo* dll) {
