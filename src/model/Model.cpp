@@ -47,7 +47,7 @@ IModel::IModel(const IModel& other)
       loglikelihood(other.loglikelihood), aic(other.aic), bic(other.bic), icl(other.icl),
       cls(other.cls), zik(other.zik), empty(other.empty), randomSource(other.randomSource),
       scoring(scoringCopy(other)), threads(other.threads), scaleExponent(other.scaleExponent),
-      known(other.known) {
+      known(other.known), reducer(other.reducer) {
   param.clusterScores = nullptr;  // the copied pointer belongs to other
   copyScoreArray(other, 0, true);
 }
@@ -101,6 +101,7 @@ void IModel::copyState(const IModel& other) {
   threads = other.threads;
   scaleExponent = other.scaleExponent;
   known = other.known;
+  reducer = other.reducer;
 }
 
 // The K score matrices, deep-copied or left empty. An array of matching
