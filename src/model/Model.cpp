@@ -132,7 +132,7 @@ IModel::~IModel() { delete[] param.clusterScores; }
 // A new start: whatever emptied a cluster before belongs to the old state.
 void IModel::setTik(const Eigen::MatrixXd& newTik) {
   tik = newTik;
-  if (known) alignStartWithKnown(*known, tik);
+  if (known) alignStartWithKnown(*known, tik, *reducer);
   empty = false;
   scoring->posteriorsChanged();
 }

@@ -69,11 +69,13 @@ struct FitResult {
 };
 
 // One shard's fit of rows [first, first + m) from the start's rows: the
-// strategy's runs from that start alone, as corvalane() makes them.
+// strategy's runs from that start alone, as corvalane() makes them; with
+// known labels (one per row of all, 0 unknown), semi-supervised.
 FitResult fitRows(const ShardedFixture& f, const ProjectionForm& form, Index first, Index m,
-                  std::shared_ptr<Reducer> reducer) {
+                  std::shared_ptr<Reducer> reducer, const VectorXi* known = nullptr) {
   Model model(MatrixXd(f.X.middleRows(first, m)), f.W, f.K, 0.2);
   if (reducer) model.reducer = std::move(reducer);
+  if (known != nullptr) model.known = std::make_shared<KnownLabels>(VectorXi(known->segment(first, m)));
   model.scoring = makeScoring(ScoringRule::projection, model, form);
   EMAlgo algo(&model);
   Model best;
@@ -100,13 +102,14 @@ FitResult fitRows(const ShardedFixture& f, const ProjectionForm& form, Index fir
 // The fit of the rows split into shards of these sizes, each on its own
 // thread: the global results of shard 0 (every shard checked to hold the
 // same), the per-curve ones of all shards in row order.
-FitResult shardedFit(const ShardedFixture& f, const ProjectionForm& form, const std::vector<Index>& sizes) {
+FitResult shardedFit(const ShardedFixture& f, const ProjectionForm& form, const std::vector<Index>& sizes,
+                     const VectorXi* known = nullptr) {
   const int nbShards = static_cast<int>(sizes.size());
   std::vector<Index> firsts(nbShards, 0);
   std::partial_sum(sizes.begin(), sizes.end() - 1, firsts.begin() + 1);
   InProcessShards shards(nbShards);
   std::vector<FitResult> parts(nbShards);
-  shards.run([&](int s) { parts[s] = fitRows(f, form, firsts[s], sizes[s], shards.reducer(s)); });
+  shards.run([&](int s) { parts[s] = fitRows(f, form, firsts[s], sizes[s], shards.reducer(s), known); });
   FitResult out = parts[0];
   const Index n = f.X.rows();
   out.cls.resize(n);
@@ -211,6 +214,29 @@ TEST(ShardedFit, EveryLayoutOfTheRowsGivesTheFitOfAllOfThem) {
           << what;
     }
   }
+}
+
+// Known curves in one shard only renumber every shard's start alike: the
+// start's clusters are numbered one off the labels', and only the middle
+// shard knows which is which (the others hold no known curve).
+TEST(ShardedFit, KnownCurvesOfOneShardAlignEveryShardsStart) {
+  ShardedFixture f;
+  const MatrixXd start = f.start;
+  for (int k = 0; k < f.K; ++k) f.start.col((k + 1) % f.K) = start.col(k);
+  VectorXi known = VectorXi::Zero(f.X.rows());
+  known.segment(100, 30).setConstant(1);
+  known.segment(600, 30).setConstant(2);
+  known.segment(910, 20).setConstant(3);
+  const ProjectionForm form;
+  const FitResult whole = fitRows(f, form, 0, f.X.rows(), nullptr, &known);
+  ASSERT_TRUE(std::isfinite(whole.loglikelihood));
+  EXPECT_EQ(whole.cls(110), 1);  // renumbered: cluster l is label l's
+  EXPECT_EQ(whole.cls(1100), 3);
+  const FitResult sharded = shardedFit(f, form, {37, 900, 263}, &known);
+  EXPECT_EQ(sharded.cls, whole.cls);
+  EXPECT_EQ(sharded.loglikTotal.size(), whole.loglikTotal.size());
+  EXPECT_LT(relative(sharded.loglikelihood, whole.loglikelihood), 1e-10);
+  EXPECT_LT(largestDifference(sharded.means, whole.means), 1e-12);
 }
 
 // The curves' scale is that of the largest entry of any shard: a shard of
