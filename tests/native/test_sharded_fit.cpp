@@ -239,6 +239,15 @@ TEST(ShardedFit, KnownCurvesOfOneShardAlignEveryShardsStart) {
   EXPECT_LT(largestDifference(sharded.means, whole.means), 1e-12);
 }
 
+// The eigenvector scoring's PCA reads every curve: a sharded model refuses it.
+TEST(ShardedFit, TheEigenvectorScoringIsRefusedForShards) {
+  const ShardedFixture f;
+  InProcessShards shards(2);
+  Model model(f.X, f.W, f.K, 0.2);
+  model.reducer = shards.reducer(0);
+  EXPECT_THROW(makeScoring(ScoringRule::eigenvector, model), std::invalid_argument);
+}
+
 // The curves' scale is that of the largest entry of any shard: a shard of
 // small curves rescales as the one holding the large ones does.
 TEST(ShardedFit, TheScaleExponentIsTheLargestOverTheShards) {
