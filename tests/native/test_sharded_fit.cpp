@@ -294,7 +294,8 @@ TEST(InProcessShards, CollectivesCombineTheShardsInShardOrder) {
   std::vector<double> sums(3), largest(3);
   std::vector<std::vector<double>> gathered(3, std::vector<double>(6));
   shards.run([&](int s) {
-    Reducer& reducer = *shards.reducer(s);
+    const std::shared_ptr<Reducer> held = shards.reducer(s);
+    Reducer& reducer = *held;
     EXPECT_EQ(reducer.nbProcesses(), 3);
     EXPECT_EQ(reducer.rank(), s);
     sums[s] = summedOverProcesses(reducer, values[s]);
