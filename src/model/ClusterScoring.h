@@ -42,6 +42,9 @@ public:
   // caller's scale (see IModel::scaleExponent); -infinity for a degenerate fit.
   virtual double logLikelihood(IModel& model) = 0;
   virtual int parameterCount(const IModel& model) const = 0;
+  // The curves of the fit, over every process holding some (IModel::reducer):
+  // the n of the proportions and criteria.
+  virtual double curveCount(const IModel& model) const = 0;
 
   // The posteriors were set from outside (a new start, a restored state):
   // whatever the scoring cached from its last E-step no longer holds.

@@ -1,6 +1,7 @@
 // Log-likelihood of the mixture (a per-curve log-sum-exp, so neither underflow
 // nor overflow of the densities can corrupt it) and AIC, BIC and ICL on the
-// larger-is-better scale.
+// larger-is-better scale. n and the sums are over every process holding
+// curves (IModel::reducer).
 
 #include <cmath>
 #include <limits>
@@ -9,7 +10,7 @@
 #include "model/kernels/RowBlocks.h"
 
 void Model::computeLoglikelihood() {
-  if (coefs.rows() == 0) {
+  if (scoring->curveCount(*this) == 0) {
     loglikelihood = 0.0;
     return;
   }
@@ -25,7 +26,7 @@ int Model::computeAic() {
 
 void Model::computeBic() {
   const int nbFree = scoring->parameterCount(*this);
-  bic = 2.0 * loglikelihood - nbFree * std::log(static_cast<double>(coefs.rows()));
+  bic = 2.0 * loglikelihood - nbFree * std::log(scoring->curveCount(*this));
 }
 
 // bic + sum_ik z_ik log(t_ik z_ik - z_ik + 1), term by term: an entry with
@@ -60,5 +61,5 @@ void Model::computeIcl() {
       for (Eigen::Index i = 0; i < n; ++i) total += terms(i);
     }
   }
-  icl = total + bic;
+  icl = summedOverProcesses(*reducer, total) + bic;
 }

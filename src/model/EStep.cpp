@@ -16,10 +16,10 @@ Eigen::VectorXd Model::gaussianDensity(const Eigen::VectorXd& x, double mean, do
 }
 
 void Model::eStep() {
-  const int n = static_cast<int>(tik.rows());
   // Recomputed from the current parameters: a cluster is empty when it gives
-  // no curve a positive density (no weight, or a variance of zero).
-  empty = n == 0 && K > 0;
+  // no curve of any process a positive density (no weight, or a variance of
+  // zero).
+  empty = scoring->curveCount(*this) == 0 && K > 0;
   scoring->eStep(*this);
   param.proportions = scoring->posteriorProportions(*this);
 }
@@ -50,9 +50,13 @@ void Model::mapClassification() {
     rowblocks::prefetchRows(tik.data(), tik.rows(), K, first, m);
   });
   if (K >= 1) {
-    if (n == 0) empty = true;
+    // a cluster no curve of any process is labelled with
+    Eigen::VectorXd seenAnywhere(K);
+    for (int k = 0; k < K; ++k) seenAnywhere(k) = seen.row(k).any() ? 1.0 : 0.0;
+    reducer->max(seenAnywhere.data(), K);
+    if (scoring->curveCount(*this) == 0) empty = true;
     for (int k = 0; k < K; ++k)
-      if (!seen.row(k).any()) empty = true;
+      if (!(seenAnywhere(k) > 0.0)) empty = true;
   }
   param.proportions = scoring->posteriorProportions(*this);
 }

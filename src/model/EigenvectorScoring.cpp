@@ -66,6 +66,10 @@ void startMStep(IModel& model) {
 
 }  // namespace
 
+double EigenvectorScoring::curveCount(const IModel& model) const {
+  return static_cast<double>(model.coefs.rows());
+}
+
 std::unique_ptr<IClusterScoring> EigenvectorScoring::clone() const {
   return std::make_unique<EigenvectorScoring>();
 }

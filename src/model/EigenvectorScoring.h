@@ -18,6 +18,8 @@ public:
   Eigen::MatrixXd posteriorProportions(const IModel& model) const override;
   // The d_k score variances and the K - 1 proportions.
   int parameterCount(const IModel& model) const override;
+  // The model's own rows: this scoring fits the curves of one process.
+  double curveCount(const IModel& model) const override;
   void posteriorsChanged() override {}
   bool freshDimensionsPerStart() const override { return false; }
   FittedParameters fittedParameters(const IModel& model) const override;

@@ -10,6 +10,7 @@
 #include "model/ModelScratch.h"
 #include "model/funPca.h"
 #include "model/param.h"
+#include "model/reduce/Reducer.h"
 
 // State of one fit of the functional mixture model and the steps of the EM
 // algorithm on it. IModel holds every field; Model implements the steps.
@@ -46,6 +47,10 @@ public:
   // The curves whose cluster is known, shared read-only by copies; null for
   // an unsupervised fit, whose steps then never read it.
   std::shared_ptr<const KnownLabels> known;
+  // The processes holding the curves, coefs being this one's rows: every
+  // global quantity of the projection scoring's steps goes through it. One
+  // process unless replaced before the scoring is made; shared by copies.
+  std::shared_ptr<Reducer> reducer = singleProcess();
 
   IModel();
   // Holds a copy of the curves.

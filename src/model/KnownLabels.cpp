@@ -25,7 +25,7 @@ void imposeKnownPosteriors(const KnownLabels& known, Eigen::MatrixXd& tik) {
   }
 }
 
-void alignStartWithKnown(const KnownLabels& known, Eigen::MatrixXd& tik) {
+void alignStartWithKnown(const KnownLabels& known, Eigen::MatrixXd& tik, Reducer& reducer) {
   const Eigen::Index n = tik.rows(), K = tik.cols();
   if (K < 2 || known.labels.size() != n) {
     imposeKnownPosteriors(known, tik);
@@ -37,6 +37,7 @@ void alignStartWithKnown(const KnownLabels& known, Eigen::MatrixXd& tik) {
     const int label = known.labels(i);
     if (label > 0 && label <= K) weight.col(label - 1) += tik.row(i).transpose();
   }
+  reducer.sum(weight.data(), K * K);
   std::vector<Eigen::Index> target(K, -1);  // target[j]: the cluster start cluster j becomes
   std::vector<bool> taken(K, false);
   for (;;) {

@@ -10,6 +10,8 @@
 #include <Eigen/Dense>
 #include <utility>
 
+#include "model/reduce/Reducer.h"
+
 struct KnownLabels {
   Eigen::VectorXi labels;  // one per curve: 0 unknown, else the cluster 1..K
 
@@ -36,6 +38,9 @@ void imposeKnownPosteriors(const KnownLabels& known, Eigen::MatrixXd& tik);
 // of the known curves of label l in start cluster j is matched greedily,
 // largest first; start clusters no known curve favours keep their order
 // in the clusters left. A start that agrees with the labels is unchanged.
-void alignStartWithKnown(const KnownLabels& known, Eigen::MatrixXd& tik);
+// The weights are those of every process's curves (model/reduce/Reducer.h),
+// so that every process renumbers alike; every process calls it when one
+// does, with or without known curves of its own.
+void alignStartWithKnown(const KnownLabels& known, Eigen::MatrixXd& tik, Reducer& reducer = *singleProcess());
 
 #endif

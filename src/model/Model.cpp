@@ -47,7 +47,7 @@ IModel::IModel(const IModel& other)
       loglikelihood(other.loglikelihood), aic(other.aic), bic(other.bic), icl(other.icl),
       cls(other.cls), zik(other.zik), empty(other.empty), randomSource(other.randomSource),
       scoring(scoringCopy(other)), threads(other.threads), scaleExponent(other.scaleExponent),
-      known(other.known) {
+      known(other.known), reducer(other.reducer) {
   param.clusterScores = nullptr;  // the copied pointer belongs to other
   copyScoreArray(other, 0, true);
 }
@@ -101,6 +101,7 @@ void IModel::copyState(const IModel& other) {
   threads = other.threads;
   scaleExponent = other.scaleExponent;
   known = other.known;
+  reducer = other.reducer;
 }
 
 // The K score matrices, deep-copied or left empty. An array of matching
@@ -131,7 +132,7 @@ IModel::~IModel() { delete[] param.clusterScores; }
 // A new start: whatever emptied a cluster before belongs to the old state.
 void IModel::setTik(const Eigen::MatrixXd& newTik) {
   tik = newTik;
-  if (known) alignStartWithKnown(*known, tik);
+  if (known) alignStartWithKnown(*known, tik, *reducer);
   empty = false;
   scoring->posteriorsChanged();
 }

@@ -20,9 +20,8 @@ double largestMagnitude(const Eigen::Ref<const Eigen::MatrixXd>& x) {
   return std::max(std::max(m0, m1), std::max(m2, m3));
 }
 
-int powerOfTwoExponent(const Eigen::Ref<const Eigen::MatrixXd>& x) {
-  if (x.size() == 0) return 0;
-  const double largest = largestMagnitude(x);
+int powerOfTwoExponent(const Eigen::Ref<const Eigen::MatrixXd>& x, Reducer& reducer) {
+  const double largest = largestOverProcesses(reducer, x.size() > 0 ? largestMagnitude(x) : 0.0);
   if (!(largest > 0.0) || !std::isfinite(largest)) return 0;
   const int e = std::ilogb(largest);
   if (e >= -minSafeLog2 && e <= maxSafeLog2) return 0;

@@ -3,6 +3,8 @@
 
 #include <Eigen/Dense>
 
+#include "model/reduce/Reducer.h"
+
 // The largest absolute entry of x (0 when empty; NaN entries are passed
 // over). Four running maxima per column rather than Eigen's reduction, which
 // GCC compiles to one chain through memory, five times slower.
@@ -12,8 +14,9 @@ double largestMagnitude(const Eigen::Ref<const Eigen::MatrixXd>& x);
 // when that entry lies outside [2^-minSafeLog2, 2^maxSafeLog2]; 0 for data in
 // that range (and for all-zero data). Squares and Gram products of entries in
 // the range neither overflow nor underflow, and a power of two rescales
-// exactly.
-int powerOfTwoExponent(const Eigen::Ref<const Eigen::MatrixXd>& x);
+// exactly. x is this process's share of the data: the largest entry is that
+// of every process's (model/reduce/Reducer.h).
+int powerOfTwoExponent(const Eigen::Ref<const Eigen::MatrixXd>& x, Reducer& reducer = *singleProcess());
 
 // x * 2^e, entry by entry.
 Eigen::MatrixXd timesPowerOfTwo(const Eigen::MatrixXd& x, int e);

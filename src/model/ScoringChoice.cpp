@@ -1,5 +1,7 @@
 #include "model/ScoringChoice.h"
 
+#include <stdexcept>
+
 #include "model/EigenvectorScoring.h"
 #include "model/IModel.h"
 #include "model/projection/ProjectionScoring.h"
@@ -21,5 +23,8 @@ bool readsHeldCurves(ScoringRule rule) { return rule == ScoringRule::eigenvector
 std::unique_ptr<IClusterScoring> makeScoring(ScoringRule rule, const IModel& model,
                                              const ProjectionForm& form) {
   if (rule == ScoringRule::projection) return std::make_unique<ProjectionScoring>(model, form);
+  // its PCA reads every curve of the fit
+  if (model.reducer->nbProcesses() > 1)
+    throw std::invalid_argument("the eigenvector scoring fits curves held by one process only: use the projection scoring");
   return std::make_unique<EigenvectorScoring>();
 }

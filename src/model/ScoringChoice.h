@@ -30,7 +30,8 @@ bool readsHeldCurves(ScoringRule rule);
 
 // The scoring of `rule` for `model`, whose curves, Gram matrix and thread
 // count are set; the projection scoring takes `form` and whitens the curves
-// here. The eigenvector scoring reads a matrix the model holds.
+// here. The eigenvector scoring reads a matrix the model holds, and only
+// the curves of a model of one process (IModel::reducer).
 std::unique_ptr<IClusterScoring> makeScoring(ScoringRule rule, const IModel& model,
                                              const ProjectionForm& form = ProjectionForm());
 

@@ -32,18 +32,22 @@ void factorGram(const MatrixXd& basisProd, WhitenedData& out) {
   out.rank = static_cast<int>(rank);
 }
 
-// The curves' whitened coordinates about their mean, block by block: every
-// pass computes them from the coefficients again rather than keep all of them.
+// The curves' whitened coordinates about the mean of every process's curves
+// (nbCurves of them), block by block: every pass computes them from the
+// coefficients again rather than keep all of them.
 class CentredBlocks {
 public:
-  CentredBlocks(const Eigen::Ref<const MatrixXd>& coefs, const MatrixXd& factor, int threads)
+  CentredBlocks(const Eigen::Ref<const MatrixXd>& coefs, const MatrixXd& factor, int threads,
+                Reducer& reducer, double nbCurves)
       : coefs_(coefs), factor_(factor), threads_(std::max(1, threads)) {
     const Index n = coefs.rows(), p = coefs.cols();
     MatrixXd sums(p, rowblocks::blockCount(n));
     rowblocks::forEachBlock(n, rowblocks::blockRows, threads_, [&](Index b, Index first, Index m, int) {
       sums.col(b) = coefs.middleRows(first, m).colwise().sum().transpose();
     });
-    mean_ = n > 0 ? VectorXd(sums.rowwise().sum() / static_cast<double>(n)) : VectorXd::Zero(p);
+    VectorXd total = sums.rowwise().sum();
+    reducer.sum(total.data(), p);
+    mean_ = nbCurves > 0 ? VectorXd(total / nbCurves) : VectorXd::Zero(p);
     buffers_.resize(threads_);
   }
 
@@ -74,22 +78,24 @@ private:
   std::vector<Buffers> buffers_;
 };
 
-// The coordinates without a common subspace; returns the sum of their squares.
-double storeCoordinates(CentredBlocks& blocks, WhitenedData& data, Index n) {
+// The coordinates without a common subspace; returns the sum of their
+// squares over every process's curves.
+double storeCoordinates(CentredBlocks& blocks, WhitenedData& data, Index n, Reducer& reducer) {
   data.coordinates.resize(n, data.rank);
   VectorXd squares(rowblocks::blockCount(n));
   blocks.forEach([&](Index b, Index first, const MatrixXd& z) {
     data.coordinates.middleRows(first, z.rows()) = z;
     squares(b) = z.squaredNorm();
   });
-  return squares.sum();
+  return summedOverProcesses(reducer, squares.sum());
 }
 
 // The leading principal subspace of all curves holding `share` of their
 // variance, when it leaves variance outside; otherwise none (q = rank).
-// `covariance` is that of all curves' coordinates (lower triangle).
+// `covariance` is that of all curves' coordinates (lower triangle); n rows
+// are this process's.
 bool commonSubspace(CentredBlocks& blocks, WhitenedData& data, const MatrixXd& covariance,
-                    double share, Index n) {
+                    double share, Index n, Reducer& reducer) {
   const Index r = data.rank;
   Eigen::SelfAdjointEigenSolver<MatrixXd> solver(covariance);
   if (solver.info() != Eigen::Success)
@@ -129,7 +135,7 @@ bool commonSubspace(CentredBlocks& blocks, WhitenedData& data, const MatrixXd& c
     data.outsideVariances = outsideValues;
     data.outsideLogDet = outsideValues.array().log().sum();
   } else {
-    const double b0 = outsideSums.sum() / (static_cast<double>(n) * (r - q));
+    const double b0 = summedOverProcesses(reducer, outsideSums.sum()) / (data.nbCurves * (r - q));
     data.outsideVariances = VectorXd::Constant(1, b0);
     data.outsideLogDet = static_cast<double>(r - q) * std::log(b0);
     data.outside /= b0;
@@ -138,8 +144,10 @@ bool commonSubspace(CentredBlocks& blocks, WhitenedData& data, const MatrixXd& c
 }
 
 // The covariance of all curves' coordinates (lower triangle) and the sum of
-// their squares, per block, summed in block order.
-MatrixXd curvesCovariance(CentredBlocks& blocks, Index n, Index r, double& squares) {
+// their squares, per block, summed in block order, then over the processes
+// (nbCurves curves in all).
+MatrixXd curvesCovariance(CentredBlocks& blocks, Index n, Index r, double nbCurves, Reducer& reducer,
+                          double& squares) {
   const Index nbBlocks = rowblocks::blockCount(n);
   std::vector<MatrixXd> partial(nbBlocks, MatrixXd::Zero(r, r));
   VectorXd blockSquares(nbBlocks);
@@ -147,10 +155,15 @@ MatrixXd curvesCovariance(CentredBlocks& blocks, Index n, Index r, double& squar
     partial[b].selfadjointView<Eigen::Lower>().rankUpdate(z.transpose());
     blockSquares(b) = z.squaredNorm();
   });
-  MatrixXd covariance = MatrixXd::Zero(r, r);
+  // one reduction: the covariance's r x r sums, then the squares'
+  VectorXd sums(r * r + 1);
+  Eigen::Map<MatrixXd> covariance(sums.data(), r, r);
+  covariance.setZero();
   for (const MatrixXd& c : partial) covariance += c;
-  squares = blockSquares.sum();
-  return covariance / static_cast<double>(n);
+  sums(r * r) = blockSquares.sum();
+  reducer.sum(sums.data(), sums.size());
+  squares = sums(r * r);
+  return covariance / nbCurves;
 }
 
 }  // namespace
@@ -162,23 +175,24 @@ Eigen::VectorXd WhitenedData::toBasis(const Eigen::VectorXd& point) const {
 
 std::shared_ptr<const WhitenedData> whitenCurves(const Eigen::Ref<const MatrixXd>& coefs,
                                                  const MatrixXd& basisProd, double subspaceVariance,
-                                                 int threads) {
+                                                 int threads, Reducer& reducer) {
   auto out = std::make_shared<WhitenedData>();
   WhitenedData& data = *out;
   factorGram(basisProd, data);
   const Index n = coefs.rows(), r = data.rank;
-  CentredBlocks blocks(coefs, data.factor, threads);
+  data.nbCurves = summedOverProcesses(reducer, static_cast<double>(n));
+  CentredBlocks blocks(coefs, data.factor, threads, reducer, data.nbCurves);
   data.centre = data.factor.transpose() * blocks.coefMean();
   data.subspaceDim = static_cast<int>(r);
   double squares = 0.0;
-  const bool wantSubspace = subspaceVariance < 1.0 && n >= 2 && r >= 2;
+  const bool wantSubspace = subspaceVariance < 1.0 && data.nbCurves >= 2 && r >= 2;
   bool kept = false;
   if (wantSubspace) {
-    const MatrixXd covariance = curvesCovariance(blocks, n, r, squares);
-    kept = commonSubspace(blocks, data, covariance, subspaceVariance, n);
+    const MatrixXd covariance = curvesCovariance(blocks, n, r, data.nbCurves, reducer, squares);
+    kept = commonSubspace(blocks, data, covariance, subspaceVariance, n, reducer);
   }
-  if (!kept) squares = storeCoordinates(blocks, data, n);
-  if (n > 0) data.meanVariance = squares / (static_cast<double>(n) * r);
+  if (!kept) squares = storeCoordinates(blocks, data, n, reducer);
+  if (data.nbCurves > 0) data.meanVariance = squares / (data.nbCurves * r);
   return out;
 }
 

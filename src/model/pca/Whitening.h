@@ -4,6 +4,8 @@
 #include <Eigen/Dense>
 #include <memory>
 
+#include "model/reduce/Reducer.h"
+
 // The curves in coordinates where the L2 inner product is the Euclidean one:
 // W = factor factor', z_i = factor' x_i, so <x_i, x_j> = z_i' z_j. A redundant
 // basis (W semi-definite) gives fewer coordinates than basis functions: rank
@@ -24,6 +26,7 @@ struct WhitenedData {
   Eigen::MatrixXd factor;      // p x rank, W = factor factor'
   Eigen::MatrixXd dualFactor;  // p x rank, W dualFactor = factor on the range of W
   int rank = 0;
+  double nbCurves = 0.0;       // of the fit, over every process holding some; 0 for new curves
   double meanVariance = 0.0;   // total variance of the curves over rank: their scale
   Eigen::VectorXd centre;      // rank, the mean of all curves, factor' mean(x_i)
 
@@ -60,10 +63,13 @@ struct WhitenedData {
 // subspaceVariance in (0, 1): the common subspace holds at least this share
 // of the total variance (and leaves at least one dimension outside); 1 (or
 // data that leave no variance outside): no common subspace. The result does
-// not depend on threads.
+// not depend on threads. coefs are this process's curves: the mean, the
+// covariance and the sums of squares are those of every process's, through
+// reducer (model/reduce/Reducer.h); the coordinates are of coefs' rows.
 std::shared_ptr<const WhitenedData> whitenCurves(const Eigen::Ref<const Eigen::MatrixXd>& coefs,
                                                  const Eigen::MatrixXd& basisProd,
-                                                 double subspaceVariance = 1.0, int threads = 1);
+                                                 double subspaceVariance = 1.0, int threads = 1,
+                                                 Reducer& reducer = *singleProcess());
 
 // The coordinates of a fit that new curves are scored in, without curves:
 // the factor of basisProd, the fit's centre (basis coefficients) and, when

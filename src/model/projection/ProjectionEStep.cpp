@@ -299,7 +299,8 @@ void ProjectionEStepCache::forget() {
   moments.clear();
 }
 
-Eigen::MatrixXd cachedOrSummedProportions(const MatrixXd& tik, const ProjectionEStepCache& cache, int threads) {
+Eigen::MatrixXd cachedOrSummedProportions(const MatrixXd& tik, const ProjectionEStepCache& cache, int threads,
+                                          Reducer& reducer, double nbCurves) {
   const Index n = tik.rows(), K = tik.cols(), nbBlocks = rowblocks::blockCount(n);
   MatrixXd sums;
   if (cache.posteriorSums.rows() == K && cache.posteriorSums.cols() == nbBlocks && cache.logNormaliser.size() == n) {
@@ -312,7 +313,8 @@ Eigen::MatrixXd cachedOrSummedProportions(const MatrixXd& tik, const ProjectionE
   }
   MatrixXd total = MatrixXd::Zero(1, K);
   for (Index b = 0; b < nbBlocks; ++b) total += sums.col(b).transpose();
-  return total / static_cast<double>(n);
+  reducer.sum(total.data(), K);
+  return total / nbCurves;
 }
 
 std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
@@ -343,8 +345,12 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
   rowblocks::forEachBlockInRuns(n, model.threads, block, coordinatesAhead(data));
   cache.proportions = model.param.proportions;
   if (moments) cache.moments = moments->total();
+  // a cluster reached by some process's curve
+  VectorXd reachedAnywhere(K);
+  for (int k = 0; k < K; ++k) reachedAnywhere(k) = reached.row(k).any() ? 1.0 : 0.0;
+  model.reducer->max(reachedAnywhere.data(), K);
   std::vector<bool> unreachable(K);
-  for (int k = 0; k < K; ++k) unreachable[k] = terms.clusters[k].collapsed || !reached.row(k).any();
+  for (int k = 0; k < K; ++k) unreachable[k] = terms.clusters[k].collapsed || !(reachedAnywhere(k) > 0.0);
   return unreachable;
 }
 
@@ -378,5 +384,5 @@ double projectionLogLikelihood(const IModel& model, const WhitenedData& data,
     };
     rowblocks::forEachBlockInRuns(n, model.threads, block, coordinatesAhead(data));
   }
-  return perBlock.sum();
+  return summedOverProcesses(*model.reducer, perBlock.sum());
 }

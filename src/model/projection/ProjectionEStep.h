@@ -32,7 +32,8 @@ struct ProjectionEStepCache {
 // subspace, shared by every cluster, enters the normaliser only. Curves
 // stored at their own scale (WhitenedData::rowScale) are scored at the
 // fit's. Per cluster: whether no curve has a positive density under it (a
-// degenerate cluster, or -infinity for every curve). Keeps in cache what
+// degenerate cluster, or -infinity for every curve), over every process's
+// curves (model.reducer); the rest is of this process's. Keeps in cache what
 // projectionLogLikelihood reads, and with withMoments the moments of the
 // coordinates weighted by the new posteriors, accumulated block by block in
 // the same pass (the next M-step's, the same numbers as
@@ -44,12 +45,14 @@ std::vector<bool> projectionEStep(IModel& model, const WhitenedData& data,
 // fitted scale; -infinity when a cluster is degenerate. Right after an
 // E-step it comes from the E-step's normalisers and posteriors, since
 // sum_k pi_k f_k = exp(normaliser) sum_k (pi_k / pi_k of the E-step) t_ik,
-// without evaluating a density again.
-// The column means of tik (1 x K): its sums per block of rows, added in
-// block order, as the E-step keeps them in cache, so the same numbers for any
-// thread count and whether they come from the cache or not.
+// without evaluating a density again. Over every process's curves
+// (model.reducer).
+// The column means of tik (1 x K) over every process's nbCurves curves: its
+// sums per block of rows, added in block order, as the E-step keeps them in
+// cache, so the same numbers for any thread count and whether they come from
+// the cache or not; then over the processes.
 Eigen::MatrixXd cachedOrSummedProportions(const Eigen::MatrixXd& tik, const ProjectionEStepCache& cache,
-                                          int threads);
+                                          int threads, Reducer& reducer, double nbCurves);
 
 double projectionLogLikelihood(const IModel& model, const WhitenedData& data,
                                const ProjectionEStepCache& cache);

@@ -13,6 +13,7 @@
 #include "model/kernels/WeightedMoments.h"
 #include "model/pca/CommonCovariance.h"
 #include "model/pca/DimensionChoice.h"
+#include "model/reduce/ReducedMoments.h"
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
@@ -64,12 +65,13 @@ void checkFixed(const Eigen::VectorXi& fixed, int K, int r) {
 }
 
 // The proportions are the clusters' weights over n: the moments' pass sums
-// the posteriors already, over all threads.
-void resetParameters(IModel& model, const std::vector<WeightedMoments>& moments, int p, int r, int m) {
+// the posteriors already, over all threads and processes.
+void resetParameters(IModel& model, const std::vector<WeightedMoments>& moments, double n, int p, int r,
+                     int m) {
   const int K = model.K;
   model.param.proportions.resize(1, K);
   for (int k = 0; k < K; ++k)
-    model.param.proportions(0, k) = moments[k].weight / static_cast<double>(model.tik.rows());
+    model.param.proportions(0, k) = moments[k].weight / n;
   model.param.priorProportions = model.param.proportions;
   model.param.scoresMean = MatrixXd::Zero(K, m);
   model.param.scoresVar = MatrixXd::Zero(K, m);
@@ -94,7 +96,7 @@ struct ClusterResidual {
 DimensionChoice baseChoice(const IModel& model, const ProjectionForm& form) {
   DimensionChoice choice;
   choice.rule = form.dimensionRule;
-  choice.logPenalty = std::log(static_cast<double>(model.coefs.rows()));
+  choice.logPenalty = std::log(model.scoring->curveCount(model));
   choice.thd = model.thd;
   return choice;
 }
@@ -269,11 +271,12 @@ void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionFo
   std::vector<DegenerateCluster> local;
   std::vector<DegenerateCluster>& refused = refusals != nullptr ? *refusals : local;
   refused.clear();
-  const int n = static_cast<int>(model.coefs.rows());
+  // the fit's curves, over every process holding some
+  const double nbCurves = data.nbCurves;
   const int p = static_cast<int>(model.coefs.cols());
   const int r = data.subspaceDim;  // the dimension the clusters live in
   const int K = model.K;
-  const int m = std::min(n, p);
+  const int m = nbCurves < p ? static_cast<int>(nbCurves) : p;
   const double floorVariance = degenerateTolerance * data.meanVariance;
   if (K > 0 && model.param.clusterScores == nullptr)
     throw std::logic_error("the model has no score array");
@@ -281,9 +284,10 @@ void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionFo
     checkFixed(*fixed, K, r);
     model.param.dimensions = *fixed;
   }
-  const std::vector<WeightedMoments> moments =
+  std::vector<WeightedMoments> moments =
       cachedMoments != nullptr ? *cachedMoments : columnWeightedMoments(data.coordinates, model.tik, model.threads);
-  resetParameters(model, moments, p, r, m);
+  reduceMoments(*model.reducer, moments, r);
+  resetParameters(model, moments, nbCurves, p, r, m);
   if (form.commonCovariance) {
     commonCovarianceMStep(model, data, form, moments, increaseDimension, fixed, m, floorVariance, refused);
     return;

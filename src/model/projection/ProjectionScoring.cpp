@@ -10,7 +10,8 @@
 
 ProjectionScoring::ProjectionScoring(const IModel& model, const ProjectionForm& form)
     : ProjectionScoring(
-          whitenCurves(model.coefs, model.basisProd, form.subspaceVariance, model.threads), form) {}
+          whitenCurves(model.coefs, model.basisProd, form.subspaceVariance, model.threads, *model.reducer),
+          form) {}
 
 ProjectionScoring::ProjectionScoring(std::shared_ptr<const WhitenedData> whitened,
                                      const ProjectionForm& form)
@@ -49,7 +50,7 @@ void ProjectionScoring::eStep(IModel& model) {
 }
 
 Eigen::MatrixXd ProjectionScoring::posteriorProportions(const IModel& model) const {
-  return cachedOrSummedProportions(model.tik, cache_, model.threads);
+  return cachedOrSummedProportions(model.tik, cache_, model.threads, *model.reducer, whitened_->nbCurves);
 }
 
 // A density of the curves: fitting them at a scale 2^-e (see scaleExponent)
@@ -57,7 +58,7 @@ Eigen::MatrixXd ProjectionScoring::posteriorProportions(const IModel& model) con
 double ProjectionScoring::logLikelihood(IModel& model) {
   double total = projectionLogLikelihood(model, *whitened_, cache_);
   if (model.scaleExponent != 0)
-    total -= static_cast<double>(model.coefs.rows()) * whitened_->rank * model.scaleExponent *
+    total -= whitened_->nbCurves * whitened_->rank * model.scaleExponent *
              std::log(2.0);
   return total;
 }

@@ -34,6 +34,8 @@ public:
   // Summed in the E-step's pass; otherwise in a pass of their own.
   Eigen::MatrixXd posteriorProportions(const IModel& model) const override;
   int parameterCount(const IModel& model) const override;
+  // Those the whitening counted over every process.
+  double curveCount(const IModel&) const override { return whitened_->nbCurves; }
   void posteriorsChanged() override { cache_.forget(); }
   // A start's dimensions are chosen on its own clusters: the floors of an
   // earlier start, on other clusters, would only bias it.
