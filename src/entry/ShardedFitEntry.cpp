@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "entry/Conversions.h"
+#include "entry/RoutineErrors.h"
 #include "estimation/EMAlgo.h"
 #include "estimation/SimpleStrategy.h"
 #include "model/Model.h"
@@ -133,5 +134,5 @@ extern "C" SEXP RcorvalaShardedFit(SEXP coefsSEXP, SEXP basisProdSEXP, SEXP KSEX
       Rcpp::Named("tik") = toR(tik), Rcpp::Named("dimensions") = toR(first.dimensions),
       Rcpp::Named("proportions") = toR(first.proportions), Rcpp::Named("means") = toR(first.means),
       Rcpp::Named("sameOnEveryShard") = same);
-  END_RCPP
+  END_ROUTINE
 }
