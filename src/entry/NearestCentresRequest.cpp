@@ -14,7 +14,7 @@
 
 #include "entry/Conversions.h"
 #include "entry/Requests.h"
-#include "model/NearestCentres.h"
+#include "model/starts/NearestCentres.h"
 #include "model/kernels/RowBlocks.h"
 
 using namespace conversions;

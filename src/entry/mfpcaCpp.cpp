@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "entry/Conversions.h"
-#include "model/InputContract.h"
-#include "model/Model.h"
-#include "model/ScaleExponent.h"
+#include "model/rules/InputContract.h"
+#include "model/mixture/Model.h"
+#include "model/curves/ScaleExponent.h"
 
 using namespace conversions;
 

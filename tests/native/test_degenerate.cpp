@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "model/Degenerate.h"
-#include "model/Model.h"
-#include "model/ScoringChoice.h"
-#include "model/StoppingRule.h"
+#include "model/rules/Degenerate.h"
+#include "model/mixture/Model.h"
+#include "model/scoring/ScoringChoice.h"
+#include "model/rules/StoppingRule.h"
 #include "model/projection/ProjectionScoring.h"
 
 using Eigen::MatrixXd;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model/ClusterCounts.h"
-#include "model/Degenerate.h"
+#include "model/mixture/ClusterCounts.h"
+#include "model/rules/Degenerate.h"
 #include "model/kernels/RowBlocks.h"
 #include "model/kernels/WeightedMoments.h"
 #include "model/pca/CommonCovariance.h"

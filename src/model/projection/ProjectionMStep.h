@@ -6,8 +6,8 @@
 #include <Eigen/Dense>
 #include <vector>
 
-#include "model/Degenerate.h"
-#include "model/IModel.h"
+#include "model/rules/Degenerate.h"
+#include "model/mixture/IModel.h"
 #include "model/kernels/WeightedMoments.h"
 #include "model/pca/Whitening.h"
 #include "model/projection/ProjectionForm.h"

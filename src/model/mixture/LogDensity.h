@@ -4,7 +4,7 @@
 #include <Eigen/Dense>
 #include <vector>
 
-#include "model/IModel.h"
+#include "model/mixture/IModel.h"
 
 // sqrt(2 pi), the constant of the normal density.
 constexpr double sqrtTwoPi = 2.5066282746310002;

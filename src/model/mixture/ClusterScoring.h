@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "model/Degenerate.h"
+#include "model/rules/Degenerate.h"
 
-#include "model/FittedParameters.h"
+#include "model/mixture/FittedParameters.h"
 
 class IModel;
 

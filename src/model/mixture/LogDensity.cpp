@@ -1,9 +1,9 @@
-#include "model/LogDensity.h"
+#include "model/mixture/LogDensity.h"
 
 #include <cmath>
 #include <limits>
 
-#include "model/ClusterCounts.h"
+#include "model/mixture/ClusterCounts.h"
 
 void clusterLogDensities(const IModel& model, int nbCurves, Eigen::MatrixXd& logJoint,
                          std::vector<bool>& zeroVariance) {
