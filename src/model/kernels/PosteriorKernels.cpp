@@ -1,6 +1,6 @@
 #include "model/kernels/PosteriorKernels.h"
 
-#include "model/mixture/LogDensity.h"
+#include "model/kernels/LogNormalisation.h"
 #include "model/kernels/PosteriorLoops.h"
 
 using Eigen::Index;

@@ -13,6 +13,7 @@
 #include "model/mixture/ClusterCounts.h"
 #include "model/mixture/IModel.h"
 #include "model/mixture/LogDensity.h"
+#include "model/kernels/LogNormalisation.h"
 #include "model/pca/WeightedPca.h"
 
 namespace {
