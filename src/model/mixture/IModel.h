@@ -5,11 +5,13 @@
 #include <memory>
 
 #include "model/mixture/ClusterScoring.h"
-#include "model/starts/IRandomSource.h"
 #include "model/mixture/KnownLabels.h"
 #include "model/mixture/ModelScratch.h"
 #include "model/mixture/funPca.h"
 #include "model/mixture/param.h"
+
+// The random starts' source of draws (model/starts): the model only holds it.
+class IRandomSource;
 
 // State of one fit of the functional mixture model and the steps of the EM
 // algorithm on it. IModel holds every field; Model implements the steps.

@@ -9,6 +9,7 @@
 
 #include "model/mixture/ClusterCounts.h"
 #include "model/starts/CounterStream.h"
+#include "model/starts/IRandomSource.h"
 #include "model/mixture/Model.h"
 #include "model/kernels/RowBlocks.h"
 
