@@ -1,4 +1,4 @@
-// The degenerate rules (model/Degenerate.h) at their bounds, against hand
+// The degenerate rules (model/rules/Degenerate.h) at their bounds, against hand
 // counts of the clusters' weights, and the stopping rule's reasons.
 
 #include <gtest/gtest.h>

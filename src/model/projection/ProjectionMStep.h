@@ -22,7 +22,7 @@
 // moments: those of the coordinates weighted by model.tik, where the caller
 // has them (the E-step's pass accumulates them), else null: computed here.
 // refusals, when not null: the clusters this M-step left without a density,
-// and why (model/Degenerate.h).
+// and why (model/rules/Degenerate.h).
 void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionForm& form,
                      bool increaseDimension, const Eigen::VectorXi* fixed,
                      const std::vector<WeightedMoments>* moments = nullptr,
