@@ -155,26 +155,26 @@ checkClusterable <- function(coefs, basisProd, K) {
 # With few distinct curves per cluster, a cluster's principal functions pass
 # through its curves and leave no variance around them, so that no start has
 # a finite log-likelihood (two curves and K = 1 always end so, but for one
-# covariance shared by all clusters). The engine's message suspects
-# duplicated curves or unlucky starts, which sends the user the wrong way:
-# for fewer than 4 distinct curves per cluster it names their number instead.
-explainFewCurves <- function(table, coefs) {
-  generic <- which(grepl("no random start gave a finite log-likelihood: check the data",
-                         table$error, fixed = TRUE))
-  if (length(generic) == 0L) return(table$error)
-  K <- table$K[generic]
+# covariance shared by all clusters). The engine's error (of class
+# "corvalaneNoFiniteStartError") suspects duplicated curves or unlucky
+# starts, which sends the user the wrong way: for fewer than 4 distinct
+# curves per cluster it names their number instead. `results` are the fits'
+# results (see fitFromStarts()), returned with their errors explained.
+explainFewCurves <- function(results, coefs) {
+  generic <- which(vapply(results, function(r) identical(r$errorClass, "corvalaneNoFiniteStartError"), NA))
+  if (length(generic) == 0L) return(results)
+  K <- vapply(results[generic], function(r) as.integer(r$K), 0L)
   distinct <- distinctCurves(coefs, enough = 4L * max(K))
-  few <- distinct < 4L * K
-  table$error[generic[few]] <- sprintf(paste(
-    "no random start gave a finite log-likelihood: %d distinct curves are too few for",
-    "K = %d (%s): a cluster's principal functions pass through so few curves and leave",
-    "no variance around them; fit more curves%s, or clusters that share one covariance",
-    "(covariance = \"common\")"),
-    distinct, K[few],
-    ifelse(K[few] == 1L, "one cluster",
-           sprintf("about %.3g per cluster", distinct / K[few])),
-    ifelse(K[few] == 1L, "", " or fewer clusters"))
-  table$error
+  for (j in which(distinct < 4L * K))
+    results[[generic[j]]]$error <- sprintf(paste(
+      "no random start gave a finite log-likelihood: %d distinct curves are too few for",
+      "K = %d (%s): a cluster's principal functions pass through so few curves and leave",
+      "no variance around them; fit more curves%s, or clusters that share one covariance",
+      "(covariance = \"common\")"),
+      distinct, K[j],
+      if (K[j] == 1L) "one cluster" else sprintf("about %.3g per cluster", distinct / K[j]),
+      if (K[j] == 1L) "" else " or fewer clusters")
+  results
 }
 
 # Curves at two scales far apart: the fit counts a variance below 1e-10 of

@@ -403,8 +403,10 @@
 #'   0, the leading direction of its curves' scatter), its K + 1 fit
 #'   with one of the two most overlapping pairs of clusters merged (the pairs
 #'   whose merging lowers the entropy of the posteriors most), and the other
-#'   forms' fits of its K, in two rounds; the fit of larger BIC is kept
-#'   (split-and-merge moves, Ueda et al., 2000). EM stops at the optimum
+#'   forms' fits of its K; the fit of larger BIC is kept (split-and-merge
+#'   moves, Ueda et al., 2000). A round takes the Ks in increasing order, so
+#'   that a mended K - 1 fit reaches K in the same round; there are up to
+#'   three rounds, each trying only the starts of the fits that changed. EM stops at the optimum
 #'   nearest its start, and a cluster too many here and one too few there is
 #'   the usual fault of that optimum.
 #' @param start a start of your own for a single value of `K`, as mclust and
@@ -565,8 +567,8 @@ fitOverK <- function(curves, K, options, criterion, verbose, call,
   options$curveCache <- NULL
   options$mergesUsedAt <- NULL
 
+  results <- explainFewCurves(results, curves$coefs)
   table <- criteriaTable(results)
-  table$error <- explainFewCurves(table, curves$coefs)
   chosenFit(choiceOfFit(table, results, K, criterion), criterion, curves, options, call, verbose)
 }
 

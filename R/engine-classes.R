@@ -1,5 +1,7 @@
-# Slot containers handed to the compiled entry points. Their slot names are the
-# names the C++ side reads and writes; users never build these directly.
+# Slot containers handed to the compiled clustering entry point. Their slot
+# names are the names the C++ side reads and writes; users never build these
+# directly. The other operations are routines with arguments of their own
+# (R/engine.R).
 
 #' Input of the compiled fitting routines
 #'
@@ -39,28 +41,6 @@
 #' @slot extraStarts list of n x K posterior matrices or partitions (vectors of
 #'   n labels 1..K), each tried as one more start after the random ones and
 #'   `startTik` (an empty list for none).
-#' @slot scoreWith the fitted parameters of a projection fit (`means`,
-#'   `harmonics`, `V`, `residualVar`, `priorProportions`, `dimensions`,
-#'   `subspace`, `subspaceCentre`, `outsideVar`): the curves are scored under
-#'   them, by one E-step and without fitting; an empty list for a fit.
-#' @slot kmeansStarts the initial centres (K x p matrices) of the starts of a
-#'   k-means of `coefs` (whitened coordinates) of at most `nbIteration`
-#'   iterations: the k-means start instead of a fit.
-#' @slot nearestCentres the centres of partitions of a sample of the curves, as
-#'   `products` (p x m), `offsets` (m) and `sizes` (the centres of each
-#'   partition): every curve's nearest centre in each partition instead of a
-#'   fit.
-#' @slot checkCurves `TRUE`: the mean squared norms of the centred curves and
-#'   of the curves instead of a fit.
-#' @slot sparseCurves curves observed at few points: `design` (the basis
-#'   functions' values at every observed point, curve after curve), `values`,
-#'   `counts` (points per curve), `dimensions`, `startDimension` and
-#'   `kmeansStart`; the mixture of reduced-rank Gaussian processes is fitted
-#'   instead of the dense model (or, with `fit`, the curves are scored under
-#'   such a fit).
-#' @slot harmonicScores the PCA only: `TRUE` adds to its result the
-#'   harmonics with unit norm and a fixed sign, the curves' scores on them and
-#'   the weighted mean.
 #' @slot knownLabels one label per curve, 0 for a curve of unknown cluster,
 #'   else its cluster from 1 to K: a semi-supervised fit, in which those
 #'   curves keep their cluster (an empty vector for none).
@@ -79,10 +59,8 @@ setClass("CorvalaneInput", slots = c(
   fixedDimension = "numeric", scoring = "character", startTik = "matrix",
   commonResidual = "logical", subspaceVariance = "numeric", threads = "numeric",
   dimensionRule = "character", commonCovariance = "logical",
-  relativeTolerance = "logical", extraStarts = "list", scoreWith = "list",
-  kmeansStarts = "list", nearestCentres = "list", checkCurves = "logical", minRowsPerThread = "numeric",
-  sparseCurves = "list", harmonicScores = "logical", knownLabels = "numeric",
-  curveCache = "ANY"))
+  relativeTolerance = "logical", extraStarts = "list", minRowsPerThread = "numeric",
+  knownLabels = "numeric", curveCache = "ANY"))
 
 # The results of one fit, as the compiled clustering writes them; a
 # CorvalaneFit holds the same slots for its chosen fit.
@@ -134,23 +112,11 @@ resultSlotClasses <- c(
 #'   a finite log-likelihood, those its last M-step refused a density.
 #' @slot degenerateClusters the clusters of `degenerate` (0: all of them, for
 #'   their pooled covariance).
-#' @slot curveLoglik scoring only (see the input's `scoreWith`): the log of
-#'   every curve's mixture density.
-#' @slot curveSpread,curveSize the check of the curves only (see the input's
-#'   `checkCurves`): the mean squared L2 norm of the centred curves and of
-#'   the curves; `curveScales`, the number of curves whose largest
-#'   coefficient (in absolute value) has each binary exponent, from -1074 to
-#'   1023 (curves of zeros are not counted).
-#' @slot sparseFits the fits of curves observed at few points, one list per
-#'   dimension (see the input's `sparseCurves`).
 #' @slot clusterWeights a fit kept without its posteriors (`tik` with no
 #'   rows; see the internal `withoutPosteriors()`): the total posterior
 #'   weight of each cluster.
 #' @keywords internal
-setClass("CorvalaneOutput", slots = c(resultSlotClasses, curveLoglik = "numeric",
-                                      curveSpread = "numeric", curveSize = "numeric",
-                                      curveScales = "integer", sparseFits = "list",
-                                      clusterWeights = "numeric"))
+setClass("CorvalaneOutput", slots = c(resultSlotClasses, clusterWeights = "numeric"))
 
 # An input for the entry points. The fitting options (`...`: thd, epsilon,
 # nbInit, nbIterInit, nbIteration, increaseDimension, hard, scoring, threads)
@@ -166,7 +132,8 @@ engineInput <- function(coefs, basisProd, K = 1, ..., fixedDimension = numeric(0
                         startTik = matrix(numeric(0), 0, 0), extraStarts = list(),
                         commonResidual = FALSE, subspaceVariance = 1,
                         dimensionRule = character(0), commonCovariance = logical(0),
-                        relativeTolerance = logical(0)) {
+                        relativeTolerance = logical(0), knownLabels = numeric(0),
+                        curveCache = NULL) {
   o <- fitOptions(...)
   newInput(coefs = coefs, basisProd = basisProd,
                K = K, thd = o$thd, epsilon = o$epsilon, nbInit = o$nbInit,
@@ -178,6 +145,7 @@ engineInput <- function(coefs, basisProd, K = 1, ..., fixedDimension = numeric(0
                threads = if (is.null(o$threads)) 1 else o$threads,
                dimensionRule = dimensionRule, commonCovariance = commonCovariance,
                relativeTolerance = relativeTolerance, extraStarts = extraStarts,
+               knownLabels = knownLabels, curveCache = curveCache,
                minRowsPerThread = as.numeric(getOption("Corvalane.minRowsPerThread")))
 }
 
@@ -185,14 +153,30 @@ engineInput <- function(coefs, basisProd, K = 1, ..., fixedDimension = numeric(0
 # values would run validObject(), whose class check of every slot costs
 # more than a whole fit of a few dozen curves; the entry points check the
 # type and shape of every slot they read, so only the names are checked here.
+# A slot is an attribute of the object: attr<- sets it at a fraction of the
+# cost of slot<- (a call of the package's operations builds dozens of
+# inputs). A NULL is left as the empty input holds it (curveCache's NULL).
 newInput <- function(...) {
   values <- list(...)
   unknown <- is.na(match(names(values), inputSlotNames()))
   if (any(unknown)) stop("no slot of class CorvalaneInput: ", paste(names(values)[unknown], collapse = ", "))
-  input <- methods::new("CorvalaneInput")
-  for (name in names(values)) methods::slot(input, name, check = FALSE) <- values[[name]]
+  input <- emptyObject("CorvalaneInput")
+  for (name in names(values)) {
+    value <- values[[name]]
+    if (!is.null(value)) attr(input, name) <- value
+  }
   input
 }
+
+# The object new(class) gives, made once per session and copied on change.
+emptyObject <- local({
+  made <- list()
+  function(class) {
+    object <- made[[class]]
+    if (is.null(object)) made[[class]] <<- object <- methods::new(class)
+    object
+  }
+})
 
 inputSlotNames <- local({
   names <- NULL

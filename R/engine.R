@@ -1,9 +1,16 @@
-# The two calls into the compiled code. Everything the user gives is checked
-# before (R/checks.R, R/fit-arguments.R and the user functions); the entry
-# points check their contract again, for whoever calls them directly.
+# The calls into the compiled code: the clustering entry point for a fit, and
+# one routine per other operation, each with its own arguments (src/init.cpp).
+# Everything the user gives is checked before (R/checks.R, R/fit-arguments.R
+# and the user functions); the routines check their arguments again, for
+# whoever calls them directly. Their errors are conditions of class
+# "corvalaneInputError" (an argument refused) or "corvalaneFitError" (the
+# computation failed), both "corvalaneError", some with a class of their own
+# in front ("corvalaneNonFiniteCurvesError", "corvalaneNoFiniteStartError",
+# "corvalaneMemoryError").
 
 # One clustering fit from a CorvalaneInput: a CorvalaneOutput.
-callEngine <- function(input) .Call(RcorvalaMain, input, methods::new("CorvalaneOutput"))
+# The entry point writes into its own copy of the output object.
+callEngine <- function(input) .Call(RcorvalaMain, input, emptyObject("CorvalaneOutput"))
 
 # The curves X (coefficients in the fit's basis) scored under the clusters of
 # a projection fit, by the engine's E-step and without fitting: the
@@ -11,18 +18,17 @@ callEngine <- function(input) .Call(RcorvalaMain, input, methods::new("Corvalane
 # named as the curves, columns 1 to K),
 # the cluster of largest posterior (the first among equals) and the log of
 # every curve's mixture density. Curves with infinite or missing coefficients
-# are refused by the engine. `fit` may be a raw fit (a CorvalaneOutput), with
-# the Gram matrix given.
+# are refused by the engine (class "corvalaneNonFiniteCurvesError"). `fit`
+# may be a raw fit (a CorvalaneOutput), with the Gram matrix given.
 callScoringEngine <- function(fit, X, threads = 1, basisProd = fit@data$basisProd) {
-  input <- engineInput(X, basisProd, K = nrow(fit@means), threads = threads)
-  input@scoreWith <- list(means = fit@means, harmonics = fit@harmonics, V = fit@V,
-                          residualVar = fit@residualVar, priorProportions = fit@priorProportions,
-                          dimensions = fit@dimensions,
-                          subspace = if (length(fit@subspace)) fit@subspace else matrix(0, 0, 0),
-                          subspaceCentre = fit@subspaceCentre, outsideVar = fit@outsideVar,
-                          outsideHarmonics = fit@outsideHarmonics)
-  out <- callEngine(input)
-  list(z = out@tik, classification = out@cls, loglik = out@curveLoglik)
+  parameters <- list(means = fit@means, harmonics = fit@harmonics, V = fit@V,
+                     residualVar = fit@residualVar, priorProportions = fit@priorProportions,
+                     dimensions = fit@dimensions,
+                     subspace = if (length(fit@subspace)) fit@subspace else matrix(0, 0, 0),
+                     subspaceCentre = fit@subspaceCentre, outsideVar = fit@outsideVar,
+                     outsideHarmonics = fit@outsideHarmonics)
+  out <- .Call(RcorvalaScore, X, basisProd, parameters, threads)
+  list(z = out$tik, classification = out$cls, loglik = out$curveLoglik)
 }
 
 # The curves checked and whitened, once for every fit of a corvalane() call,
@@ -46,22 +52,14 @@ releaseCurveCache <- function(cache) {
 # centres are `starts`, on the rows of `points`, with at most `iterations`
 # iterations each; NULL when a start fails as stats::kmeans() would stop.
 callKmeansEngine <- function(points, starts, iterations, threads) {
-  input <- newInput(coefs = points, kmeansStarts = starts, nbIteration = iterations,
-                    threads = threads)
-  labels <- callEngine(input)@cls
-  if (length(labels)) as.integer(labels) else NULL
+  .Call(RcorvalaKMeans, points, starts, iterations, threads)
 }
 
 # The labels (an n x length(sizes) matrix) of every row of `coefs`' nearest
 # centre in each of the partitions whose centres are given as `products` and
 # `offsets` (see extendStarts()), `sizes` centres each.
 callNearestCentres <- function(coefs, products, offsets, sizes, threads) {
-  input <- newInput(coefs = coefs, threads = threads,
-                    nearestCentres = list(products = products, offsets = offsets,
-                                          sizes = as.integer(sizes)))
-  labels <- callEngine(input)@cls
-  storage.mode(labels) <- "integer"
-  labels
+  .Call(RcorvalaNearestCentres, coefs, products, offsets, sizes, threads)
 }
 
 # The mean squared L2 norms of the centred curves (`spread`) and of the
@@ -69,19 +67,27 @@ callNearestCentres <- function(coefs, products, offsets, sizes, threads) {
 # coefficient has each binary exponent (named by the exponent), in one pass
 # over them and without a copy.
 callCurveMoments <- function(coefs, basisProd) {
-  out <- callEngine(newInput(coefs = coefs, basisProd = basisProd, checkCurves = TRUE))
-  list(spread = out@curveSpread, size = out@curveSize,
-       scales = stats::setNames(out@curveScales, seq(-1074L, length.out = length(out@curveScales))))
+  out <- .Call(RcorvalaCurveMoments, coefs, basisProd)
+  names(out$scales) <- seq(-1074L, length.out = length(out$scales))
+  out
 }
+
+# Curves observed at few points (`curves`: the list of sparseDesign()) fitted
+# by the mixture of reduced-rank Gaussian processes, one list per form and
+# dimension; `options` holds K, nbInit, nbIterInit, nbIteration, epsilon,
+# hard, threads, dimensions, startDimension, kmeansStart and
+# commonCovariance, `starts` the user's starts (posteriors or labels).
+callSparseFit <- function(curves, basisProd, options, starts = list()) {
+  .Call(RcorvalaSparseFit, curves, basisProd, options, starts)
+}
+
+# The same curves scored under such a fit's parameters (`fit`): one list.
+callSparseScore <- function(curves, basisProd, fit) .Call(RcorvalaSparseScore, curves, basisProd, fit)
 
 # The weighted PCA of the curves: a list of the engine's unit-norm
 # curve-space scores, the proportions of variance, the eigenvalues, the
-# harmonics (basis coefficients), and, asked for by the slot harmonicScores,
-# what mfpca() returns: the harmonics with unit norm and a fixed sign, the
-# curves' scores on them and the mean.
+# harmonics (basis coefficients), and what mfpca() returns: the harmonics
+# with unit norm and a fixed sign, the curves' scores on them and the mean.
 callPcaEngine <- function(coefs, basisProd, nbComponents, weights) {
-  # The PCA reads these slots only.
-  input <- newInput(coefs = coefs, basisProd = basisProd, K = 1, thd = fitOptionDefault("thd"),
-                    harmonicScores = TRUE)
-  .Call(mfpcaCpp, input, nbComponents, weights)
+  .Call(RcorvalaPca, coefs, basisProd, nbComponents, weights)
 }

@@ -9,8 +9,9 @@
 # by the criterion that chooses among them.
 
 # Rounds of moves: a fit that improves changes the starts its neighbours
-# get, so a second round tries those again; a third gains little.
-moveRounds <- 2L
+# get, so the next round tries those again; the rounds stop once no fit
+# changes.
+moveRounds <- 3L
 
 # Merged pairs tried per fit: the pairs that overlap most. Every cluster of
 # the K - 1 fit is tried split: which of them holds two groups is not told
@@ -23,61 +24,83 @@ mergesPerFit <- 2L
 moveIterations <- 5L
 
 # `results` of runFits() for `tasks`, each replaced by the fit its moves
-# reach when that fit is better.
+# reach when that fit is better. A round runs the Ks in increasing order,
+# each from the fits as they stand after the smaller Ks' moves, so that a
+# split that mends K - 1 reaches K, and through it K + 1, in the same round;
+# merges carry a mended fit down in the next. The fits of one K move from
+# the fits as that K's turn began, together (in parallel under a plan).
 improveByMoves <- function(results, tasks, coefs, basisProd, options, engine, verbose = FALSE) {
   if (!movesAsked(options)) return(results)
-  changed <- rep(TRUE, length(results))
-  for (round in seq_len(moveRounds)) {
-    todo <- which(vapply(seq_along(results), function(i)
-      tasks[[i]]$K >= 2L && any(changed[neighbourFits(i, results)]), NA))
-    if (!length(todo)) break
-    # every move of a round starts from the fits as the round began
-    begun <- results
-    moveTask <- function(i) {
-      starts <- moveStarts(i, begun, coefs, basisProd)
-      if (!length(starts)) return(NULL)
-      task <- tasks[[i]]
-      task$sharedStart <- NULL
-      task$starts <- starts
-      task$moves <- TRUE
-      task
-    }
-    changed[] <- FALSE
-    keepBetter <- function(i, moved) {
-      if (betterFit(moved, results[[i]])) {
-        moved <- withoutResultPosteriors(moved, coefs, options)
-        if (verbose) message("moved: ", fitLine(moved))
-        moved$seconds <- moved$seconds + results[[i]]$seconds
-        results[[i]] <<- moved
-        changed[i] <<- TRUE
-      } else {
-        results[[i]]$seconds <<- results[[i]]$seconds + moved$seconds
-      }
-    }
-    # In this session each move's starts (n labels each) are made as it
-    # runs and its fit compared as it ends, its merges taken only when it
-    # is kept; futures need all the starts at once.
-    if (parallelPlan()) {
-      moves <- lapply(todo, moveTask)
-      run <- which(!vapply(moves, is.null, NA))
-      if (!length(run)) break
-      moved <- futureFits(moves[run], fitFromStarts, coefs, basisProd, options, engine)
-      for (j in seq_along(run))
-        keepBetter(todo[run[j]],
-                   if (lostWorker(moved[[j]])) list(fit = NULL, seconds = 0) else moved[[j]])
+  nbFits <- length(results)
+  # A start depends only on the fit it comes from, so a fit moves again
+  # only from the fits whose partition changed since its last move:
+  # `version` counts the changes of each fit's partition, `seen[i, j]` the
+  # version of fit j that fit i last moved from.
+  version <- integer(nbFits)
+  seen <- matrix(-1L, nbFits, nbFits)
+  Ks <- vapply(tasks, function(t) as.integer(t$K), 1L)
+  keepBetter <- function(i, moved) {
+    if (betterFit(moved, results[[i]])) {
+      moved <- withoutResultPosteriors(moved, coefs, options)
+      if (verbose) message("moved: ", fitLine(moved))
+      moved$seconds <- moved$seconds + results[[i]]$seconds
+      # a fit that kept its partition gives its neighbours the starts it gave
+      if (!samePartition(moved$fit, results[[i]]$fit)) version[i] <<- version[i] + 1L
+      results[[i]] <<- moved
     } else {
-      ran <- FALSE
-      for (i in todo) {
-        task <- moveTask(i)
-        if (is.null(task)) next
-        ran <- TRUE
-        keepBetter(i, fitFromStarts(task, coefs, basisProd, options, engine, posteriors = TRUE))
-        # a move not kept leaves its whole result, young
-        releaseFitTemporaries(coefs, full = FALSE)
-      }
-      if (!ran) break
+      results[[i]]$seconds <<- results[[i]]$seconds + moved$seconds
     }
-    rm(begun)
+  }
+  for (round in seq_len(moveRounds)) {
+    ran <- FALSE
+    for (K in sort(unique(Ks[Ks >= 2L]))) {
+      level <- which(Ks == K)
+      sources <- lapply(level, function(i) {
+        j <- setdiff(neighbourFits(i, results), i)
+        j[version[j] > seen[i, j]]
+      })
+      todo <- level[lengths(sources) > 0L]
+      if (!length(todo)) next
+      sources <- sources[lengths(sources) > 0L]
+      # every move of this K starts from the fits as its turn began
+      begun <- results
+      for (t in seq_along(todo)) seen[todo[t], sources[[t]]] <- version[sources[[t]]]
+      moveTask <- function(t) {
+        from <- seq_len(nbFits) %in% sources[[t]]
+        starts <- moveStarts(todo[t], begun, coefs, basisProd, from)
+        if (!length(starts)) return(NULL)
+        task <- tasks[[todo[t]]]
+        task$sharedStart <- NULL
+        task$starts <- starts
+        task$moves <- TRUE
+        task
+      }
+      # In this session each move's starts (n labels each) are made as it
+      # runs and its fit compared as it ends, its merges taken only when it
+      # is kept; futures need all the starts at once.
+      if (parallelPlan()) {
+        moves <- lapply(seq_along(todo), moveTask)
+        run <- which(!vapply(moves, is.null, NA))
+        if (!length(run)) next
+        ran <- TRUE
+        moved <- futureFits(moves[run], fitFromStarts, coefs, basisProd, options, engine)
+        for (j in seq_along(run))
+          keepBetter(todo[run[j]],
+                     if (lostWorker(moved[[j]])) list(fit = NULL, seconds = 0) else moved[[j]])
+      } else {
+        for (t in seq_along(todo)) {
+          task <- moveTask(t)
+          if (is.null(task)) next
+          ran <- TRUE
+          keepBetter(todo[t], fitFromStarts(task, coefs, basisProd, options, engine,
+                                            posteriors = TRUE))
+          # a move not kept leaves its whole result, young
+          releaseFitTemporaries(coefs, full = FALSE)
+        }
+      }
+      rm(begun)
+    }
+    if (!ran) break
   }
   results
 }
@@ -88,8 +111,8 @@ movesAsked <- function(options) {
     !length(options$fixedDimension)
 }
 
-# The fits whose partitions give fit i its starts, fit i among them: the
-# same form at K - 1 and K + 1, the other forms at K.
+# The fits whose partitions give fit i its starts, and fit i: the same form
+# at K - 1 and K + 1, the other forms at K.
 neighbourFits <- function(i, results) {
   K <- results[[i]]$K
   key <- formKey(results[[i]]$form)
@@ -115,17 +138,20 @@ cleanResult <- function(r) !isTRUE(r$fit@empty) && is.na(degenerateReason(r$fit)
 
 # The partitions fit i is tried from, as label vectors: its K - 1 fit with a
 # cluster split, its K + 1 fit with a pair merged, the other forms' fits of
-# its K; none repeats the fit's own partition or another start.
-moveStarts <- function(i, results, coefs, basisProd) {
+# its K; none repeats the fit's own partition or another start. Only the
+# fits flagged in `sources` give starts.
+moveStarts <- function(i, results, coefs, basisProd, sources = rep(TRUE, length(results))) {
   r <- results[[i]]
   K <- r$K
   key <- formKey(r$form)
   resultAt <- function(k) {
-    j <- which(vapply(results, function(x) x$K == k && formKey(x$form) == key, NA))
+    j <- which(vapply(results, function(x) x$K == k && formKey(x$form) == key, NA) & sources)
     if (length(j) && !is.null(results[[j[1L]]]$fit)) results[[j[1L]]]
   }
-  others <- Filter(Negate(is.null), lapply(results, function(x)
-    if (x$K == K && formKey(x$form) != key && !is.null(x$fit)) as.integer(x$fit@cls)))
+  others <- Filter(Negate(is.null), lapply(which(sources), function(j) {
+    x <- results[[j]]
+    if (x$K == K && formKey(x$form) != key && !is.null(x$fit)) as.integer(x$fit@cls)
+  }))
   # the merges of a fit were taken from its posteriors (see withoutResultPosteriors())
   starts <- c(splitStarts(resultAt(K - 1L)$fit, coefs, basisProd), resultAt(K + 1L)$merges,
               others)
@@ -134,6 +160,11 @@ moveStarts <- function(i, results, coefs, basisProd) {
   own <- if (!is.null(r$fit)) canonicalLabels(as.integer(r$fit@cls))
   keep <- !duplicated(canonical) & !vapply(canonical, identical, NA, own)
   unname(starts[keep])
+}
+
+samePartition <- function(a, b) {
+  !is.null(a) && !is.null(b) &&
+    identical(canonicalLabels(as.integer(a@cls)), canonicalLabels(as.integer(b@cls)))
 }
 
 # Labels renumbered in the order they first appear: one code per partition.

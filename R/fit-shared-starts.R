@@ -47,8 +47,8 @@ runStartTasks <- function(tasks, coefs, basisProd, options, engine) {
 # for the other forms either.
 startTask <- function(task, coefs, basisProd, options, engine = callEngine) {
   setGlobalSeed(task$seed)
+  options$nbIteration <- 1
   input <- taskInput(task, coefs, basisProd, options)
-  input@nbIteration <- 1
   fit <- tryCatch(engine(input), error = function(e) if (isTimeLimit(e)) stop(e) else NULL)
   usable <- !is.null(fit) && !isTRUE(fit@empty) && isTRUE(is.finite(fit@loglikelihood))
   tik <- if (usable) fit@tik

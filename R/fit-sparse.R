@@ -59,14 +59,14 @@ corvalaneSparse <- function(data, K, given, criterion, verbose, call, start, arg
   on.exit(setGlobalSeed(callerSeed))
   for (k in K) {
     setGlobalSeed(streams[[k]])
-    input <- newInput(basisProd = gram, K = k, nbInit = options$nbInit, threads = options$threads,
-                      nbIterInit = options$nbIterInit, nbIteration = options$nbIteration,
-                      epsilon = rule$epsilon, hard = options$hard,
-                      extraStarts = if (is.null(start)) list() else list(start),
-                      sparseCurves = c(design, list(dimensions = dims, commonCovariance = forms,
-                                                    startDimension = min(1L, max(dims)),
-                                                    kmeansStart = options$kmeansStart && is.null(start))))
-    seconds <- system.time(out <- tryCatch(callEngine(input)@sparseFits, error = identity))[["elapsed"]]
+    engineOptions <- list(K = k, nbInit = options$nbInit, threads = options$threads,
+                          nbIterInit = options$nbIterInit, nbIteration = options$nbIteration,
+                          epsilon = rule$epsilon, hard = options$hard, dimensions = dims,
+                          commonCovariance = forms, startDimension = min(1L, max(dims)),
+                          kmeansStart = options$kmeansStart && is.null(start))
+    starts <- if (is.null(start)) list() else list(start)
+    seconds <- system.time(out <- tryCatch(callSparseFit(design, gram, engineOptions, starts),
+                                           error = identity))[["elapsed"]]
     if (inherits(out, "error")) {
       for (common in forms)
         results <- c(results, lapply(dims, function(d)
@@ -186,9 +186,7 @@ predictSparse <- function(object, newdata, argvals, nbasis) {
     listed <- sparseCurveList(newdata, argvals)
   }
   design <- sparseDesign(listed, basis)
-  input <- newInput(basisProd = object@data$basisProd,
-                    sparseCurves = c(design, list(fit = sparseParameters(object))))
-  r <- callEngine(input)@sparseFits[[1L]]
+  r <- callSparseScore(design, object@data$basisProd, sparseParameters(object))
   z <- r$tik
   dimnames(z) <- list(listed$names, seq_len(ncol(z)))
   cls <- as.integer(r$cls)  # the engine's labels

@@ -233,14 +233,16 @@ fitFromStarts <- function(task, coefs, basisProd, options, engine, posteriors = 
   setGlobalSeed(task$seed)
   input <- taskInput(task, coefs, basisProd, options)
   start <- proc.time()[["elapsed"]]
+  errorClass <- NA_character_
   fit <- tryCatch(engine(input), error = function(e) {
     if (isTimeLimit(e)) stop(e)
+    errorClass <<- class(e)[1L]
     conditionMessage(e)
   })
   if (!is.character(fit)) fit <- failedMainRun(fit)
   error <- if (is.character(fit)) fit else NA_character_
   if (is.character(fit)) fit <- NULL
-  r <- list(K = task$K, fit = fit, error = error,
+  r <- list(K = task$K, fit = fit, error = error, errorClass = errorClass,
             seconds = proc.time()[["elapsed"]] - start, form = task$form)
   if (posteriors) r else withoutResultPosteriors(r, coefs, options)
 }
@@ -250,8 +252,7 @@ fitFromStarts <- function(task, coefs, basisProd, options, engine, posteriors = 
 # the shared start) goes in `startTik`; partitions go in `extraStarts` as
 # label vectors, which the engine expands; it tries them all, in order,
 # after the random starts. A task with the shared start of its K (see
-# shareStarts()) runs from that start alone. Options of the newer input slots
-# are set only where the class has them.
+# shareStarts()) runs from that start alone.
 taskInput <- function(task, coefs, basisProd, options) {
   K <- task$K
   fixed <- as.numeric(options$fixedDimension)
@@ -269,31 +270,40 @@ taskInput <- function(task, coefs, basisProd, options) {
   }
   posteriorsFirst <- length(starts) > 0L && is.matrix(starts[[1L]])
   rule <- stoppingRule(options, nrow(coefs))
-  input <- engineInput(coefs, basisProd, K = K, thd = options$thd,
-                       epsilon = rule$epsilon, nbInit = options$nbInit,
-                       nbIterInit = options$nbIterInit,
-                       nbIteration = options$nbIteration,
-                       increaseDimension = options$increaseDimension,
-                       hard = options$hard, fixedDimension = fixed,
-                       scoring = options$scoring, threads = options$threads,
-                       startTik = if (posteriorsFirst) starts[[1L]] else matrix(numeric(0), 0, 0),
-                       extraStarts = if (posteriorsFirst) starts[-1L] else starts,
-                       relativeTolerance = rule$relative)
-  if (length(options$known)) input@knownLabels <- options$known
-  if (!is.null(options$curveCache)) input@curveCache <- options$curveCache
-  form <- task$form
-  if (!is.na(form$common)) {
-    input@commonResidual <- form$common
-    input@subspaceVariance <- form$share
-    input@commonCovariance <- isTRUE(form$commonCovariance)
-    input@dimensionRule <- options$dimension
-    if (form$share > 1) {
-      input@subspaceVariance <- if (is.null(options$componentShare))
-        componentShare(coefs, basisProd, form$share) else options$componentShare
-      input@dimensionRule <- "bic"
-    }
+  form <- formSlots(task$form, coefs, basisProd, options)
+  engineInput(coefs, basisProd, K = K, thd = options$thd,
+              epsilon = rule$epsilon, nbInit = options$nbInit,
+              nbIterInit = options$nbIterInit,
+              nbIteration = options$nbIteration,
+              increaseDimension = options$increaseDimension,
+              hard = options$hard, fixedDimension = fixed,
+              scoring = options$scoring, threads = options$threads,
+              startTik = if (posteriorsFirst) starts[[1L]] else matrix(numeric(0), 0, 0),
+              extraStarts = if (posteriorsFirst) starts[-1L] else starts,
+              relativeTolerance = rule$relative,
+              knownLabels = if (length(options$known)) options$known else numeric(0),
+              curveCache = options$curveCache,
+              commonResidual = form$commonResidual, subspaceVariance = form$subspaceVariance,
+              commonCovariance = form$commonCovariance, dimensionRule = form$dimensionRule)
+}
+
+# The engine's slots of a model form: the eigenvector scoring's (form$common
+# NA) leave the default form; a subspace of q components (share > 1) reaches
+# the engine as the share of variance that holds them, with BIC choosing the
+# dimensions.
+formSlots <- function(form, coefs, basisProd, options) {
+  if (is.na(form$common))
+    return(list(commonResidual = FALSE, subspaceVariance = 1, commonCovariance = logical(0),
+                dimensionRule = character(0)))
+  share <- form$share
+  dimensionRule <- options$dimension
+  if (share > 1) {
+    share <- if (is.null(options$componentShare))
+      componentShare(coefs, basisProd, form$share) else options$componentShare
+    dimensionRule <- "bic"
   }
-  input
+  list(commonResidual = form$common, subspaceVariance = share,
+       commonCovariance = isTRUE(form$commonCovariance), dimensionRule = dimensionRule)
 }
 
 # A leading subspace of a few components (subspace = q): the clusters differ

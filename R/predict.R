@@ -126,13 +126,10 @@ projectionScores <- function(object, X) {
   W <- object@data$basisProd
   rank <- if (length(object@rank) == 1L) object@rank else gramEigen(W, only.values = TRUE)$rank
   checkVarianceRange(object, if (length(object@subspace)) ncol(object@subspace) else rank, rank)
+  # the one pass that checks every coefficient is the engine's
   tryCatch(callScoringEngine(object, X, threads = predictThreads(object@options, nrow(X))),
-           error = function(e) {
-             # the one pass that checks every coefficient is the engine's
-             if (grepl("coefs has missing or infinite", conditionMessage(e)))
-               argError("'newdata' has missing or infinite coefficients")
-             stop(e)
-           })
+           corvalaneNonFiniteCurvesError = function(e)
+             argError("'newdata' has missing or infinite coefficients"))
 }
 
 # The threads of predict() on n curves under a fit of `options`: those the

@@ -209,12 +209,9 @@ iterationBench <- function() {
   # the engine: runs of 1 and 41 iterations from the same start, that never stop early
   design <- Corvalane:::sparseDesign(list(curves = lapply(curves, function(x) list(t = x$argvals, y = x$values))), basis)
   run <- function(iterations) {
-    input <- Corvalane:::newInput(basisProd = W, K = K, nbInit = 0, nbIterInit = 1,
-                                  nbIteration = iterations, epsilon = -1, hard = FALSE,
-                                  extraStarts = list(as.integer(fit@cls)),
-                                  sparseCurves = c(design, list(dimensions = d, startDimension = d,
-                                                                kmeansStart = FALSE)))
-    system.time(Corvalane:::callEngine(input))[["elapsed"]]
+    options <- list(K = K, nbInit = 0, nbIterInit = 1, nbIteration = iterations, epsilon = -1,
+                    hard = FALSE, threads = 1, dimensions = d, startDimension = d, kmeansStart = FALSE)
+    system.time(Corvalane:::callSparseFit(design, W, options, list(as.integer(fit@cls))))[["elapsed"]]
   }
   engineSeconds <- median(replicate(5, (run(41) - run(1)) / 40))
   data.frame(n = length(curves), points = sum(stats$m), p = ncol(W), K = K, d = d,

@@ -65,34 +65,6 @@ empty for \code{FALSE}.}
 n labels 1..K), each tried as one more start after the random ones and
 \code{startTik} (an empty list for none).}
 
-\item{\code{scoreWith}}{the fitted parameters of a projection fit (\code{means},
-\code{harmonics}, \code{V}, \code{residualVar}, \code{priorProportions}, \code{dimensions},
-\code{subspace}, \code{subspaceCentre}, \code{outsideVar}): the curves are scored under
-them, by one E-step and without fitting; an empty list for a fit.}
-
-\item{\code{kmeansStarts}}{the initial centres (K x p matrices) of the starts of a
-k-means of \code{coefs} (whitened coordinates) of at most \code{nbIteration}
-iterations: the k-means start instead of a fit.}
-
-\item{\code{nearestCentres}}{the centres of partitions of a sample of the curves, as
-\code{products} (p x m), \code{offsets} (m) and \code{sizes} (the centres of each
-partition): every curve's nearest centre in each partition instead of a
-fit.}
-
-\item{\code{checkCurves}}{\code{TRUE}: the mean squared norms of the centred curves and
-of the curves instead of a fit.}
-
-\item{\code{sparseCurves}}{curves observed at few points: \code{design} (the basis
-functions' values at every observed point, curve after curve), \code{values},
-\code{counts} (points per curve), \code{dimensions}, \code{startDimension} and
-\code{kmeansStart}; the mixture of reduced-rank Gaussian processes is fitted
-instead of the dense model (or, with \code{fit}, the curves are scored under
-such a fit).}
-
-\item{\code{harmonicScores}}{the PCA only: \code{TRUE} adds to its result the
-harmonics with unit norm and a fixed sign, the curves' scores on them and
-the weighted mean.}
-
 \item{\code{knownLabels}}{one label per curve, 0 for a curve of unknown cluster,
 else its cluster from 1 to K: a semi-supervised fit, in which those
 curves keep their cluster (an empty vector for none).}

@@ -66,18 +66,6 @@ a finite log-likelihood, those its last M-step refused a density.}
 \item{\code{degenerateClusters}}{the clusters of \code{degenerate} (0: all of them, for
 their pooled covariance).}
 
-\item{\code{curveLoglik}}{scoring only (see the input's \code{scoreWith}): the log of
-every curve's mixture density.}
-
-\item{\code{curveSpread,curveSize}}{the check of the curves only (see the input's
-\code{checkCurves}): the mean squared L2 norm of the centred curves and of
-the curves; \code{curveScales}, the number of curves whose largest
-coefficient (in absolute value) has each binary exponent, from -1074 to
-1023 (curves of zeros are not counted).}
-
-\item{\code{sparseFits}}{the fits of curves observed at few points, one list per
-dimension (see the input's \code{sparseCurves}).}
-
 \item{\code{clusterWeights}}{a fit kept without its posteriors (\code{tik} with no
 rows; see the internal \code{withoutPosteriors()}): the total posterior
 weight of each cluster.}

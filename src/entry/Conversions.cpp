@@ -80,8 +80,6 @@ void writeSlot(SEXP object, const char* name, SEXP value) {
   R_do_slot_assign(object, symbol, protectedValue);
 }
 
-bool hasSlot(SEXP object, const char* name) { return R_has_slot(object, Rf_install(name)); }
-
 std::string readString(SEXP x) {
   if (TYPEOF(x) != STRSXP || Rf_length(x) != 1 || STRING_ELT(x, 0) == NA_STRING)
     throw std::invalid_argument("expecting a single string");
@@ -213,6 +211,27 @@ Rcpp::NumericVector toR(const Eigen::VectorXd& v) {
 }
 
 Rcpp::NumericVector toR(const Eigen::VectorXi& v) { return toR(Eigen::VectorXd(v.cast<double>())); }
+
+Eigen::VectorXi truncateTowardZero(const Eigen::VectorXd& values, const std::string& name) {
+  Eigen::VectorXi out(values.size());
+  for (long k = 0; k < values.size(); ++k) {
+    if (!(values(k) > -1.0))
+      rejectInput(name + " must hold non-negative numbers (entry " + std::to_string(k + 1) + ")");
+    out(k) = values(k) < static_cast<double>(INT_MAX) ? static_cast<int>(values(k)) : INT_MAX;
+  }
+  return out;
+}
+
+namespace {
+
+SEXP checkInterruptNow(void*) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
+
+}  // namespace
+
+void checkInterrupt() { Rcpp::unwindProtect(checkInterruptNow, nullptr); }
 
 void rejectInput(const std::string& message) { throw std::invalid_argument(message); }
 

@@ -2,7 +2,8 @@
 #define CORVALANE_CONVERSIONS_H
 
 // Reading R values into dense Eigen objects and writing results back. Every
-// failure is a C++ exception, which the entry points turn into an R error.
+// failure is a C++ exception (std::invalid_argument for an unusable input),
+// which the routines turn into a classed R condition (RoutineErrors.h).
 
 #include <Rcpp.h>
 #include <RcppEigen.h>
@@ -17,7 +18,6 @@ namespace conversions {
 SEXP asS4(SEXP x);                                   // "not an S4 object"
 SEXP readSlot(SEXP object, const char* name);        // "no such slot"
 void writeSlot(SEXP object, const char* name, SEXP value);
-bool hasSlot(SEXP object, const char* name);         // slots that newer classes add
 std::string readString(SEXP x);                      // "expecting a single string"
 
 Eigen::MatrixXd readMatrix(SEXP x);                  // "not compatible with REALSXP", "not a matrix"
@@ -38,6 +38,18 @@ Rcpp::NumericMatrix toR(const Eigen::MatrixXd& m);
 Rcpp::NumericMatrix toR(const Eigen::MatrixXi& m);
 Rcpp::NumericVector toR(const Eigen::VectorXd& v);
 Rcpp::NumericVector toR(const Eigen::VectorXi& v);
+
+// Dimensions, truncated toward zero: NaN and values of -1 or less are refused
+// under `name` (truncation keeps (-1, 0) at 0), values beyond the int range
+// become INT_MAX, which the M-step and the scoring then refuse as more
+// components than there are; a cast outside the int range would be undefined.
+Eigen::VectorXi truncateTowardZero(const Eigen::VectorXd& values, const std::string& name);
+
+// R's own check for a user interrupt, so that R raises the condition of what
+// stopped a long loop (an interrupt, or the error of a time limit) and its
+// handlers see it; the jump is caught and rethrown as a C++ exception, so that
+// everything the loop holds is released before R resumes it.
+void checkInterrupt();
 
 // The named input is unusable: a std::invalid_argument whose text names it.
 [[noreturn]] void rejectInput(const std::string& message);

@@ -1,8 +1,12 @@
 // .Call entry point of the clustering: reads the curves and the options from
 // the slots of `input`, fits, and writes the twelve results into `output`.
-// Slot knownLabels (one per curve, 0 unknown) makes the fit semi-supervised.
-// An input whose slot asks for it is served instead of fitted (Requests.h):
-// new curves scored under a fit, the k-means start, the check of the curves.
+// Any S4 object with the eleven slots of the fit is an input; a
+// CorvalaneInput (the package's class) also carries the package's options,
+// read when set: the scoring and its form, more starts, the stopping rule,
+// known labels (one per curve, 0 unknown: a semi-supervised fit) and the
+// curve cache. A CorvalaneOutput also receives the fitted parameters and the
+// report of the run. The package's other operations are routines of their
+// own (init.cpp).
 
 #include <climits>
 #include <cmath>
@@ -20,7 +24,7 @@
 #include "entry/Conversions.h"
 #include "entry/CurveCacheEntry.h"
 #include "entry/RUnifSource.h"
-#include "entry/Requests.h"
+#include "entry/RoutineErrors.h"
 #include "estimation/EMAlgo.h"
 #include "estimation/SimpleStrategy.h"
 #include "model/rules/InputContract.h"
@@ -28,7 +32,6 @@
 #include "model/curves/ScaleExponent.h"
 #include "model/scoring/ScoringChoice.h"
 #include "model/kernels/RowBlocks.h"
-#include "model/projection/ProjectionPrediction.h"
 #include "model/projection/ProjectionScoring.h"
 
 using namespace conversions;
@@ -50,8 +53,8 @@ struct ClusteringInput {
   bool increaseDimension;
   bool hard;
   Eigen::VectorXd fixedDimension;
-  // Read only when the input object has the slot; without it, the fit is the
-  // eigenvector scoring from random starts alone.
+  // The package's options (a CorvalaneInput's slots); without them the fit is
+  // the eigenvector scoring from random starts alone.
   ScoringRule scoring = ScoringRule::eigenvector;
   Eigen::MatrixXd startTik;  // one more start after the random ones
   std::vector<ExtraStart> extraStarts;  // more starts, after startTik
@@ -74,9 +77,13 @@ void readCoefs(SEXP x, ClusteringInput& in) {
   new (&in.coefs) Eigen::Map<const Eigen::MatrixXd>(view.data(), view.rows(), view.cols());
 }
 
-// Whether the input has the slot, set (the class default, length 0, is unset).
-bool hasSetSlot(SEXP input, const char* name) {
-  return hasSlot(input, name) && Rf_length(readSlot(input, name)) > 0;
+// Whether an S4 object is of the package's class `name` or extends it.
+bool isOfClass(SEXP object, const char* name) { return Rcpp::S4(object).is(name); }
+
+// A slot of a CorvalaneInput, nullptr when unset (the class default, of length 0).
+SEXP setSlot(SEXP input, const char* name) {
+  SEXP value = readSlot(input, name);
+  return Rf_length(value) > 0 ? value : nullptr;
 }
 
 // A start: a matrix of posteriors, or a partition (a vector of labels 1..K,
@@ -98,26 +105,33 @@ ExtraStart readStart(SEXP start, int K, const std::string& name) {
   return ExtraStart::partition(std::move(labels));
 }
 
-// The options of the newer input classes; absent slots keep the specified fit.
-void readFormAndStarts(SEXP input, ClusteringInput& in) {
-  if (hasSetSlot(input, "dimensionRule")) {
-    const std::string rule = readString(readSlot(input, "dimensionRule"));
+// The options of a CorvalaneInput; an unset slot keeps the default.
+void readPackageOptions(SEXP input, ClusteringInput& in) {
+  if (SEXP x = setSlot(input, "scoring")) {
+    const std::string scoring = readString(x);
+    if (!scoringRuleNamed(scoring, in.scoring))
+      rejectInput("scoring must be \"projection\" or \"eigenvector\", not \"" + scoring + "\"");
+  }
+  if (SEXP x = setSlot(input, "commonResidual")) in.form.commonResidual = readBool(x, "commonResidual");
+  if (SEXP x = setSlot(input, "subspaceVariance")) in.form.subspaceVariance = readDouble(x);
+  in.startTik = readMatrix(readSlot(input, "startTik"));
+  if (SEXP x = setSlot(input, "threads")) in.threads = readInt(x, "threads");
+  if (SEXP x = setSlot(input, "dimensionRule")) {
+    const std::string rule = readString(x);
     if (!dimensionRuleNamed(rule, in.form.dimensionRule))
       rejectInput("dimensionRule must be \"screeBic\", \"bic\" or \"scree\", not \"" + rule + "\"");
   }
-  if (hasSetSlot(input, "commonCovariance"))
-    in.form.commonCovariance = readBool(readSlot(input, "commonCovariance"), "commonCovariance");
-  if (hasSetSlot(input, "relativeTolerance"))
-    in.relativeTolerance = readBool(readSlot(input, "relativeTolerance"), "relativeTolerance");
-  if (hasSetSlot(input, "knownLabels")) in.knownLabels = readVector(readSlot(input, "knownLabels"));
-  if (hasSlot(input, "curveCache")) in.cache = curveCacheOf(readSlot(input, "curveCache"));
-  if (hasSlot(input, "extraStarts")) {
-    SEXP starts = readSlot(input, "extraStarts");
-    if (TYPEOF(starts) != VECSXP) rejectInput("extraStarts must be a list of matrices or partitions");
-    for (R_xlen_t s = 0; s < Rf_xlength(starts); ++s)
-      in.extraStarts.push_back(
-          readStart(VECTOR_ELT(starts, s), in.K, "extraStarts[[" + std::to_string(s + 1) + "]]"));
-  }
+  if (SEXP x = setSlot(input, "commonCovariance"))
+    in.form.commonCovariance = readBool(x, "commonCovariance");
+  if (SEXP x = setSlot(input, "relativeTolerance"))
+    in.relativeTolerance = readBool(x, "relativeTolerance");
+  if (SEXP x = setSlot(input, "knownLabels")) in.knownLabels = readVector(x);
+  in.cache = curveCacheOf(readSlot(input, "curveCache"));
+  SEXP starts = readSlot(input, "extraStarts");
+  if (TYPEOF(starts) != VECSXP) rejectInput("extraStarts must be a list of matrices or partitions");
+  for (R_xlen_t s = 0; s < Rf_xlength(starts); ++s)
+    in.extraStarts.push_back(
+        readStart(VECTOR_ELT(starts, s), in.K, "extraStarts[[" + std::to_string(s + 1) + "]]"));
 }
 
 void readInput(SEXP input, ClusteringInput& in) {
@@ -132,20 +146,7 @@ void readInput(SEXP input, ClusteringInput& in) {
   in.increaseDimension = readBool(readSlot(input, "increaseDimension"), "increaseDimension");
   in.hard = readBool(readSlot(input, "hard"), "hard");
   in.fixedDimension = readVector(readSlot(input, "fixedDimension"));
-  // A slot left at its class default (length 0) keeps the default.
-  if (hasSlot(input, "scoring") && Rf_length(readSlot(input, "scoring")) > 0) {
-    const std::string scoring = readString(readSlot(input, "scoring"));
-    if (!scoringRuleNamed(scoring, in.scoring))
-      rejectInput("scoring must be \"projection\" or \"eigenvector\", not \"" + scoring + "\"");
-  }
-  if (hasSlot(input, "commonResidual") && Rf_length(readSlot(input, "commonResidual")) > 0)
-    in.form.commonResidual = readBool(readSlot(input, "commonResidual"), "commonResidual");
-  if (hasSlot(input, "subspaceVariance") && Rf_length(readSlot(input, "subspaceVariance")) > 0)
-    in.form.subspaceVariance = readDouble(readSlot(input, "subspaceVariance"));
-  if (hasSlot(input, "startTik")) in.startTik = readMatrix(readSlot(input, "startTik"));
-  if (hasSlot(input, "threads") && Rf_length(readSlot(input, "threads")) > 0)
-    in.threads = readInt(readSlot(input, "threads"), "threads");
-  readFormAndStarts(input, in);
+  if (isOfClass(input, "CorvalaneInput")) readPackageOptions(input, in);
 }
 
 void requireAtLeastOne(int value, const char* name) {
@@ -268,58 +269,27 @@ void requireMemoryFor(long n, int K) {
 #endif
 }
 
-// Dimensions, truncated toward zero: NaN and values of -1 or less are refused
-// (truncation keeps (-1, 0) at 0), values beyond the int range become INT_MAX,
-// which the M-step and the scoring then refuse as more components than there
-// are; a cast outside the int range would be undefined.
-Eigen::VectorXi truncateTowardZero(const Eigen::VectorXd& values, const std::string& name) {
-  Eigen::VectorXi out(values.size());
-  for (long k = 0; k < values.size(); ++k) {
-    if (!(values(k) > -1.0))
-      rejectInput(name + " must hold non-negative numbers (entry " + std::to_string(k + 1) + ")");
-    out(k) = values(k) < static_cast<double>(INT_MAX) ? static_cast<int>(values(k)) : INT_MAX;
-  }
-  return out;
-}
-
-// R's own check, so that R raises the condition of what stopped the fit (an
-// interrupt, or the error of a time limit) and its handlers see it; the jump
-// is caught and rethrown as a C++ exception, so that everything the fit holds
-// is released before R resumes it.
-SEXP checkInterruptNow(void*) {
-  R_CheckUserInterrupt();
-  return R_NilValue;
-}
-
-void checkInterrupt() { Rcpp::unwindProtect(checkInterruptNow, nullptr); }
-
-// What the scoring fitted beyond the partition, into the slots the output
-// class has: what predicting new curves and plotting the clusters need.
+// What the scoring fitted beyond the partition, into a CorvalaneOutput:
+// what predicting new curves and plotting the clusters need.
 void writeFittedParameters(SEXP output, const FittedParameters& fitted) {
-  writeSlot(output, "V", toR(fitted.scoresVar));
   if (!fitted.hasClusterModels) return;
-  if (hasSlot(output, "rank")) writeSlot(output, "rank", Rcpp::wrap(fitted.rank));
-  if (hasSlot(output, "means")) writeSlot(output, "means", toR(fitted.means));
-  if (hasSlot(output, "priorProportions"))
-    writeSlot(output, "priorProportions", toR(fitted.priorProportions));
-  if (hasSlot(output, "residualVar")) writeSlot(output, "residualVar", toR(fitted.residualVar));
+  writeSlot(output, "rank", Rcpp::wrap(fitted.rank));
+  writeSlot(output, "means", toR(fitted.means));
+  writeSlot(output, "priorProportions", toR(fitted.priorProportions));
+  writeSlot(output, "residualVar", toR(fitted.residualVar));
   if (fitted.hasSubspace) {
-    if (hasSlot(output, "subspace")) writeSlot(output, "subspace", toR(fitted.subspace));
-    if (hasSlot(output, "subspaceCentre"))
-      writeSlot(output, "subspaceCentre", toR(fitted.subspaceCentre));
-    if (hasSlot(output, "outsideVar")) writeSlot(output, "outsideVar", toR(fitted.outsideVar));
-    if (hasSlot(output, "outsideHarmonics"))
-      writeSlot(output, "outsideHarmonics", toR(fitted.outsideHarmonics));
+    writeSlot(output, "subspace", toR(fitted.subspace));
+    writeSlot(output, "subspaceCentre", toR(fitted.subspaceCentre));
+    writeSlot(output, "outsideVar", toR(fitted.outsideVar));
+    writeSlot(output, "outsideHarmonics", toR(fitted.outsideHarmonics));
   }
-  if (hasSlot(output, "harmonics")) {
-    Rcpp::List harmonics(static_cast<R_xlen_t>(fitted.harmonics.size()));
-    for (std::size_t k = 0; k < fitted.harmonics.size(); ++k) harmonics[k] = toR(fitted.harmonics[k]);
-    writeSlot(output, "harmonics", harmonics);
-  }
+  Rcpp::List harmonics(static_cast<R_xlen_t>(fitted.harmonics.size()));
+  for (std::size_t k = 0; k < fitted.harmonics.size(); ++k) harmonics[k] = toR(fitted.harmonics[k]);
+  writeSlot(output, "harmonics", harmonics);
 }
 
-// How the main run stopped and by which rule, and its degenerate clusters:
-// in a main run that never reached a finite log-likelihood, those its last
+// How the main run stopped and by which rule, and its degenerate clusters
+// (into a CorvalaneOutput): in a main run that never reached a finite log-likelihood, those its last
 // M-step refused a density; otherwise those the returned state flags.
 void writeFitReport(SEXP output, const ClusteringInput& in, const SimpleStrategy& strategy,
                     const Model& model) {
@@ -328,37 +298,38 @@ void writeFitReport(SEXP output, const ClusteringInput& in, const SimpleStrategy
   const std::vector<DegenerateCluster> degenerate =
       reachedFinite ? flaggedClusters(model.tik, model.param.dimensions, meanOnly)
                     : strategy.lastRefusals;
-  if (hasSlot(output, "converged"))
-    writeSlot(output, "converged", Rcpp::wrap(strategy.stopReason == StopReason::converged));
-  if (hasSlot(output, "stopReason"))
-    writeSlot(output, "stopReason", Rcpp::wrap(std::string(stopReasonName(strategy.stopReason))));
-  if (hasSlot(output, "stoppingRule"))
-    writeSlot(output, "stoppingRule", Rcpp::wrap(std::string(strategy.stoppingRule().name())));
-  if (hasSlot(output, "degenerate")) writeSlot(output, "degenerate", degenerateReasons(degenerate));
-  if (hasSlot(output, "degenerateClusters"))
-    writeSlot(output, "degenerateClusters", degenerateClusterNumbers(degenerate));
+  writeSlot(output, "converged", Rcpp::wrap(strategy.stopReason == StopReason::converged));
+  writeSlot(output, "stopReason", Rcpp::wrap(std::string(stopReasonName(strategy.stopReason))));
+  writeSlot(output, "stoppingRule", Rcpp::wrap(std::string(strategy.stoppingRule().name())));
+  writeSlot(output, "degenerate", degenerateReasons(degenerate));
+  writeSlot(output, "degenerateClusters", degenerateClusterNumbers(degenerate));
 }
 
 // Why no start reached a finite log-likelihood, from the clusters the last
 // start's last M-step refused a density (model/Degenerate.h): too few curves
 // for a residual variance of their own in the whole space says what to do
-// instead; otherwise the strategy's own message (which R explains further
-// for few distinct curves), with the refusals.
-std::string explainNoFiniteStart(const ClusteringInput& in, const SimpleStrategy& strategy,
-                                 const std::string& what) {
+// instead (class corvalaneOwnResidualError); otherwise the strategy's own
+// message, with the refusals (class corvalaneNoFiniteStartError, which R
+// explains further for few distinct curves).
+routines::ClassedError noFiniteStartError(const ClusteringInput& in, const SimpleStrategy& strategy,
+                                          const std::string& what) {
+  const char* generic = "corvalaneNoFiniteStartError";
   const std::vector<DegenerateCluster>& refused = strategy.lastRefusals;
-  if (refused.empty()) return what;
+  if (refused.empty()) return routines::ClassedError(what, generic, false);
   std::string reasons;
   bool ownResidual = false;
   for (std::size_t c = 0; c < refused.size(); ++c) {
     reasons += (c > 0 ? "; " : "") + degenerateReason(refused[c]);
     ownResidual = ownResidual || refused[c].rule == DegenerateRule::ownResidual;
   }
-  if (!ownResidual || in.form.subspaceVariance < 1.0) return what + " (the last start ended on: " + reasons + ")";
-  return std::string("no random start gave a finite log-likelihood: too few curves per cluster for a ") +
-         "residual variance per cluster in the whole space (the last start ended on: " + reasons +
-         "); use a constrained form (residual = \"common\" or subspace < 1), fewer basis functions or a "
-         "smaller K";
+  if (!ownResidual || in.form.subspaceVariance < 1.0)
+    return routines::ClassedError(what + " (the last start ended on: " + reasons + ")", generic, false);
+  return routines::ClassedError(
+      std::string("no random start gave a finite log-likelihood: too few curves per cluster for a ") +
+          "residual variance per cluster in the whole space (the last start ended on: " + reasons +
+          "); use a constrained form (residual = \"common\" or subspace < 1), fewer basis functions or a "
+          "smaller K",
+      "corvalaneOwnResidualError", false);
 }
 
 // The model of the fit, with its scoring. Curves near the ends of the double
@@ -422,7 +393,7 @@ SEXP fitAndWrite(ClusteringInput& in, SEXP output) {
   try {
     strategy->init(in.increaseDimension, in.nbIterInit, in.hard);
   } catch (const NoFiniteStart& e) {
-    throw std::runtime_error(explainNoFiniteStart(in, *strategy, e.what()));
+    throw noFiniteStartError(in, *strategy, e.what());
   }
   if (in.fixedDimension.size() > 0)
     strategy->runFixedDimension(truncateTowardZero(in.fixedDimension, "fixedDimension"), in.nbIteration);
@@ -440,11 +411,14 @@ SEXP fitAndWrite(ClusteringInput& in, SEXP output) {
   writeSlot(output, "dimensions", toR(fitted.dimensions));
   writeSlot(output, "dimTotal", toR(strategy->dimTotal));
   writeSlot(output, "tik", toR(model->tik));
+  const FittedParameters parameters = model->scoring->fittedParameters(*model);
+  writeSlot(output, "V", toR(parameters.scoresVar));
   writeSlot(output, "empty", Rcpp::wrap(model->empty));
-  writeFittedParameters(output, model->scoring->fittedParameters(*model));
-  if (hasSlot(output, "nbParameters"))
+  if (isOfClass(output, "CorvalaneOutput")) {
+    writeFittedParameters(output, parameters);
     writeSlot(output, "nbParameters", Rcpp::wrap(model->scoring->parameterCount(*model)));
-  writeFitReport(output, in, *strategy, *model);
+    writeFitReport(output, in, *strategy, *model);
+  }
 
   strategy.reset();
   bestModel.reset();
@@ -453,73 +427,17 @@ SEXP fitAndWrite(ClusteringInput& in, SEXP output) {
   return output;
 }
 
-// The element of a list of fitted parameters; "no such element" when absent.
-SEXP fitElement(SEXP list, const char* name) { return listElement(list, name, "scoreWith"); }
-
-ProjectionFitParameters readFitParameters(SEXP list) {
-  if (TYPEOF(list) != VECSXP) rejectInput("scoreWith must be a list of fitted parameters");
-  ProjectionFitParameters fit;
-  fit.means = readMatrix(fitElement(list, "means"));
-  SEXP harmonics = fitElement(list, "harmonics");
-  if (TYPEOF(harmonics) != VECSXP) rejectInput("scoreWith$harmonics must be a list of matrices");
-  for (R_xlen_t k = 0; k < Rf_xlength(harmonics); ++k)
-    fit.harmonics.push_back(readMatrix(VECTOR_ELT(harmonics, k)));
-  fit.scoresVar = readMatrix(fitElement(list, "V"));
-  fit.residualVar = readVector(fitElement(list, "residualVar"));
-  fit.priorProportions = readMatrix(fitElement(list, "priorProportions"));
-  fit.dimensions = truncateTowardZero(readVector(fitElement(list, "dimensions")), "scoreWith$dimensions");
-  fit.subspace = readMatrix(fitElement(list, "subspace"));
-  if (fit.subspace.size() > 0) {
-    fit.subspaceCentre = readVector(fitElement(list, "subspaceCentre"));
-    fit.outsideVar = readVector(fitElement(list, "outsideVar"));
-    fit.outsideHarmonics = readMatrix(fitElement(list, "outsideHarmonics"));
-  }
-  return fit;
-}
-
-// Scoring only: the curves of `input` under the fitted parameters of its slot
-// scoreWith, one E-step and no fit; the posteriors into "tik" (rows named as
-// the curves, columns 1 to K), the labels
-// into "cls", each curve's log mixture density into "curveLoglik", and the rank.
-SEXP scoreAndWrite(SEXP input, SEXP output) {
-  ClusteringInput in;
-  readCoefs(readSlot(input, "coefs"), in);
-  in.basisProd = readMatrix(readSlot(input, "basisProd"));
-  if (hasSetSlot(input, "threads")) in.threads = readInt(readSlot(input, "threads"), "threads");
-  requireAtLeastOne(in.threads, "threads");
-  requireCurveShapes(in.coefs, in.basisProd);  // the scoring refuses non-finite curves
-  const ProjectionFitParameters fit = readFitParameters(readSlot(input, "scoreWith"));
-  const long n = in.coefs.rows(), K = fit.means.rows();
-  // every entry is written by the scoring
-  Rcpp::NumericMatrix tik(Rcpp::no_init(n, K));
-  Rcpp::IntegerVector labels(Rcpp::no_init(n));
-  Rcpp::NumericVector logDensity(Rcpp::no_init(n));
-  Eigen::Map<Eigen::MatrixXd> tikView(tik.begin(), n, K);
-  Eigen::Map<Eigen::VectorXi> labelView(labels.begin(), n);
-  Eigen::Map<Eigen::VectorXd> logDensityView(logDensity.begin(), n);
-  const int rank = scoreNewCurves(in.coefs, in.basisProd, fit, rowblocks::usableThreads(in.threads),
-                                  tikView, labelView, logDensityView);
-  // the curves' names, and the clusters' numbers
-  SEXP coefNames = Rf_getAttrib(readSlot(input, "coefs"), R_DimNamesSymbol);
-  Rcpp::CharacterVector clusters(K);
-  for (long k = 0; k < K; ++k) clusters[k] = std::to_string(k + 1);
-  tik.attr("dimnames") = Rcpp::List::create(
-      TYPEOF(coefNames) == VECSXP ? VECTOR_ELT(coefNames, 0) : R_NilValue, clusters);
-  writeSlot(output, "tik", tik);
-  writeSlot(output, "cls", labels);
-  writeSlot(output, "curveLoglik", logDensity);
-  if (hasSlot(output, "rank")) writeSlot(output, "rank", Rcpp::wrap(rank));
-  return output;
-}
-
-// Slot "minRowsPerThread" (tests only): the fewest rows a pass gives each of
-// its threads, for the length of the call, so that small data can run on
-// several threads; the setting before the call comes back after it.
+// Slot "minRowsPerThread" of a CorvalaneInput (tests only): the fewest rows a
+// pass gives each of its threads, for the length of the call, so that small
+// data can run on several threads; the setting before the call comes back
+// after it.
 class RowsPerThreadScope {
  public:
   explicit RowsPerThreadScope(SEXP input) {
-    if (!hasSetSlot(input, "minRowsPerThread")) return;
-    const int rows = readInt(readSlot(input, "minRowsPerThread"), "minRowsPerThread");
+    if (!isOfClass(input, "CorvalaneInput")) return;
+    SEXP value = setSlot(input, "minRowsPerThread");
+    if (!value) return;
+    const int rows = readInt(value, "minRowsPerThread");
     if (rows == NA_INTEGER || rows < 1) rejectInput("minRowsPerThread must be at least 1");
     previous_ = rowblocks::setMinRowsPerThread(rows);
   }
@@ -543,11 +461,6 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   // too, and an R value must not change behind them.
   Rcpp::Shield<SEXP> output(Rf_shallow_duplicate(asS4(outputSEXP)));
   const RowsPerThreadScope rowsPerThread(input);
-  if (hasSetSlot(input, "scoreWith")) return scoreAndWrite(input, output);
-  if (hasSetSlot(input, "kmeansStarts")) return kmeansAndWrite(input, output);
-  if (hasSetSlot(input, "nearestCentres")) return nearestCentresAndWrite(input, output);
-  if (hasSetSlot(input, "checkCurves")) return curveMomentsAndWrite(input, output);
-  if (hasSetSlot(input, "sparseCurves")) return sparseFitAndWrite(input, output);
   ClusteringInput in;
   readInput(input, in);
   // a matrix converted to doubles is this call's own copy, never cached
@@ -560,8 +473,9 @@ extern "C" SEXP RcorvalaMain(SEXP inputSEXP, SEXP outputSEXP) {
   try {
     return fitAndWrite(in, output);
   } catch (const std::bad_alloc&) {
-    throw std::runtime_error("out of memory (std::bad_alloc): " + memoryNeed(nbCurves, in.K));
+    throw routines::ClassedError("out of memory (std::bad_alloc): " + memoryNeed(nbCurves, in.K),
+                                 "corvalaneMemoryError", false);
   }
-  END_RCPP
+  END_ROUTINE
 }
 

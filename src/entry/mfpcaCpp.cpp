@@ -1,8 +1,9 @@
 // .Call entry point of the weighted multivariate functional PCA: reads the
 // curves from the slots of `input` and the PCA's own arguments, analyses, and
-// returns the scores, proportions, eigenvalues and harmonics as a list. An
-// input whose optional slot "harmonicScores" is TRUE gets, after these, what
-// mfpca() returns: the oriented harmonics, their scores and the mean.
+// returns the scores, proportions, eigenvalues and harmonics as a list.
+// RcorvalaPca, the routine mfpca() calls, takes the curves as arguments and
+// returns, after these, what mfpca() adds: the oriented harmonics, their
+// scores and the mean.
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "entry/Conversions.h"
+#include "entry/RoutineErrors.h"
 #include "model/rules/InputContract.h"
 #include "model/mixture/Model.h"
 #include "model/curves/ScaleExponent.h"
@@ -30,7 +32,6 @@ struct PcaInput {
   Eigen::Map<const Eigen::MatrixXd> coefs{nullptr, 0, 0};
   Eigen::MatrixXd basisProd;
   double thd;
-  bool withHarmonicScores = false;
 
   PcaInput() = default;
   PcaInput(const PcaInput&) = delete;  // coefs may view convertedCoefs
@@ -49,9 +50,10 @@ void readInput(SEXP input, SEXP nbComponents, SEXP weights, PcaInput& in) {
   in.basisProd = readMatrix(readSlot(input, "basisProd"));
   readInt(readSlot(input, "K"), "K");  // must be a number; the PCA does not use it
   in.thd = readDouble(readSlot(input, "thd"));
-  if (hasSlot(input, "harmonicScores") && Rf_length(readSlot(input, "harmonicScores")) > 0)
-    in.withHarmonicScores = readBool(readSlot(input, "harmonicScores"), "harmonicScores");
 }
+
+// The PCA reads no threshold; the model's constructor takes one.
+constexpr double unusedThreshold = 0.2;
 
 // Inputs the analysis would otherwise read or write out of bounds with.
 void validate(const PcaInput& in) {
@@ -176,8 +178,21 @@ extern "C" SEXP mfpcaCpp(SEXP inputSEXP, SEXP nbComponentsSEXP, SEXP weightsSEXP
   readInput(input, nbComponentsSEXP, weightsSEXP, in);
   validate(in);
   const std::unique_ptr<Model> model = analyse(in);
-  if (!in.withHarmonicScores) return writeResult(model->pca);
+  return writeResult(model->pca);
+  END_RCPP
+}
+
+extern "C" SEXP RcorvalaPca(SEXP coefsSEXP, SEXP basisProdSEXP, SEXP nbComponentsSEXP, SEXP weightsSEXP) {
+  BEGIN_RCPP
+  PcaInput in;
+  in.nbComponents = readInt(nbComponentsSEXP, "nbComponents");
+  in.weights = readVector(weightsSEXP);
+  readCoefs(coefsSEXP, in);
+  in.basisProd = readMatrix(basisProdSEXP);
+  in.thd = unusedThreshold;
+  validate(in);
+  const std::unique_ptr<Model> model = analyse(in);
   const HarmonicResults harmonic = harmonicResults(*model, model->pca, in.weights);
   return writeResult(model->pca, harmonic);
-  END_RCPP
+  END_ROUTINE
 }

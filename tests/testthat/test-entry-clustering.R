@@ -138,7 +138,7 @@ test_that("inputs outside what the fit can use are refused before any work", {
   expect_error(.Call(RcorvalaMain, withArgs(), list()), "not an S4 object", fixed = TRUE)
 })
 
-test_that("an input with fitted parameters is scored by one E-step, without a fit", {
+test_that("the scoring routine scores new curves by one E-step, without a fit", {
   d <- formCurves(n = 60, seed = 8)
   set.seed(2)
   fit <- runEngine(engineInput(d$coefs, d$basisProd, K = 3, nbInit = 3, nbIterInit = 5,
@@ -146,23 +146,19 @@ test_that("an input with fitted parameters is scored by one E-step, without a fi
   parameters <- list(means = fit@means, harmonics = fit@harmonics, V = fit@V,
                      residualVar = fit@residualVar, priorProportions = fit@priorProportions,
                      dimensions = fit@dimensions, subspace = matrix(0, 0, 0))
-  scoring <- function(params, coefs = d$coefs[1:7, ]) {
-    input <- engineInput(coefs, d$basisProd, K = 3)
-    input@scoreWith <- params
-    runEngine(input)
-  }
+  scoring <- function(params, coefs = d$coefs[1:7, ]) .Call(RcorvalaScore, coefs, d$basisProd, params, 1L)
   # two curves and K = 3: no fit could run on them
   one <- scoring(parameters, d$coefs[5:6, ])
+  expect_named(one, c("tik", "cls", "curveLoglik", "rank"))
   ref <- denseMixture(fit, d$coefs[5:6, ], d$basisProd)
   logPosterior <- sweep(ref$logf, 2L, log(as.vector(fit@priorProportions)), "+")
-  expect_equal(unname(one@tik), exp(logPosterior - denseLogSumExp(logPosterior)),
+  expect_equal(unname(one$tik), exp(logPosterior - denseLogSumExp(logPosterior)),
                tolerance = 1e-10)
-  expect_equal(one@curveLoglik, denseLogSumExp(logPosterior), tolerance = 1e-10)
-  expect_identical(one@cls, max.col(one@tik, ties.method = "first"))
-  expect_identical(one@rank, 7L)
-  expect_identical(length(one@loglikTotal), 0L)  # no fit ran
+  expect_equal(one$curveLoglik, denseLogSumExp(logPosterior), tolerance = 1e-10)
+  expect_identical(one$cls, max.col(one$tik, ties.method = "first"))
+  expect_identical(one$rank, 7L)
   bad <- list(
-    list(params = parameters[-1], msg = "scoreWith has no element \"means\""),
+    list(params = parameters[-1], msg = "fit has no element \"means\""),
     list(params = replace(parameters, "residualVar", list(1)), msg = "residualVar must hold one entry per cluster"),
     list(params = replace(parameters, "dimensions", list(c(1, 9, 1))), msg = "cluster 2 needs d_k harmonics"),
     list(params = replace(parameters, "means", list(fit@means[, -1])), msg = "means must be K x 7"))
@@ -170,7 +166,7 @@ test_that("an input with fitted parameters is scored by one E-step, without a fi
   expect_error(scoring(parameters, replace(d$coefs[1:7, ], 3, NaN)), "coefs has missing or infinite")
 })
 
-test_that("the scoring request refuses parameter values no density can use, for direct callers too", {
+test_that("the scoring routine refuses parameter values no density can use, for direct callers too", {
   d <- formCurves(n = 60, seed = 8)
   fitOf <- function(subspaceVariance) {
     set.seed(2)
@@ -184,18 +180,14 @@ test_that("the scoring request refuses parameter values no density can use, for 
          subspaceCentre = fit@subspaceCentre, outsideVar = fit@outsideVar,
          outsideHarmonics = fit@outsideHarmonics)
   }
-  scoring <- function(params) {
-    input <- engineInput(d$coefs[1:7, ], d$basisProd, K = 3)
-    input@scoreWith <- params
-    runEngine(input)
-  }
+  scoring <- function(params) .Call(RcorvalaScore, d$coefs[1:7, ], d$basisProd, params, 1L)
   edit <- function(params, name, value) { params[[name]][1] <- value; params }
   whole <- parametersOf(fitOf(1))
   sub <- parametersOf(fitOf(0.8))
   expect_gt(ncol(sub$subspace), 0)
   expect_gt(ncol(sub$outsideHarmonics), 0)
-  expect_true(all(is.finite(scoring(whole)@tik)))
-  expect_true(all(is.finite(scoring(sub)@tik)))
+  expect_true(all(is.finite(scoring(whole)$tik)))
+  expect_true(all(is.finite(scoring(sub)$tik)))
   cases <- list(
     list(edit(whole, "priorProportions", NaN), "priorProportions must be finite, non-negative and sum to 1"),
     list(edit(whole, "priorProportions", -0.1), "priorProportions must be finite"),
@@ -209,8 +201,8 @@ test_that("the scoring request refuses parameter values no density can use, for 
     list(edit(sub, "outsideHarmonics", NaN), "subspaceCentre and outsideHarmonics must be finite"),
     list(edit(sub, "outsideVar", -1), "outsideVar must be positive"),
     # beyond the int range, where a cast would be undefined
-    list(edit(whole, "dimensions", -1e300), "scoreWith$dimensions must hold non-negative numbers (entry 1)"),
-    list(edit(whole, "dimensions", NaN), "scoreWith$dimensions must hold non-negative numbers (entry 1)"),
+    list(edit(whole, "dimensions", -1e300), "fit$dimensions must hold non-negative numbers (entry 1)"),
+    list(edit(whole, "dimensions", NaN), "fit$dimensions must hold non-negative numbers (entry 1)"),
     list(edit(whole, "dimensions", 1e300), "cluster 1 needs d_k harmonics"))
   for (case in cases) expect_error(scoring(case[[1]]), case[[2]], fixed = TRUE, info = case[[2]])
 })
@@ -231,22 +223,23 @@ test_that("the check of the curves refuses a missing or infinite coefficient and
   expect_equal(huge$spread / huge$size, plain$spread / plain$size, tolerance = 1e-12)
 })
 
-test_that("a request of nearest centres whose shapes disagree is refused before any pass", {
+test_that("nearest centres whose shapes disagree are refused before any pass", {
   x <- matrix(rnorm(60), 20)
-  good <- list(products = matrix(1, 3, 5), offsets = numeric(5), sizes = c(2L, 3L))
+  good <- list(products = matrix(1, 3, 5), offsets = numeric(5), sizes = c(2L, 3L), threads = 1L)
   request <- function(centres) {
-    callEngine(methods::new("CorvalaneInput", coefs = x, threads = 1, nearestCentres = centres))
+    .Call(RcorvalaNearestCentres, x, centres$products, centres$offsets, centres$sizes, centres$threads)
   }
-  expect_identical(dim(request(good)@cls), c(20L, 2L))
+  expect_identical(dim(request(good)), c(20L, 2L))
+  expect_type(request(good), "integer")
   cases <- list(
-    list(centres = within(good, products <- matrix(1, 4, 5)), msg = "p x sum\\(sizes\\) products"),
-    list(centres = within(good, sizes <- c(2L, 2L)), msg = "p x sum\\(sizes\\) products"),
-    list(centres = within(good, offsets <- numeric(4)), msg = "sum\\(sizes\\) offsets"),
+    list(centres = within(good, products <- matrix(1, 4, 5)), msg = "products must be p x sum\\(sizes\\)"),
+    list(centres = within(good, sizes <- c(2L, 2L)), msg = "products must be p x sum\\(sizes\\)"),
+    list(centres = within(good, offsets <- numeric(4)), msg = "offsets of length sum\\(sizes\\)"),
     list(centres = within(good, sizes <- c(0L, 5L)), msg = "positive whole numbers"),
     # beyond the int range, where a cast would be undefined
     list(centres = within(good, sizes <- c(1e10, 5)), msg = "whole numbers of at most 2147483647, not 1e\\+10"),
     list(centres = within(good, sizes <- c(-1e300, 5)), msg = "whole numbers of at most 2147483647, not -1e\\+300"),
     list(centres = within(good, offsets <- c(NA, 0, 0, 0, 0)), msg = "missing or infinite"),
-    list(centres = good[c("products", "sizes")], msg = "no element \"offsets\""))
+    list(centres = within(good, threads <- 0L), msg = "threads must be at least 1"))
   for (case in cases) expect_error(request(case$centres), case$msg, info = case$msg)
 })

@@ -27,7 +27,7 @@ test_that("the PCA entry point matches direct linear algebra", {
   }
 })
 
-test_that("the PCA entry point scores every curve on harmonics of unit norm and fixed sign", {
+test_that("the PCA routine scores every curve on harmonics of unit norm and fixed sign", {
   d <- twoGroupCurves(n = 40, p = 6)
   W <- crossprod(matrix(c(2, 1, 0, 0, 0, 0), 6, 6) + diag(6))  # not diagonal
   w <- c(0, rep(1, 19), rep(3, 20))  # a curve of weight 0 is scored too
@@ -35,11 +35,11 @@ test_that("the PCA entry point scores every curve on harmonics of unit norm and 
   # scale and scales the mean and the scores back
   for (scale in c(1, 2^500)) {
     X <- d$coefs * scale
-    input <- engineInput(X, W)
-    input@harmonicScores <- TRUE
-    res <- .Call(mfpcaCpp, input, 3L, w)
+    res <- .Call(RcorvalaPca, X, W, 3L, w)
     expect_named(res, c("scores", "varprop", "values", "harmonics", "orientedHarmonics",
                         "harmonicScores", "mean"))
+    # its first four results are the entry point's
+    expect_identical(res[1:4], .Call(mfpcaCpp, engineInput(X, W), 3L, w))
     H <- res$orientedHarmonics
     mu <- colSums(X * (w / sum(w)))
     expect_equal(res$mean, mu, tolerance = 1e-12, info = scale)

@@ -57,3 +57,21 @@ test_that("errors raised from the compiled code survive gctorture", {
   expect_s3_class(e, "error")
   expect_match(conditionMessage(e), "weights must not be negative", fixed = TRUE)
 })
+
+test_that("the routines' results and classed errors survive gctorture", {
+  skip_on_cran()
+  skipUnderValgrind()
+  d <- twoGroupCurves(n = 8, p = 3)
+  nan <- replace(d$coefs, 2, NaN)
+  weights <- seq(0.5, 2, length.out = 8)
+  calls <- list(
+    pca = quote(.Call(RcorvalaPca, d$coefs, d$basisProd, 2L, weights)),
+    moments = quote(.Call(RcorvalaCurveMoments, d$coefs, d$basisProd)),
+    kmeans = quote(.Call(RcorvalaKMeans, d$coefs, list(d$coefs[c(1, 8), ]), 5L, 1L)),
+    nearest = quote(.Call(RcorvalaNearestCentres, d$coefs, t(d$coefs[1:2, ]), c(0, 0), 2L, 1L)))
+  for (name in names(calls))
+    expect_identical(torturedCall(eval(calls[[name]])), eval(calls[[name]]), info = name)
+  e <- torturedCall(.Call(RcorvalaCurveMoments, nan, d$basisProd))
+  expect_s3_class(e, "corvalaneInputError")
+  expect_identical(conditionMessage(e), "coefs has missing or infinite values")
+})

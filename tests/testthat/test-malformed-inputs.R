@@ -25,11 +25,13 @@ malformedFixtures <- function() {
     }
     fit <- function(input = eng(), output = methods::new("CorvalaneOutput"))
       .Call(RcorvalaMain, input, output)
-    # with the results mfpca() asks for, so that they are checked too
-    pca <- function(input = eng(), nbComponents = 2L, weights = rep(1, nrow(input@coefs)),
-                    harmonicScores = TRUE) {
-      if (isS4(input)) methods::slot(input, "harmonicScores", check = FALSE) <- harmonicScores
-      .Call(mfpcaCpp, input, nbComponents, weights)
+    # the entry point, then the routine mfpca() calls on the same curves, so
+    # that the results it adds are checked too; both must agree
+    pca <- function(input = eng(), nbComponents = 2L, weights = rep(1, nrow(input@coefs))) {
+      res <- .Call(mfpcaCpp, input, nbComponents, weights)
+      full <- .Call(RcorvalaPca, input@coefs, input@basisProd, nbComponents, weights)
+      if (!identical(full[names(res)], res)) stop("the PCA routine and the entry point disagree")
+      full
     }
     replaced <- function(x, at, value) { x[at] <- value; x }
     # A dim attribute that R's own check would refuse, as C code can set it:
@@ -234,7 +236,8 @@ test_that("malformed PCA calls give an error naming the problem or a valid resul
     case("nbComponents complex", pca(nbComponents = 2 + 1i), error = "nbComponents must be a real number"),
     case("K complex", pca(withSlot("K", 1i)), error = "K must be a real number, not complex"),
     case("thd above 1", pca(withSlot("thd", 2)), error = "thd must lie in [0, 1], not 2"),
-    case("harmonicScores NA", pca(harmonicScores = NA), error = "harmonicScores"),
+    case("PCA routine coefs a list", .Call(RcorvalaPca, list(1, 2), G, 2L, rep(1, 2)),
+         error = "not compatible with REALSXP"),
     # negative or NA weights
     case("weights NA", pca(weights = replaced(rep(1, 20), 3, NA)), error = "weights has missing"),
     case("weights NaN", pca(weights = replaced(rep(1, 20), 3, NaN)), error = "weights has missing"),

@@ -32,6 +32,24 @@ test_that("moves mend a fit that its one random start left with two groups merge
   expect_equal(adjustedRand(clusters(rescued, K = 4), f$group), 1)
 })
 
+test_that("one round of moves carries a mended split up through the larger Ks", {
+  set.seed(1)
+  group <- rep(1:5, each = 25)
+  X <- matrix(rnorm(5 * 8, sd = 4), 5)[group, ] + matrix(rnorm(125 * 8, sd = 0.5), 125)
+  data <- corvalaneData(X, diag(8))
+  rounds <- get("moveRounds", asNamespace("Corvalane"))
+  on.exit(assignInNamespace("moveRounds", rounds, "Corvalane"))
+  assignInNamespace("moveRounds", 1L, "Corvalane")
+  # From one random start, K = 5 fails on its own and K = 4 holds two
+  # groups merged; the K = 4 fit mended by a split of K = 3 gives K = 5 the
+  # split that separates all five groups, within the same round.
+  set.seed(3)
+  fit <- corvalane(data, K = 3:5, nbInit = 1, kmeansStart = FALSE, wardStart = FALSE,
+                   residual = "free", subspace = 1)
+  expect_identical(fit@K, 5L)
+  expect_equal(adjustedRand(clusters(fit, K = 5), group), 1)
+})
+
 test_that("no fit ends worse with moves than without, form by form", {
   for (seed in 1:2) {
     fits <- lapply(c(FALSE, TRUE), function(moves) {

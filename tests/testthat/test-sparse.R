@@ -224,16 +224,16 @@ test_that("a time limit stops a sparse fit that would run for hours, with R's ow
   d <- sparseFixture(n = 200, seed = 8)
   listed <- Corvalane:::sparseCurveList(d$sparse, d$grid)
   basis <- Corvalane:::sparseBasis(listed, NULL)
-  input <- Corvalane:::newInput(
-    basisProd = Corvalane:::bsplineGram(basis), K = 3, nbInit = 1, nbIterInit = 1,
-    nbIteration = .Machine$integer.max, epsilon = -1, hard = FALSE,
-    sparseCurves = c(Corvalane:::sparseDesign(listed, basis),
-                     list(dimensions = 2L, startDimension = 2L, kmeansStart = FALSE)))
+  design <- Corvalane:::sparseDesign(listed, basis)
+  gram <- Corvalane:::bsplineGram(basis)
+  options <- list(K = 3, nbInit = 1, nbIterInit = 1, nbIteration = .Machine$integer.max,
+                  epsilon = -1, hard = FALSE, threads = 1, dimensions = 2L, startDimension = 2L,
+                  kmeansStart = FALSE)
   r <- evalInChild(quote({
     started <- proc.time()[["elapsed"]]
     limited <- tryCatch({
       setTimeLimit(elapsed = 0.5, transient = TRUE)
-      Corvalane:::callEngine(input)
+      Corvalane:::callSparseFit(design, gram, options)
       "finished"
     }, error = function(e) conditionMessage(e))
     setTimeLimit()

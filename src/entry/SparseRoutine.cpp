@@ -1,12 +1,13 @@
-// The fit of curves observed at few points, for the clustering entry point:
-// slot "sparseCurves" holds the B-spline values at every observed point
-// (`design`, one row per point, curve after curve), the `values`, the points
-// per curve (`counts`) and the dimensions to fit (`dimensions`, one long run
-// each, `startDimension` for the starts, `kmeansStart`); "basisProd", "K",
-// "nbInit", "nbIterInit", "nbIteration", "epsilon", "hard" and
-// "extraStarts" are read as for a fit. Writes one list per dimension into
-// "sparseFits". With the element `fit` (parameters of such a fit) the
-// curves are scored under it instead: one E-step, no fit.
+// .Call routines of curves observed at few points, fitted (RcorvalaSparseFit)
+// or scored under such a fit (RcorvalaSparseScore, one E-step) by the mixture
+// of reduced-rank Gaussian processes. `curves` holds the B-spline values at
+// every observed point (`design`, one row per point, curve after curve), the
+// `values` and the points per curve (`counts`); `basisProd` is the basis'
+// Gram matrix. A fit reads its `options` (K, nbInit, nbIterInit,
+// nbIteration, epsilon, hard, threads, the `dimensions` to fit, one long run
+// each, `startDimension` for the starts, `kmeansStart` and optionally
+// `commonCovariance`, the forms) and its `starts` (posteriors or labels), and
+// returns one list per form and dimension; the scoring returns one such list.
 
 #include <cmath>
 #include <string>
@@ -14,7 +15,7 @@
 
 #include "entry/Conversions.h"
 #include "entry/RUnifSource.h"
-#include "entry/Requests.h"
+#include "entry/RoutineErrors.h"
 #include "model/kernels/PosteriorKernels.h"
 #include "model/kernels/RowBlocks.h"
 #include "model/sparse/SparseStrategy.h"
@@ -23,15 +24,9 @@ using namespace conversions;
 
 namespace {
 
-SEXP checkInterruptNow(void*) {
-  R_CheckUserInterrupt();
-  return R_NilValue;
-}
+SEXP element(SEXP list, const char* name) { return listElement(list, name, "curves"); }
 
-// as the dense fit: R raises the condition, the jump becomes an exception
-void checkInterrupt() { Rcpp::unwindProtect(checkInterruptNow, nullptr); }
-
-SEXP element(SEXP list, const char* name) { return listElement(list, name, "sparseCurves"); }
+SEXP option(SEXP options, const char* name) { return listElement(options, name, "options"); }
 
 bool hasElement(SEXP list, const char* name) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
@@ -46,21 +41,22 @@ Eigen::VectorXi readCounts(SEXP x, const char* name) {
   Eigen::VectorXi out(v.size());
   for (Eigen::Index i = 0; i < v.size(); ++i) {
     if (!(v(i) >= 0 && v(i) < 2147483647.0) || v(i) != std::floor(v(i)))
-      rejectInput(std::string("sparseCurves$") + name + " must hold whole numbers of at least 0");
+      rejectInput(std::string(name) + " must hold whole numbers of at least 0");
     out(i) = static_cast<int>(v(i));
   }
   return out;
 }
 
-sparse::SparseCurves readCurves(SEXP input, SEXP request) {
+sparse::SparseCurves readCurves(SEXP request, SEXP basisProdSEXP) {
+  if (TYPEOF(request) != VECSXP) rejectInput("curves must be a list");
   const Eigen::MatrixXd design = readMatrix(element(request, "design"));
   const Eigen::VectorXd values = readVector(element(request, "values"));
-  const Eigen::VectorXi counts = readCounts(element(request, "counts"), "counts");
-  const Eigen::MatrixXd basisProd = readMatrix(readSlot(input, "basisProd"));
+  const Eigen::VectorXi counts = readCounts(element(request, "counts"), "curves$counts");
+  const Eigen::MatrixXd basisProd = readMatrix(basisProdSEXP);
   try {
     return sparse::makeSparseCurves(design, values, counts, basisProd);
   } catch (const std::invalid_argument& e) {
-    rejectInput(std::string("sparseCurves: ") + e.what());
+    rejectInput(std::string("curves: ") + e.what());
   }
 }
 
@@ -140,8 +136,8 @@ Rcpp::List resultOf(const sparse::SparseCurves& curves, const sparse::SparseFitR
 
 // The parameters of a fit, back in whitened coordinates.
 sparse::SparseParameters readParameters(const sparse::SparseCurves& curves, SEXP fit) {
-  if (TYPEOF(fit) != VECSXP) rejectInput("sparseCurves$fit must be a list of fitted parameters");
-  const auto part = [&](const char* name) { return listElement(fit, name, "sparseCurves$fit"); };
+  if (TYPEOF(fit) != VECSXP) rejectInput("fit must be a list of fitted parameters");
+  const auto part = [&](const char* name) { return listElement(fit, name, "fit"); };
   const Eigen::MatrixXd means = readMatrix(part("means"));
   const Eigen::VectorXd proportions = readVector(part("proportions"));
   const Eigen::MatrixXd variances = readMatrix(part("V"));
@@ -151,7 +147,7 @@ sparse::SparseParameters readParameters(const sparse::SparseCurves& curves, SEXP
   const long K = means.rows(), p = curves.p;
   if (means.cols() != p || proportions.size() != K || variances.rows() != K || residuals.size() != K ||
       dims.size() != K || TYPEOF(harmonics) != VECSXP || Rf_xlength(harmonics) != K)
-    rejectInput("sparseCurves$fit: the parameters must have one entry per cluster, in the curves' basis");
+    rejectInput("fit: the parameters must have one entry per cluster, in the curves' basis");
   sparse::SparseParameters params;
   params.proportions = proportions;
   params.noise = readDouble(part("noiseVar"));
@@ -159,7 +155,7 @@ sparse::SparseParameters readParameters(const sparse::SparseCurves& curves, SEXP
     sparse::SparseCluster c;
     const Eigen::MatrixXd h = readMatrix(VECTOR_ELT(harmonics, k));
     if (h.rows() != p || h.cols() < dims(k) || variances.cols() < dims(k))
-      rejectInput("sparseCurves$fit$harmonics must hold p x d_k matrices");
+      rejectInput("fit$harmonics must hold p x d_k matrices");
     c.mean = curves.whiten(means.row(k).transpose());
     c.directions = curves.whiten(h.leftCols(dims(k)));
     c.variances = variances.row(k).head(dims(k)).transpose();
@@ -171,68 +167,69 @@ sparse::SparseParameters readParameters(const sparse::SparseCurves& curves, SEXP
 
 }  // namespace
 
-SEXP sparseFitAndWrite(SEXP input, SEXP output) {
-  SEXP request = readSlot(input, "sparseCurves");
-  if (TYPEOF(request) != VECSXP) rejectInput("sparseCurves must be a list");
-  const sparse::SparseCurves curves = readCurves(input, request);
+extern "C" SEXP RcorvalaSparseScore(SEXP curvesSEXP, SEXP basisProdSEXP, SEXP fitSEXP) {
+  BEGIN_RCPP
+  const sparse::SparseCurves curves = readCurves(curvesSEXP, basisProdSEXP);
+  const sparse::SparseParameters params = readParameters(curves, fitSEXP);
+  const sparse::EStepResult e = sparse::expectation(curves, params, nullptr, true);
+  sparse::SparseFitResult r;
+  r.params = params;
+  r.tik = e.tik;
+  r.curveLogDensity = e.curveLogDensity;
+  r.reconstruction = e.reconstruction;
+  r.loglikelihood = e.loglikelihood;
+  r.dimension = params.clusters.empty() ? 0 : static_cast<int>(params.clusters.front().directions.cols());
+  return resultOf(curves, r);
+  END_ROUTINE
+}
+
+extern "C" SEXP RcorvalaSparseFit(SEXP curvesSEXP, SEXP basisProdSEXP, SEXP optionsSEXP,
+                                  SEXP startsSEXP) {
+  BEGIN_RCPP
+  Rcpp::RNGScope rngScope;
+  const sparse::SparseCurves curves = readCurves(curvesSEXP, basisProdSEXP);
   const long n = curves.nbCurves();
-  if (hasElement(request, "fit")) {
-    const sparse::SparseParameters params = readParameters(curves, element(request, "fit"));
-    const sparse::EStepResult e = sparse::expectation(curves, params, nullptr, true);
-    sparse::SparseFitResult r;
-    r.params = params;
-    r.tik = e.tik;
-    r.curveLogDensity = e.curveLogDensity;
-    r.reconstruction = e.reconstruction;
-    r.loglikelihood = e.loglikelihood;
-    r.dimension = params.clusters.empty() ? 0 : static_cast<int>(params.clusters.front().directions.cols());
-    writeSlot(output, "sparseFits", Rcpp::List::create(resultOf(curves, r)));
-    return output;
-  }
+  if (TYPEOF(optionsSEXP) != VECSXP) rejectInput("options must be a list");
   sparse::SparseFitOptions options;
-  options.K = readInt(readSlot(input, "K"), "K");
-  options.nbInit = readInt(readSlot(input, "nbInit"), "nbInit");
-  options.nbIterInit = readInt(readSlot(input, "nbIterInit"), "nbIterInit");
-  options.nbIteration = readInt(readSlot(input, "nbIteration"), "nbIteration");
-  options.epsilon = readDouble(readSlot(input, "epsilon"));
-  options.hard = readBool(readSlot(input, "hard"), "hard");
+  options.K = readInt(option(optionsSEXP, "K"), "K");
+  options.nbInit = readInt(option(optionsSEXP, "nbInit"), "nbInit");
+  options.nbIterInit = readInt(option(optionsSEXP, "nbIterInit"), "nbIterInit");
+  options.nbIteration = readInt(option(optionsSEXP, "nbIteration"), "nbIteration");
+  options.epsilon = readDouble(option(optionsSEXP, "epsilon"));
+  options.hard = readBool(option(optionsSEXP, "hard"), "hard");
   if (options.K == NA_INTEGER || options.K < 1 || options.K > n)
     rejectInput("K must be from 1 to the number of curves (" + std::to_string(n) + ")");
   if (options.nbInit == NA_INTEGER || options.nbInit < 0) rejectInput("nbInit must be at least 0");
   if (options.nbIterInit == NA_INTEGER || options.nbIterInit < 1) rejectInput("nbIterInit must be at least 1");
   if (options.nbIteration == NA_INTEGER || options.nbIteration < 1) rejectInput("nbIteration must be at least 1");
   if (std::isnan(options.epsilon)) rejectInput("epsilon is NaN");
-  const Eigen::VectorXi dims = readCounts(element(request, "dimensions"), "dimensions");
-  if (dims.size() < 1) rejectInput("sparseCurves$dimensions must name at least one dimension");
+  const Eigen::VectorXi dims = readCounts(option(optionsSEXP, "dimensions"), "dimensions");
+  if (dims.size() < 1) rejectInput("dimensions must name at least one dimension");
   options.dimensions.assign(dims.data(), dims.data() + dims.size());
   for (int d : options.dimensions)
     if (d > curves.p - 1)
-      rejectInput("sparseCurves$dimensions must be below the number of basis functions (" +
-                  std::to_string(curves.p) + ")");
-  options.startDimension = readInt(element(request, "startDimension"), "startDimension");
+      rejectInput("dimensions must be below the number of basis functions (" + std::to_string(curves.p) + ")");
+  options.startDimension = readInt(option(optionsSEXP, "startDimension"), "startDimension");
   if (options.startDimension == NA_INTEGER || options.startDimension < 0)
-    rejectInput("sparseCurves$startDimension must be at least 0");
-  options.kmeansStart = readBool(element(request, "kmeansStart"), "kmeansStart");
-  if (hasSlot(input, "threads") && Rf_length(readSlot(input, "threads")) > 0) {
-    const int threads = readInt(readSlot(input, "threads"), "threads");
-    if (threads == NA_INTEGER || threads < 1) rejectInput("threads must be at least 1");
-    options.threads = rowblocks::usableThreads(threads);
-  }
-  if (hasElement(request, "commonCovariance")) {
-    SEXP forms = element(request, "commonCovariance");
+    rejectInput("startDimension must be at least 0");
+  options.kmeansStart = readBool(option(optionsSEXP, "kmeansStart"), "kmeansStart");
+  const int threads = readInt(option(optionsSEXP, "threads"), "threads");
+  if (threads == NA_INTEGER || threads < 1) rejectInput("threads must be at least 1");
+  options.threads = rowblocks::usableThreads(threads);
+  if (hasElement(optionsSEXP, "commonCovariance")) {
+    SEXP forms = option(optionsSEXP, "commonCovariance");
     if (TYPEOF(forms) != LGLSXP || Rf_xlength(forms) < 1)
-      rejectInput("sparseCurves$commonCovariance must be TRUE, FALSE or both");
+      rejectInput("commonCovariance must be TRUE, FALSE or both");
     options.commonCovariance.clear();
     for (R_xlen_t j = 0; j < Rf_xlength(forms); ++j) {
-      if (LOGICAL(forms)[j] == NA_LOGICAL) rejectInput("sparseCurves$commonCovariance must not be NA");
+      if (LOGICAL(forms)[j] == NA_LOGICAL) rejectInput("commonCovariance must not be NA");
       options.commonCovariance.push_back(LOGICAL(forms)[j] != 0);
     }
   }
-  SEXP starts = readSlot(input, "extraStarts");
-  if (TYPEOF(starts) != VECSXP) rejectInput("extraStarts must be a list");
-  for (R_xlen_t s = 0; s < Rf_xlength(starts); ++s)
+  if (TYPEOF(startsSEXP) != VECSXP) rejectInput("starts must be a list");
+  for (R_xlen_t s = 0; s < Rf_xlength(startsSEXP); ++s)
     options.extraStarts.push_back(
-        readStart(VECTOR_ELT(starts, s), n, options.K, "extraStarts[[" + std::to_string(s + 1) + "]]"));
+        readStart(VECTOR_ELT(startsSEXP, s), n, options.K, "starts[[" + std::to_string(s + 1) + "]]"));
   if (options.nbInit == 0 && options.extraStarts.empty() && !options.kmeansStart && options.K > 1)
     rejectInput("nbInit = 0 needs a start of your own or the k-means start");
 
@@ -241,6 +238,6 @@ SEXP sparseFitAndWrite(SEXP input, SEXP output) {
       sparse::fitSparseMixture(curves, options, random, checkInterrupt);
   Rcpp::List out(static_cast<R_xlen_t>(fits.size()));
   for (std::size_t j = 0; j < fits.size(); ++j) out[j] = resultOf(curves, fits[j]);
-  writeSlot(output, "sparseFits", out);
-  return output;
+  return out;
+  END_ROUTINE
 }
