@@ -47,6 +47,7 @@ native-test:
 	  echo "error: src/model and src/estimation must not include R headers" >&2; \
 	  exit 1; \
 	fi
+	@sh tools/folder-cycles.sh src
 	cmake -S . -B $(NATIVE)
 	cmake --build $(NATIVE) -j $(NPROC)
 	ctest --test-dir $(NATIVE) --output-on-failure

@@ -1,7 +1,7 @@
 # Argument checks of the user-facing functions. Each message names the
 # argument and says what was expected, so that a wrong call is fixed at once.
 # These are the checks a user meets; the compiled entry points check their own
-# contract once more for direct callers (see src/model/InputContract.h).
+# contract once more for direct callers (see src/model/rules/InputContract.h).
 
 argError <- function(...) stop(sprintf(...), call. = FALSE)
 

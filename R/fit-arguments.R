@@ -1,5 +1,5 @@
 # The checks of corvalane()'s arguments, each made once here, by the rules
-# the compiled entry points apply to the same values (src/model/InputContract.h).
+# the compiled entry points apply to the same values (src/model/rules/InputContract.h).
 
 # The values of K: whole numbers from 1 to n, sorted and unique.
 checkK <- function(K, n) {

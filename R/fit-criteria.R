@@ -38,7 +38,7 @@ stoppingRule <- function(options, n) {
 }
 
 # Why a fit is degenerate, or NA: the engine's reasons, one per cluster too
-# small for its Gaussian (the rules: src/model/Degenerate.h).
+# small for its Gaussian (the rules: src/model/rules/Degenerate.h).
 degenerateReason <- function(fit) {
   if (length(fit@degenerate) == 0L) return(NA_character_)
   paste(fit@degenerate, collapse = "; ")

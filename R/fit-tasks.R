@@ -351,7 +351,7 @@ checkFixedInSubspace <- function(coefs, basisProd, options) {
 # A main run that never reached a finite log-likelihood has no state of its
 # own to return: whatever the engine carried over from the starts is not a
 # fit of the model, so the fit fails, with the engine's reasons when its
-# last M-step refused clusters a density (src/model/Degenerate.h).
+# last M-step refused clusters a density (src/model/rules/Degenerate.h).
 failedMainRun <- function(fit) {
   path <- fit@loglikTotal
   if (length(path) > 0L && !any(is.finite(path)))

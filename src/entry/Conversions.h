@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "model/Degenerate.h"
+#include "model/rules/Degenerate.h"
 
 namespace conversions {
 

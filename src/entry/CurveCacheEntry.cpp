@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "entry/Conversions.h"
-#include "model/InputContract.h"
-#include "model/ScaleExponent.h"
+#include "model/rules/InputContract.h"
+#include "model/curves/ScaleExponent.h"
 #include "model/kernels/RowBlocks.h"
 
 using namespace conversions;

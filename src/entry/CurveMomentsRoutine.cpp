@@ -7,8 +7,8 @@
 
 #include "entry/Conversions.h"
 #include "entry/RoutineErrors.h"
-#include "model/CurveMoments.h"
-#include "model/InputContract.h"
+#include "model/curves/CurveMoments.h"
+#include "model/rules/InputContract.h"
 
 using namespace conversions;
 

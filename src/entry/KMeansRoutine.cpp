@@ -9,8 +9,8 @@
 
 #include "entry/Conversions.h"
 #include "entry/RoutineErrors.h"
-#include "model/KMeans.h"
-#include "model/ScaleExponent.h"
+#include "model/starts/KMeans.h"
+#include "model/curves/ScaleExponent.h"
 #include "model/kernels/RowBlocks.h"
 
 using namespace conversions;

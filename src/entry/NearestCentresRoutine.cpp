@@ -14,7 +14,7 @@
 
 #include "entry/Conversions.h"
 #include "entry/RoutineErrors.h"
-#include "model/NearestCentres.h"
+#include "model/starts/NearestCentres.h"
 #include "model/kernels/RowBlocks.h"
 
 using namespace conversions;

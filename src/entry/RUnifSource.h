@@ -4,7 +4,7 @@
 #include <R.h>
 #include <Rmath.h>
 
-#include "model/IRandomSource.h"
+#include "model/starts/IRandomSource.h"
 
 // Draws from R's generator, so set.seed() fixes every random start of a fit.
 // The caller holds an Rcpp::RNGScope for the life of the source.

@@ -11,7 +11,7 @@
 
 #include "entry/Conversions.h"
 #include "entry/RUnifSource.h"
-#include "model/Model.h"
+#include "model/mixture/Model.h"
 #include "model/kernels/RowBlocks.h"
 
 using namespace conversions;

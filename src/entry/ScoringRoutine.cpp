@@ -13,7 +13,7 @@
 
 #include "entry/Conversions.h"
 #include "entry/RoutineErrors.h"
-#include "model/InputContract.h"
+#include "model/rules/InputContract.h"
 #include "model/kernels/RowBlocks.h"
 #include "model/projection/ProjectionPrediction.h"
 

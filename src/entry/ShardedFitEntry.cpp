@@ -17,9 +17,9 @@
 #include "entry/RoutineErrors.h"
 #include "estimation/EMAlgo.h"
 #include "estimation/SimpleStrategy.h"
-#include "model/Model.h"
-#include "model/ScaleExponent.h"
-#include "model/ScoringChoice.h"
+#include "model/mixture/Model.h"
+#include "model/curves/ScaleExponent.h"
+#include "model/scoring/ScoringChoice.h"
 #include "model/reduce/InProcessShards.h"
 
 using namespace conversions;

@@ -15,9 +15,9 @@
 
 #include "entry/Conversions.h"
 #include "entry/RoutineErrors.h"
-#include "model/InputContract.h"
-#include "model/Model.h"
-#include "model/ScaleExponent.h"
+#include "model/rules/InputContract.h"
+#include "model/mixture/Model.h"
+#include "model/curves/ScaleExponent.h"
 
 using namespace conversions;
 

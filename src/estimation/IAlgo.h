@@ -3,7 +3,7 @@
 
 #include <Eigen/Dense>
 
-#include "model/IModel.h"
+#include "model/mixture/IModel.h"
 
 // One iteration of the fit on a model it does not own.
 class IAlgo {

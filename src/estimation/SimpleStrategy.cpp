@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "model/InputContract.h"
+#include "model/rules/InputContract.h"
 
 Eigen::MatrixXd ExtraStart::tik(int K) const {
   if (!isPartition()) return posteriors;

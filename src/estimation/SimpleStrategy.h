@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "estimation/IStrategy.h"
-#include "model/Degenerate.h"
-#include "model/Model.h"
-#include "model/StoppingRule.h"
+#include "model/rules/Degenerate.h"
+#include "model/mixture/Model.h"
+#include "model/rules/StoppingRule.h"
 
 // No start of init() reached a finite log-likelihood. A caller that knows the
 // model's form can say why in its own terms.

@@ -12,7 +12,7 @@
 #include <cmath>
 #include <vector>
 
-#include "model/Model.h"
+#include "model/mixture/Model.h"
 
 namespace testsupport {
 

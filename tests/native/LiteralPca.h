@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/funPca.h"
+#include "model/mixture/funPca.h"
 
 namespace testsupport {
 

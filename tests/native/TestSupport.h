@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "model/IRandomSource.h"
-#include "model/Model.h"
+#include "model/starts/IRandomSource.h"
+#include "model/mixture/Model.h"
 #include "model/kernels/RowBlocks.h"
 
 namespace testsupport {

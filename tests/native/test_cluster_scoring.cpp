@@ -8,9 +8,9 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "model/ClusterCounts.h"
-#include "model/Model.h"
-#include "model/ScoringChoice.h"
+#include "model/mixture/ClusterCounts.h"
+#include "model/mixture/Model.h"
+#include "model/scoring/ScoringChoice.h"
 #include "model/projection/ProjectionScoring.h"
 
 using Eigen::MatrixXd;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "model/Model.h"
+#include "model/mixture/Model.h"
 #include "model/kernels/WeightedMoments.h"
 #include "model/pca/CommonCovariance.h"
 #include "model/pca/LikelihoodDimension.h"

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "model/CurveMoments.h"
+#include "model/curves/CurveMoments.h"
 
 using Eigen::MatrixXd;
 

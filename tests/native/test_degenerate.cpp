@@ -1,4 +1,4 @@
-// The degenerate rules (model/Degenerate.h) at their bounds, against hand
+// The degenerate rules (model/rules/Degenerate.h) at their bounds, against hand
 // counts of the clusters' weights, and the stopping rule's reasons.
 
 #include <gtest/gtest.h>
@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "model/Degenerate.h"
-#include "model/Model.h"
-#include "model/ScoringChoice.h"
-#include "model/StoppingRule.h"
+#include "model/rules/Degenerate.h"
+#include "model/mixture/Model.h"
+#include "model/scoring/ScoringChoice.h"
+#include "model/rules/StoppingRule.h"
 #include "model/projection/ProjectionScoring.h"
 
 using Eigen::MatrixXd;

@@ -7,7 +7,7 @@
 
 #include "TestSupport.h"
 #include "estimation/EMAlgo.h"
-#include "model/Model.h"
+#include "model/mixture/Model.h"
 
 using Eigen::MatrixXd;
 using Eigen::VectorXi;

@@ -12,7 +12,7 @@
 
 #include "HandSetMixture.h"
 #include "TestSupport.h"
-#include "model/Model.h"
+#include "model/mixture/Model.h"
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;

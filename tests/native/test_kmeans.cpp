@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "model/KMeans.h"
+#include "model/starts/KMeans.h"
 
 using Eigen::MatrixXd;
 

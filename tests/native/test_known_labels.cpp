@@ -12,9 +12,9 @@
 
 #include "HandSetMixture.h"
 #include "TestSupport.h"
-#include "model/KnownLabels.h"
-#include "model/Model.h"
-#include "model/ScoringChoice.h"
+#include "model/mixture/KnownLabels.h"
+#include "model/mixture/Model.h"
+#include "model/scoring/ScoringChoice.h"
 
 using Eigen::MatrixXd;
 using Eigen::VectorXi;

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "model/NearestCentres.h"
+#include "model/starts/NearestCentres.h"
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;

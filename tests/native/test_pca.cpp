@@ -5,7 +5,7 @@
 
 #include "LiteralPca.h"
 #include "TestSupport.h"
-#include "model/Model.h"
+#include "model/mixture/Model.h"
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;

@@ -7,8 +7,8 @@
 #include <random>
 
 #include "TestSupport.h"
-#include "model/Model.h"
-#include "model/ScoringChoice.h"
+#include "model/mixture/Model.h"
+#include "model/scoring/ScoringChoice.h"
 #include "model/pca/Whitening.h"
 #include "model/projection/ProjectionScoring.h"
 

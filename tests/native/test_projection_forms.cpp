@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "model/Model.h"
-#include "model/ScoringChoice.h"
+#include "model/mixture/Model.h"
+#include "model/scoring/ScoringChoice.h"
 #include "model/pca/DimensionChoice.h"
 #include "model/pca/ScreeRule.h"
 #include "model/projection/ProjectionForm.h"

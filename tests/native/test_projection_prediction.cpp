@@ -10,8 +10,8 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "model/Model.h"
-#include "model/ScoringChoice.h"
+#include "model/mixture/Model.h"
+#include "model/scoring/ScoringChoice.h"
 #include "model/projection/ProjectionPrediction.h"
 
 using Eigen::MatrixXd;

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "model/CounterStream.h"
-#include "model/KnownLabels.h"
-#include "model/Model.h"
+#include "model/starts/CounterStream.h"
+#include "model/mixture/KnownLabels.h"
+#include "model/mixture/Model.h"
 
 using Eigen::MatrixXd;
 using testsupport::ScriptedSource;

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "model/ScaleExponent.h"
+#include "model/curves/ScaleExponent.h"
 
 using Eigen::MatrixXd;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "model/Model.h"
+#include "model/mixture/Model.h"
 
 namespace {
 

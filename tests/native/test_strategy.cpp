@@ -15,7 +15,7 @@
 
 #include "TestSupport.h"
 #include "estimation/SimpleStrategy.h"
-#include "model/Model.h"
+#include "model/mixture/Model.h"
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;

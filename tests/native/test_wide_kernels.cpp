@@ -11,7 +11,7 @@
 
 #include "KernelSupport.h"
 #include "TestSupport.h"
-#include "model/LogDensity.h"
+#include "model/kernels/LogNormalisation.h"
 #include "model/kernels/PosteriorKernels.h"
 #include "model/kernels/RowBlocks.h"
 #include "model/kernels/WeightedMoments.h"

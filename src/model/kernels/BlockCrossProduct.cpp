@@ -1,6 +1,7 @@
 #include "model/kernels/BlockCrossProduct.h"
 
 #include "model/kernels/BlockCrossProductLoops.h"
+#include "model/kernels/EngineLoops.h"
 #include "model/kernels/PortableOps.h"
 #include "model/kernels/VectorKernel.h"
 
@@ -34,8 +35,8 @@ void addLowerCrossProduct(const double* y, Index m, Index r, Index ldy, double* 
   const VectorKernel wide = kernel == CrossProductKernel::avx512 ? runnableKernel(VectorKernel::avx512)
                             : kernel == CrossProductKernel::avx2 ? runnableKernel(VectorKernel::avx2)
                                                                  : VectorKernel::portable;
-  if (wide == VectorKernel::avx512) return crossproductloops::addLowerCrossProductAvx512(y, m, r, ldy, c, ldc);
-  if (wide == VectorKernel::avx2) return crossproductloops::addLowerCrossProductAvx2(y, m, r, ldy, c, ldc);
+  if (wide == VectorKernel::avx512) return EngineLoops<VectorKernel::avx512>::addLowerCrossProduct(y, m, r, ldy, c, ldc);
+  if (wide == VectorKernel::avx2) return EngineLoops<VectorKernel::avx2>::addLowerCrossProduct(y, m, r, ldy, c, ldc);
 #endif
 #if CORVALANE_PACKET_OPS
   if (kernel != CrossProductKernel::eigen)

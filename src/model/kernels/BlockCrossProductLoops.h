@@ -163,12 +163,6 @@ void addLowerCrossProduct(const double* y, Index m, Index r, Index ldy, double* 
 
 }  // namespace
 
-// The 4-lane AVX2 and the 8-lane AVX-512 versions, each in its own
-// translation unit; defined only where CORVALANE_WIDE_KERNELS is 1, and to
-// be called only on a processor that runs them (see VectorKernel.h).
-void addLowerCrossProductAvx2(const double* y, Index m, Index r, Index ldy, double* c, Index ldc);
-void addLowerCrossProductAvx512(const double* y, Index m, Index r, Index ldy, double* c, Index ldc);
-
 }  // namespace crossproductloops
 
 #endif

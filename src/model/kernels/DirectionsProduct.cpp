@@ -6,7 +6,7 @@
 using Eigen::Index;
 
 namespace directionsproduct {
-// In BlockProductsAvx2.cpp, only where CORVALANE_AVX2_KERNELS is 1.
+// In DirectionsProductAvx2.cpp, only where CORVALANE_AVX2_KERNELS is 1.
 void tallProductAvx2(const double* z, Index m, Index ldz, const double* lanes, Index depth,
                      Index nbColumns, double* out, Index ldo);
 }  // namespace directionsproduct

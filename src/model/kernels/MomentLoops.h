@@ -108,20 +108,6 @@ Index keepWeights(const double* t, Index m, double threshold, double* weights, I
 
 }  // namespace
 
-// The AVX2 and AVX-512 versions, each in its own translation unit; defined
-// only where CORVALANE_WIDE_KERNELS is 1, and to be called only on a
-// processor that runs them (see VectorKernel.h).
-void weightedColumnSumsAvx2(const double* z, Index ldz, Index m, Index r, const double* w, double* sums);
-void weightedColumnSumsAvx512(const double* z, Index ldz, Index m, Index r, const double* w, double* sums);
-double weightSumAvx2(const double* w, Index m);
-Index keepWeightsAvx2(const double* t, Index m, double threshold, double* weights, Index* kept);
-Index keepWeightsAvx512(const double* t, Index m, double threshold, double* weights, Index* kept);
-double weightSumAvx512(const double* w, Index m);
-void centreRowsAvx2(const double* z, Index ldz, Index m, Index r, const double* mean, const double* w,
-                    double* root, double* out, Index ldo);
-void centreRowsAvx512(const double* z, Index ldz, Index m, Index r, const double* mean, const double* w,
-                      double* root, double* out, Index ldo);
-
 }  // namespace momentloops
 
 #endif

@@ -1,6 +1,7 @@
 #include "model/kernels/PosteriorKernels.h"
 
-#include "model/LogDensity.h"
+#include "model/kernels/EngineLoops.h"
+#include "model/kernels/LogNormalisation.h"
 #include "model/kernels/PosteriorLoops.h"
 
 using Eigen::Index;
@@ -38,9 +39,9 @@ void clusterLogDensities(const DensityBlock& in, const DensityCluster& c, Index 
 #if CORVALANE_WIDE_KERNELS
   switch (runnableKernel(kernel)) {
     case VectorKernel::avx512:
-      return posteriorloops::clusterLogDensitiesAvx512(in, c, m, out);
+      return EngineLoops<VectorKernel::avx512>::clusterLogDensities(in, c, m, out);
     case VectorKernel::avx2:
-      return posteriorloops::clusterLogDensitiesAvx2(in, c, m, out);
+      return EngineLoops<VectorKernel::avx2>::clusterLogDensities(in, c, m, out);
     default:
       break;
   }
@@ -60,8 +61,8 @@ void normaliseLogBlock(const Eigen::Ref<const Eigen::MatrixXd>& logJoint, Eigen:
 #if CORVALANE_WIDE_KERNELS
   const VectorKernel wide = logJoint.cols() > 0 ? runnableKernel(kernel) : VectorKernel::portable;
   if (wide != VectorKernel::portable) {
-    auto normalise = wide == VectorKernel::avx512 ? posteriorloops::normaliseBlockAvx512
-                                                  : posteriorloops::normaliseBlockAvx2;
+    auto normalise = wide == VectorKernel::avx512 ? EngineLoops<VectorKernel::avx512>::normaliseBlock
+                                                  : EngineLoops<VectorKernel::avx2>::normaliseBlock;
     normalise(logJoint.data(), logJoint.outerStride(), logJoint.rows(), logJoint.cols(), posterior.data(),
               posterior.outerStride(), logNormaliser.data());
     fixNonFiniteRows(logJoint, posterior, logNormaliser);
@@ -79,7 +80,8 @@ double logMixtureSum(const Eigen::Ref<const Eigen::VectorXd>& logNormaliser,
 #if CORVALANE_WIDE_KERNELS
   const VectorKernel wide = runnableKernel(kernel);
   if (wide != VectorKernel::portable) {
-    auto sum = wide == VectorKernel::avx512 ? posteriorloops::logMixtureSumAvx512 : posteriorloops::logMixtureSumAvx2;
+    auto sum = wide == VectorKernel::avx512 ? EngineLoops<VectorKernel::avx512>::logMixtureSum
+                                            : EngineLoops<VectorKernel::avx2>::logMixtureSum;
     return sum(logNormaliser.data(), posterior.data(), posterior.outerStride(), posterior.rows(), posterior.cols(),
                ratio.data());
   }
@@ -95,7 +97,8 @@ void labelRows(const Eigen::Ref<const Eigen::MatrixXd>& posterior, int* labels, 
 #if CORVALANE_WIDE_KERNELS
   const VectorKernel wide = runnableKernel(kernel);
   if (wide != VectorKernel::portable) {
-    auto label = wide == VectorKernel::avx512 ? posteriorloops::labelRowsAvx512 : posteriorloops::labelRowsAvx2;
+    auto label = wide == VectorKernel::avx512 ? EngineLoops<VectorKernel::avx512>::labelRows
+                                              : EngineLoops<VectorKernel::avx2>::labelRows;
     return label(posterior.data(), ldp, m, K, labels);
   }
 #else

@@ -43,7 +43,7 @@ struct DensityCluster {
 void clusterLogDensities(const DensityBlock& in, const DensityCluster& c, Eigen::Index m, double* out,
                          VectorKernel kernel);
 
-// As normaliseLogRowsInto (LogDensity.h).
+// As normaliseLogRowsInto (LogNormalisation.h).
 void normaliseLogBlock(const Eigen::Ref<const Eigen::MatrixXd>& logJoint, Eigen::Ref<Eigen::MatrixXd> posterior,
                        Eigen::Ref<Eigen::VectorXd> logNormaliser, VectorKernel kernel);
 

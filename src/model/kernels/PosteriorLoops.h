@@ -192,22 +192,6 @@ void labelRows(const double* posterior, Index ldp, Index m, Index K, int* labels
 
 }  // namespace
 
-// The AVX2 and AVX-512 versions, each in its own translation unit; defined
-// only where CORVALANE_WIDE_KERNELS is 1, and to be called only on a
-// processor that runs them.
-void clusterLogDensitiesAvx2(const DensityBlock& in, const DensityCluster& c, Index m, double* out);
-void clusterLogDensitiesAvx512(const DensityBlock& in, const DensityCluster& c, Index m, double* out);
-void normaliseBlockAvx2(const double* logJoint, Index ldl, Index m, Index K, double* posterior, Index ldp,
-                        double* logNormaliser);
-void normaliseBlockAvx512(const double* logJoint, Index ldl, Index m, Index K, double* posterior, Index ldp,
-                          double* logNormaliser);
-void labelRowsAvx2(const double* posterior, Index ldp, Index m, Index K, int* labels);
-void labelRowsAvx512(const double* posterior, Index ldp, Index m, Index K, int* labels);
-double logMixtureSumAvx2(const double* logNormaliser, const double* posterior, Index ldp, Index m, Index K,
-                         const double* ratio);
-double logMixtureSumAvx512(const double* logNormaliser, const double* posterior, Index ldp, Index m, Index K,
-                           const double* ratio);
-
 }  // namespace posteriorloops
 
 #endif

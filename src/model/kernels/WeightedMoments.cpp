@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/kernels/BlockCrossProduct.h"
+#include "model/kernels/EngineLoops.h"
 #include "model/kernels/MomentLoops.h"
 #include "model/kernels/PortableOps.h"
 #include "model/kernels/RowBlocks.h"
@@ -47,11 +48,13 @@ MomentKernels momentKernels(VectorKernel kernel) {
 #if CORVALANE_WIDE_KERNELS
   switch (runnableKernel(kernel)) {
     case VectorKernel::avx512:
-      return {momentloops::keepWeightsAvx512, momentloops::weightSumAvx512,
-              momentloops::weightedColumnSumsAvx512, momentloops::centreRowsAvx512, CrossProductKernel::avx512};
+      return {EngineLoops<VectorKernel::avx512>::keepWeights, EngineLoops<VectorKernel::avx512>::weightSum,
+              EngineLoops<VectorKernel::avx512>::weightedColumnSums, EngineLoops<VectorKernel::avx512>::centreRows,
+              CrossProductKernel::avx512};
     case VectorKernel::avx2:
-      return {momentloops::keepWeightsAvx2, momentloops::weightSumAvx2, momentloops::weightedColumnSumsAvx2,
-              momentloops::centreRowsAvx2, CrossProductKernel::avx2};
+      return {EngineLoops<VectorKernel::avx2>::keepWeights, EngineLoops<VectorKernel::avx2>::weightSum,
+              EngineLoops<VectorKernel::avx2>::weightedColumnSums, EngineLoops<VectorKernel::avx2>::centreRows,
+              CrossProductKernel::avx2};
     default:
       break;
   }

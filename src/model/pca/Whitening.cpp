@@ -8,7 +8,7 @@
 
 #include "model/kernels/DirectionsProduct.h"
 #include "model/kernels/RowBlocks.h"
-#include "model/ScaleExponent.h"
+#include "model/curves/ScaleExponent.h"
 #include "model/pca/GramMatrix.h"
 
 using Eigen::Index;

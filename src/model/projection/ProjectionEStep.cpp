@@ -6,7 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "model/LogDensity.h"
+#include "model/mixture/LogDensity.h"
 #include "model/kernels/DirectionsProduct.h"
 #include "model/kernels/PosteriorKernels.h"
 #include "model/kernels/RowBlocks.h"

@@ -11,7 +11,7 @@
 
 #include <Eigen/Dense>
 
-#include "model/IModel.h"
+#include "model/mixture/IModel.h"
 #include "model/kernels/WeightedMoments.h"
 #include "model/pca/Whitening.h"
 

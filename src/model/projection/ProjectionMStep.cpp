@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model/ClusterCounts.h"
-#include "model/Degenerate.h"
+#include "model/mixture/ClusterCounts.h"
+#include "model/rules/Degenerate.h"
 #include "model/kernels/RowBlocks.h"
 #include "model/kernels/WeightedMoments.h"
 #include "model/pca/CommonCovariance.h"
@@ -128,7 +128,7 @@ void chooseDimensions(IModel& model, const ProjectionForm& form,
 
 // lambda_kj for j <= d_k and the cluster's own residual variance b_k, both
 // 0 for a degenerate cluster, whose reason goes into `refused` (the rules:
-// model/Degenerate.h).
+// model/rules/Degenerate.h).
 ClusterResidual storeVariances(IModel& model, const ProjectionForm& form, int k,
                                const VectorXd& values, double weight, int r, int m,
                                double floorVariance, std::vector<DegenerateCluster>& refused) {

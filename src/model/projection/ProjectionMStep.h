@@ -6,8 +6,8 @@
 #include <Eigen/Dense>
 #include <vector>
 
-#include "model/Degenerate.h"
-#include "model/IModel.h"
+#include "model/rules/Degenerate.h"
+#include "model/mixture/IModel.h"
 #include "model/kernels/WeightedMoments.h"
 #include "model/pca/Whitening.h"
 #include "model/projection/ProjectionForm.h"
@@ -22,7 +22,7 @@
 // moments: those of the coordinates weighted by model.tik, where the caller
 // has them (the E-step's pass accumulates them), else null: computed here.
 // refusals, when not null: the clusters this M-step left without a density,
-// and why (model/Degenerate.h).
+// and why (model/rules/Degenerate.h).
 void projectionMStep(IModel& model, const WhitenedData& data, const ProjectionForm& form,
                      bool increaseDimension, const Eigen::VectorXi* fixed,
                      const std::vector<WeightedMoments>* moments = nullptr,

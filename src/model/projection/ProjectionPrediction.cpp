@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "model/Model.h"
-#include "model/ScaleExponent.h"
+#include "model/mixture/Model.h"
+#include "model/curves/ScaleExponent.h"
 #include "model/kernels/PosteriorKernels.h"
 #include "model/kernels/RowBlocks.h"
 #include "model/pca/Whitening.h"

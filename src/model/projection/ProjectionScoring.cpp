@@ -4,8 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "model/IModel.h"
-#include "model/ScaleExponent.h"
+#include "model/mixture/IModel.h"
+#include "model/curves/ScaleExponent.h"
 #include "model/projection/ProjectionMStep.h"
 
 ProjectionScoring::ProjectionScoring(const IModel& model, const ProjectionForm& form)

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "model/ClusterScoring.h"
+#include "model/mixture/ClusterScoring.h"
 #include "model/pca/Whitening.h"
 #include "model/projection/ProjectionEStep.h"
 #include "model/projection/ProjectionForm.h"

@@ -5,7 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "model/KMeans.h"
+#include "model/starts/KMeans.h"
 
 namespace sparse {
 

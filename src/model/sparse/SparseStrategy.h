@@ -12,8 +12,8 @@
 #include <functional>
 #include <vector>
 
-#include "model/IRandomSource.h"
-#include "model/StoppingRule.h"
+#include "model/starts/IRandomSource.h"
+#include "model/rules/StoppingRule.h"
 #include "model/sparse/SparseMixture.h"
 
 namespace sparse {

@@ -3,10 +3,10 @@
 
 #include <cmath>
 
-#include "model/ClusterCounts.h"
-#include "model/ClusterScoring.h"
-#include "model/LogDensity.h"
-#include "model/Model.h"
+#include "model/mixture/ClusterCounts.h"
+#include "model/mixture/ClusterScoring.h"
+#include "model/mixture/LogDensity.h"
+#include "model/mixture/Model.h"
 #include "model/kernels/PosteriorKernels.h"
 #include "model/kernels/RowBlocks.h"
 

@@ -3,7 +3,7 @@
 // the same partition. Indices are 0-based; the steps the algorithm counts
 // (LIVE, NCP, the quick-transfer step) keep their 1-based values.
 
-#include "model/KMeans.h"
+#include "model/starts/KMeans.h"
 
 #include <algorithm>
 #include <utility>

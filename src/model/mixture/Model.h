@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "model/IModel.h"
+#include "model/mixture/IModel.h"
 
 class Model : public IModel {
 public:

@@ -1,6 +1,6 @@
-#include "model/CurveMoments.h"
+#include "model/curves/CurveMoments.h"
 
-#include "model/ScaleExponent.h"
+#include "model/curves/ScaleExponent.h"
 #include "model/kernels/BlockCrossProduct.h"
 
 #include <algorithm>

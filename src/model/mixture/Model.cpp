@@ -1,11 +1,11 @@
-#include "model/Model.h"
+#include "model/mixture/Model.h"
 
 #include <limits>
 #include <new>
 #include <utility>
 
-#include "model/ClusterCounts.h"
-#include "model/EigenvectorScoring.h"
+#include "model/mixture/ClusterCounts.h"
+#include "model/mixture/EigenvectorScoring.h"
 #include "model/kernels/RowBlocks.h"
 
 namespace {

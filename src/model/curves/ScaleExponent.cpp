@@ -1,4 +1,4 @@
-#include "model/ScaleExponent.h"
+#include "model/curves/ScaleExponent.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "model/InputContract.h"
-#include "model/Model.h"
+#include "model/rules/InputContract.h"
+#include "model/mixture/Model.h"
 
 void Model::mStep(bool increaseDimension) { scoring->mStep(*this, increaseDimension); }
 

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "model/ClusterScoring.h"
+#include "model/mixture/ClusterScoring.h"
 #include "model/projection/ProjectionForm.h"
 
 class IModel;

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "model/Model.h"
+#include "model/mixture/Model.h"
 #include "model/pca/ScreeRule.h"
 
 void Model::selectDimension(int k) {

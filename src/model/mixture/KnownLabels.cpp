@@ -1,4 +1,4 @@
-#include "model/KnownLabels.h"
+#include "model/mixture/KnownLabels.h"
 
 #include <vector>
 

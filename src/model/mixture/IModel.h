@@ -4,13 +4,15 @@
 #include <Eigen/Dense>
 #include <memory>
 
-#include "model/ClusterScoring.h"
-#include "model/IRandomSource.h"
-#include "model/KnownLabels.h"
-#include "model/ModelScratch.h"
-#include "model/funPca.h"
-#include "model/param.h"
+#include "model/mixture/ClusterScoring.h"
+#include "model/mixture/KnownLabels.h"
+#include "model/mixture/ModelScratch.h"
+#include "model/mixture/funPca.h"
+#include "model/mixture/param.h"
 #include "model/reduce/Reducer.h"
+
+// The random starts' source of draws (model/starts): the model only holds it.
+class IRandomSource;
 
 // State of one fit of the functional mixture model and the steps of the EM
 // algorithm on it. IModel holds every field; Model implements the steps.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "model/Model.h"
+#include "model/mixture/Model.h"
 #include "model/pca/WeightedPca.h"
 
 namespace {

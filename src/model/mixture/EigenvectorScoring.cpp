@@ -2,7 +2,7 @@
 // posteriors, the number of kept components and the weighted mean and
 // variance of each score), E-step and log-likelihood.
 
-#include "model/EigenvectorScoring.h"
+#include "model/mixture/EigenvectorScoring.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "model/ClusterCounts.h"
-#include "model/IModel.h"
-#include "model/LogDensity.h"
+#include "model/mixture/ClusterCounts.h"
+#include "model/mixture/IModel.h"
+#include "model/mixture/LogDensity.h"
+#include "model/kernels/LogNormalisation.h"
 #include "model/pca/WeightedPca.h"
 
 namespace {

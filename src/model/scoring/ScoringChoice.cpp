@@ -1,9 +1,9 @@
-#include "model/ScoringChoice.h"
+#include "model/scoring/ScoringChoice.h"
 
 #include <stdexcept>
 
-#include "model/EigenvectorScoring.h"
-#include "model/IModel.h"
+#include "model/mixture/EigenvectorScoring.h"
+#include "model/mixture/IModel.h"
 #include "model/projection/ProjectionScoring.h"
 
 bool scoringRuleNamed(const std::string& name, ScoringRule& rule) {

@@ -1,4 +1,4 @@
-#include "model/NearestCentres.h"
+#include "model/starts/NearestCentres.h"
 
 #include "model/kernels/RowBlocks.h"
 

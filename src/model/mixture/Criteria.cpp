@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "model/Model.h"
+#include "model/mixture/Model.h"
 #include "model/kernels/RowBlocks.h"
 
 void Model::computeLoglikelihood() {

@@ -5,9 +5,9 @@
 #include <memory>
 #include <vector>
 
-#include "model/Degenerate.h"
+#include "model/rules/Degenerate.h"
 
-#include "model/FittedParameters.h"
+#include "model/mixture/FittedParameters.h"
 
 class IModel;
 
@@ -55,7 +55,7 @@ public:
   // The fitted parameters a caller reports, at the caller's scale.
   virtual FittedParameters fittedParameters(const IModel& model) const = 0;
   // The clusters the last M-step left without a density, and by which rule
-  // (model/Degenerate.h); none for a scoring that refuses none by a rule.
+  // (model/rules/Degenerate.h); none for a scoring that refuses none by a rule.
   virtual std::vector<DegenerateCluster> refusedClusters() const { return {}; }
 };
 

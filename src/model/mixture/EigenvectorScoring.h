@@ -1,7 +1,7 @@
 #ifndef CORVALANE_EIGENVECTORSCORING_H
 #define CORVALANE_EIGENVECTORSCORING_H
 
-#include "model/ClusterScoring.h"
+#include "model/mixture/ClusterScoring.h"
 
 // Each cluster's scores are the entries of the unit-norm curve-space
 // eigenvectors of its weighted PCA (param.clusterScores), and a curve's

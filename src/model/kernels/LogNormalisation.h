@@ -1,21 +1,10 @@
-#ifndef CORVALANE_LOGDENSITY_H
-#define CORVALANE_LOGDENSITY_H
+#ifndef CORVALANE_LOGNORMALISATION_H
+#define CORVALANE_LOGNORMALISATION_H
 
 #include <Eigen/Dense>
-#include <vector>
 
-#include "model/IModel.h"
-
-// sqrt(2 pi), the constant of the normal density.
-constexpr double sqrtTwoPi = 2.5066282746310002;
-
-// Eigenvector scoring: log(proportion_k) + sum over the kept components of the
-// log normal density of the curve's score, the log of the joint density of
-// curve i and cluster k.
-// A cluster with a kept component of variance exactly 0 gets a column of
-// -infinity and is flagged in zeroVariance.
-void clusterLogDensities(const IModel& model, int nbCurves, Eigen::MatrixXd& logJoint,
-                         std::vector<bool>& zeroVariance);
+// Posteriors from log joint densities, normalised row by row in log space, so
+// that a curve far from every cluster keeps finite posteriors instead of 0/0.
 
 // Per row i of logJoint: logNormaliser(i) = log sum_k exp(logJoint(i, k)) and
 // posterior(i, .) = exp(logJoint(i, .) - logNormaliser(i)). A row with a NaN

@@ -1,4 +1,4 @@
-#include "model/InputContract.h"
+#include "model/rules/InputContract.h"
 
 #include <cstdio>
 #include <stdexcept>

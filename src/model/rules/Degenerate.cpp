@@ -1,4 +1,4 @@
-#include "model/Degenerate.h"
+#include "model/rules/Degenerate.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
-// The block products on 4 lanes of fused multiply-adds: the cross product
-// and the product by the directions. Only this file is compiled for AVX2 and
-// FMA (by pragma, so the package needs no flags); its functions run only
-// where fastestVectorKernel() found both.
+// The product by the directions on 4 lanes of fused multiply-adds. Only this
+// file and EngineLoopsAvx2.cpp are compiled for AVX2 and FMA (by pragma, so
+// the package needs no flags); their functions run only where
+// fastestVectorKernel() found both.
 
 // Before the pragma: Eigen itself stays portable.
 #include "model/kernels/BlockCrossProduct.h"
@@ -12,15 +12,6 @@
 #pragma GCC target("avx2,fma")
 // After the pragma, so that its templates compile for AVX2 too.
 #include "model/kernels/Avx2Ops.h"
-#include "model/kernels/BlockCrossProductLoops.h"
-
-namespace crossproductloops {
-
-void addLowerCrossProductAvx2(const double* y, Index m, Index r, Index ldy, double* c, Index ldc) {
-  addLowerCrossProduct<Avx2Ops>(y, m, r, ldy, c, ldc);
-}
-
-}  // namespace crossproductloops
 
 namespace {
 

@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "model/ClusterCounts.h"
-#include "model/CounterStream.h"
-#include "model/Model.h"
+#include "model/mixture/ClusterCounts.h"
+#include "model/starts/CounterStream.h"
+#include "model/starts/IRandomSource.h"
+#include "model/mixture/Model.h"
 #include "model/kernels/RowBlocks.h"
 
 namespace {
