@@ -67,7 +67,8 @@ improveByMoves <- function(results, tasks, coefs, basisProd, options, engine, ve
       for (t in seq_along(todo)) seen[todo[t], sources[[t]]] <- version[sources[[t]]]
       moveTask <- function(t) {
         from <- seq_len(nbFits) %in% sources[[t]]
-        starts <- moveStarts(todo[t], begun, coefs, basisProd, from)
+        starts <- moveStarts(todo[t], begun, coefs, basisProd, from,
+                             predictThreads(options, nrow(coefs)))
         if (!length(starts)) return(NULL)
         task <- tasks[[todo[t]]]
         task$sharedStart <- NULL
@@ -140,7 +141,8 @@ cleanResult <- function(r) !isTRUE(r$fit@empty) && is.na(degenerateReason(r$fit)
 # cluster split, its K + 1 fit with a pair merged, the other forms' fits of
 # its K; none repeats the fit's own partition or another start. Only the
 # fits flagged in `sources` give starts.
-moveStarts <- function(i, results, coefs, basisProd, sources = rep(TRUE, length(results))) {
+moveStarts <- function(i, results, coefs, basisProd, sources = rep(TRUE, length(results)),
+                       threads = 1L) {
   r <- results[[i]]
   K <- r$K
   key <- formKey(r$form)
@@ -153,7 +155,7 @@ moveStarts <- function(i, results, coefs, basisProd, sources = rep(TRUE, length(
     if (x$K == K && formKey(x$form) != key && !is.null(x$fit)) as.integer(x$fit@cls)
   }))
   # the merges of a fit were taken from its posteriors (see withoutResultPosteriors())
-  starts <- c(splitStarts(resultAt(K - 1L)$fit, coefs, basisProd), resultAt(K + 1L)$merges,
+  starts <- c(splitStarts(resultAt(K - 1L)$fit, coefs, basisProd, threads), resultAt(K + 1L)$merges,
               others)
   starts <- Filter(function(s) all(tabulate(s, K) > 0L), starts)
   canonical <- lapply(starts, canonicalLabels)
@@ -173,36 +175,41 @@ canonicalLabels <- function(labels) match(labels, unique(labels))
 # Each cluster of `fit` split in two by the sign of its curves' scores on
 # their first principal function, one start per cluster with at least two
 # curves on each side, those holding the most scatter (weight times total
-# variance) first.
-splitStarts <- function(fit, coefs, basisProd) {
+# variance) first. The scores of every curve on every cluster's function come
+# from one compiled product (on `threads` threads), not from a copy of each
+# cluster's curves.
+splitStarts <- function(fit, coefs, basisProd, threads = 1L) {
   if (is.null(fit) || !length(fit@harmonics)) return(list())
   K <- length(fit@harmonics)
   labels <- as.integer(fit@cls)
   d <- as.integer(fit@dimensions)
   spread <- vapply(seq_len(K), function(k)
     sum(fit@V[k, seq_len(d[k])]) + fit@residualVar[k] * max(fit@rank - d[k], 0), 0)
+  firstFunctions <- lapply(fit@harmonics, function(h) if (is.matrix(h) && ncol(h) >= 1L) h[, 1L])
+  along <- which(lengths(firstFunctions) > 0L)
+  if (length(along)) {
+    directions <- basisProd %*% do.call(cbind, firstFunctions[along])
+    scores <- .Call(RcorvalaProjections, coefs, directions, as.integer(threads))
+  }
+  members <- split(seq_along(labels), factor(labels, levels = seq_len(K)))
   starts <- lapply(order(-clusterWeights(fit) * spread), function(k) {
-    members <- which(labels == k)
-    if (length(members) < 4L) return(NULL)
-    side <- splitSide(fit, k, coefs[members, , drop = FALSE], basisProd)
+    rows <- members[[k]]
+    if (length(rows) < 4L) return(NULL)
+    j <- match(k, along)
+    side <- if (is.na(j)) spreadSide(coefs[rows, , drop = FALSE], basisProd)
+            else scores[rows, j] > sum(fit@means[k, ] * directions[, j])
     if (is.null(side) || sum(side) < 2L || sum(!side) < 2L) return(NULL)
-    labels[members[side]] <- K + 1L
+    labels[rows[side]] <- K + 1L
     labels
   })
   Filter(Negate(is.null), starts)
 }
 
-# Which of a cluster's curves lie on the positive side of its mean along the
-# direction it spreads most: its first principal function, or, in a cluster
-# of dimension 0, which the fit holds isotropic and gives no function, the
-# first principal component of its curves' scatter in the L2 metric. Such
-# clusters are the ones a K - 1 fit most often lumps together.
-splitSide <- function(fit, k, memberCoefs, basisProd) {
-  h <- fit@harmonics[[k]]
-  if (is.matrix(h) && ncol(h) >= 1L) {
-    direction <- basisProd %*% h[, 1L]
-    return(drop(memberCoefs %*% direction) > sum(fit@means[k, ] * direction))
-  }
+# Which of the curves of a cluster of dimension 0, which the fit holds
+# isotropic and gives no principal function, lie on the positive side of
+# their mean along the first principal component of their scatter in the L2
+# metric. Such clusters are the ones a K - 1 fit most often lumps together.
+spreadSide <- function(memberCoefs, basisProd) {
   white <- whitenCoefs(memberCoefs, basisProd)
   white <- sweep(white, 2L, colMeans(white))
   scatter <- crossprod(white)

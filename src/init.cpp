@@ -23,6 +23,7 @@ extern "C" SEXP RcorvalaSparseFit(SEXP curves, SEXP basisProd, SEXP options, SEX
 extern "C" SEXP RcorvalaSparseScore(SEXP curves, SEXP basisProd, SEXP fit);
 extern "C" SEXP RcorvalaPca(SEXP coefs, SEXP basisProd, SEXP nbComponents, SEXP weights);
 extern "C" SEXP RcorvalaMergeEntropy(SEXP tik, SEXP threads);
+extern "C" SEXP RcorvalaProjections(SEXP coefs, SEXP directions, SEXP threads);
 extern "C" SEXP RcorvalaShardedFit(SEXP coefs, SEXP basisProd, SEXP K, SEXP labels, SEXP sizes, SEXP options);
 
 #define CALL_METHOD(name, nbArgs) \
@@ -42,6 +43,7 @@ static const R_CallMethodDef callMethods[] = {
     CALL_METHOD(RcorvalaSparseScore, 3),
     CALL_METHOD(RcorvalaPca, 4),
     CALL_METHOD(RcorvalaMergeEntropy, 2),
+    CALL_METHOD(RcorvalaProjections, 3),
     CALL_METHOD(RcorvalaShardedFit, 6),
     {NULL, NULL, 0}};
 
