@@ -59,7 +59,7 @@ void checkInterrupt();
 SEXP listElement(SEXP list, const char* name, const std::string& listName);
 
 // A degenerate report as R values: one reason per cluster, named by its rule
-// (model/Degenerate.h), and the clusters' numbers (0: all, pooled).
+// (model/rules/Degenerate.h), and the clusters' numbers (0: all, pooled).
 Rcpp::CharacterVector degenerateReasons(const std::vector<DegenerateCluster>& clusters);
 Rcpp::IntegerVector degenerateClusterNumbers(const std::vector<DegenerateCluster>& clusters);
 

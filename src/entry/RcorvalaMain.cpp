@@ -306,7 +306,7 @@ void writeFitReport(SEXP output, const ClusteringInput& in, const SimpleStrategy
 }
 
 // Why no start reached a finite log-likelihood, from the clusters the last
-// start's last M-step refused a density (model/Degenerate.h): too few curves
+// start's last M-step refused a density (model/rules/Degenerate.h): too few curves
 // for a residual variance of their own in the whole space says what to do
 // instead (class corvalaneOwnResidualError); otherwise the strategy's own
 // message, with the refusals (class corvalaneNoFiniteStartError, which R
