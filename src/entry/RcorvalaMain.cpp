@@ -78,7 +78,11 @@ void readCoefs(SEXP x, ClusteringInput& in) {
 }
 
 // Whether an S4 object is of the package's class `name` or extends it.
-bool isOfClass(SEXP object, const char* name) { return Rcpp::S4(object).is(name); }
+// R's own test of the class and the classes it extends. (Rcpp's S4::is
+// converts the names of the class definition's "contains" slot, NULL for a
+// class that extends nothing; in the sanitizers' build that conversion
+// threw and the process aborted.)
+bool isOfClass(SEXP object, const char* name) { return Rf_inherits(object, name); }
 
 // A slot of a CorvalaneInput, nullptr when unset (the class default, of length 0).
 SEXP setSlot(SEXP input, const char* name) {
