@@ -137,6 +137,27 @@ residentMemoryMb <- function() {
   as.numeric(gsub("[^0-9]", "", line)) / 1024
 }
 
+# Wraps each of `parts`, functions of the package's namespace, in a timer of
+# its elapsed seconds (elapsed, as the engine runs on several threads); the
+# environment returned holds their sums in `seconds`.
+timeNamespaceParts <- function(parts) {
+  clock <- new.env()
+  clock$seconds <- setNames(numeric(length(parts)), parts)
+  ns <- asNamespace("Corvalane")
+  for (name in intersect(parts, ls(ns))) local({
+    original <- get(name, ns)
+    part <- name
+    timed <- function(...) {
+      started <- proc.time()[["elapsed"]]
+      on.exit(clock$seconds[[part]] <- clock$seconds[[part]] + proc.time()[["elapsed"]] - started)
+      original(...)
+    }
+    unlockBinding(part, ns)
+    assign(part, timed, ns)
+  })
+  clock
+}
+
 # ---- The projection scoring's EM iteration --------------------------------
 
 # coefs %*% L with W = L L': the coordinates the engine whitens once per fit.

@@ -18,27 +18,14 @@ data <- corvalaneData(d$coefs, d$basisProd)
 group <- d$group
 rm(d)
 invisible(gc(FALSE))
-ns <- asNamespace("Corvalane")
-parts <- c(%s)
-seconds <- setNames(numeric(length(parts)), parts)
-for (name in intersect(parts, ls(ns))) local({
-  original <- get(name, ns)
-  part <- name
-  timed <- function(...) {
-    started <- proc.time()[["elapsed"]]
-    on.exit(seconds[[part]] <<- seconds[[part]] + proc.time()[["elapsed"]] - started)
-    original(...)
-  }
-  unlockBinding(part, ns)
-  assign(part, timed, ns)
-})
+clock <- timeNamespaceParts(c(%s))
 dataMb <- as.numeric(object.size(data$coefs)) / 2^20
 before <- residentMemoryMb()
 reset <- resetPeakMemory()
 set.seed(1)
 total <- system.time(fit <- corvalane(data, K = 1:6))[["elapsed"]]
 peak <- peakMemoryMb()
-cat(paste(c(total, seconds, dataMb, peak - before, reset, fit@K, adjustedRand(clusters(fit), group),
+cat(paste(c(total, clock$seconds, dataMb, peak - before, reset, fit@K, adjustedRand(clusters(fit), group),
             Corvalane:::defaultThreads(%g, parallel = FALSE))), "\\n")', n,
   paste(sprintf('"%s"', parts), collapse = ", "), n)
 

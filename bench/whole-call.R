@@ -78,28 +78,16 @@ data <- corvalaneData(d$coefs, d$basisProd)
 group <- d$group
 rm(d)
 invisible(gc(FALSE))
-ns <- asNamespace("Corvalane")
-parts <- c("callEngine", "callStarts", "kmeansPartition", "wardPartitions", "checkClusterable",
-           "whitenCoefs", "shareStarts", "callKmeansEngine", "callCurveMoments")
-seconds <- setNames(numeric(length(parts)), parts)
-for (name in intersect(parts, ls(ns))) local({
-  original <- get(name, ns)
-  part <- name
-  timed <- function(...) {
-    started <- proc.time()[["elapsed"]]
-    on.exit(seconds[[part]] <<- seconds[[part]] + proc.time()[["elapsed"]] - started)
-    original(...)
-  }
-  unlockBinding(part, ns)
-  assign(part, timed, ns)
-})
+clock <- timeNamespaceParts(c("callEngine", "callStarts", "kmeansPartition", "wardPartitions",
+                             "checkClusterable", "whitenCoefs", "shareStarts", "callKmeansEngine",
+                             "callCurveMoments"))
 dataMb <- as.numeric(object.size(data$coefs)) / 2^20
 before <- residentMemoryMb()
 reset <- resetPeakMemory()
 set.seed(1)
 total <- system.time(fit <- corvalane(data, K = 4))[["elapsed"]]
 peak <- peakMemoryMb()
-cat(paste(c(total, seconds, dataMb, before, peak, reset, adjustedRand(clusters(fit), group))), "\\n")'
+cat(paste(c(total, clock$seconds, dataMb, before, peak, reset, adjustedRand(clusters(fit), group))), "\\n")'
 
 if ("million" %in% parts) {
   v <- suppressWarnings(as.numeric(strsplit(trimws(inChildProcess(millionCode)), " +")[[1]]))
